@@ -1,0 +1,31 @@
+# One imported target per library; brisel_deps bundles what brisel_core links.
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(nlohmann_json 3.10 REQUIRED)
+find_package(SQLiteCpp REQUIRED)
+find_package(CURL REQUIRED)
+find_package(EXPAT REQUIRED)
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+pkg_check_modules(SERIALPORT REQUIRED IMPORTED_TARGET libserialport)
+if(BRISEL_TESTING)
+  find_package(GTest REQUIRED)
+endif()
+if(BRISEL_BENCH)
+  find_package(benchmark REQUIRED)
+  pkg_check_modules(LIBMODBUS IMPORTED_TARGET libmodbus)
+endif()
+
+add_library(brisel_deps INTERFACE)
+target_link_libraries(brisel_deps INTERFACE
+  nlohmann_json::nlohmann_json
+  SQLiteCpp
+  CURL::libcurl
+  EXPAT::EXPAT
+  PkgConfig::HTTPLIB
+  PkgConfig::SODIUM
+  PkgConfig::SERIALPORT
+  Threads::Threads)
+if(WIN32)
+  target_link_libraries(brisel_deps INTERFACE ws2_32 crypt32 shell32 user32 iphlpapi)
+endif()

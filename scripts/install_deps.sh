@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build needs (and with --test, what the tests need).
+# Idempotent: packages already present are skipped; apt-get runs only when something is missing.
+set -euo pipefail
+
+BUILD_PACKAGES=(
+  build-essential cmake pkg-config ccache
+  libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libsqlitecpp-dev
+  libcurl4-openssl-dev libexpat1-dev libsodium-dev libserialport-dev
+)
+TEST_PACKAGES=(
+  libgtest-dev libgmock-dev libbenchmark-dev libmodbus-dev
+  python3 python3-pymodbus python3-serial python3-yaml wrk sqlite3
+)
+
+wanted=("${BUILD_PACKAGES[@]}")
+if [[ "${1:-}" == "--test" ]]; then
+  wanted+=("${TEST_PACKAGES[@]}")
+fi
+
+missing=()
+for p in "${wanted[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+if ((${#missing[@]} == 0)); then
+  exit 0
+fi
+
+echo "Installiere fehlende Pakete: ${missing[*]}"
+SUDO=()
+if [[ $(id -u) -ne 0 ]]; then
+  SUDO=(sudo)
+fi
+export DEBIAN_FRONTEND=noninteractive
+"${SUDO[@]}" apt-get update -q || true
+"${SUDO[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,0 +1,55 @@
+// The route table: method and path mapped to one operation, with the way the request
+// body is read and the local-only rule.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "util/json.h"
+
+namespace brisel::app {
+
+// How a route reads its body. strict: JSON, anything else 400 "Ungültige Anfrage.";
+// lenient: JSON, anything else counts as {}; query: named query parameters; none.
+// In strict and lenient mode null, false, 0, "", [] and {} become {}.
+enum class Body { strict, lenient, query, none };
+
+struct Request {
+  Json body = Json::object();
+  std::map<std::string, std::string> query;  // the route's query names, "" when absent
+  std::vector<std::string> params;           // the {segments} of the path, in order
+  std::string remote_addr;
+
+  const std::string& query_value(const std::string& name) const;
+};
+
+using Operation = std::function<Json(const Request&)>;
+
+struct Route {
+  std::string method;  // "GET", "POST", "DELETE"
+  std::string path;    // "/api/device-catalog/{entry_id}": a {name} is one path segment
+  Body body;
+  Operation run;       // its result is answered with status 200
+  std::vector<std::string> query_names = {};
+  // Local-only routes: the 403 message. Empty for routes open to every caller.
+  std::string local_only = {};
+  // For local-only routes: read the body before testing the caller (lenient bodies).
+  bool body_before_check = false;
+};
+
+using RouteTable = std::vector<Route>;
+
+// Route groups; each feature area adds its routes to the table in its own file.
+void add_shell_routes(RouteTable& routes);
+void add_modbus_routes(RouteTable& routes);
+void add_register_data_routes(RouteTable& routes);
+void add_device_routes(RouteTable& routes);
+void add_library_routes(RouteTable& routes);
+void add_export_routes(RouteTable& routes);
+
+// Every route of the program.
+RouteTable all_routes();
+
+}  // namespace brisel::app

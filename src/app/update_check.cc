@@ -1,0 +1,71 @@
+// Update check against the maker's list of tools.
+#include "app/update_check.h"
+
+#include <stdexcept>
+
+#include "app/app.h"
+#include "util/text.h"
+
+namespace brisel::app {
+
+std::vector<unsigned long long> _version_tuple(const std::string& version) {
+  std::vector<unsigned long long> parts;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t end = version.find('.', start);
+    std::string piece = version.substr(start, end == std::string::npos ? end : end - start);
+    unsigned long long number = 0;
+    for (char c : piece)
+      if (c >= '0' && c <= '9') number = number * 10 + static_cast<unsigned>(c - '0');
+    parts.push_back(number);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return parts;
+}
+
+bool version_less(const std::string& a, const std::string& b) {
+  return _version_tuple(a) < _version_tuple(b);  // lexicographic; a prefix is smaller
+}
+
+std::optional<std::string> _fetch_latest_version(double timeout_s, const HttpSend& send,
+                                                 const EnvLookup& env) {
+  HttpRequest request;
+  request.url = update_base_url(env) + TOOLS_JSON_PATH;
+  request.headers = {{"User-Agent", std::string("Zelta-Modbus-Brisel/") + APP_VERSION}};
+  request.connect_timeout_s = timeout_s;
+  request.read_timeout_s = timeout_s;
+  request.max_bytes = UPDATE_READ_LIMIT;
+  HttpResponse response = send(request);
+  if (response.status < 200 || response.status >= 300)
+    throw std::runtime_error("HTTP " + std::to_string(response.status));
+  // Invalid UTF-8 or JSON throws.
+  Json document = Json::parse(response.body);
+  if (!document.is_array()) return std::nullopt;
+  for (const auto& item : document) {
+    if (!item.is_object()) continue;
+    auto id = item.find("id");
+    if (id == item.end() || *id != TOOL_ID) continue;
+    auto version = item.find("version");
+    if (version == item.end() || !truthy(*version)) return std::nullopt;
+    return value_text(*version);
+  }
+  return std::nullopt;
+}
+
+Json update_check(const HttpSend& send, const EnvLookup& env) {
+  std::optional<std::string> latest;
+  try {
+    latest = _fetch_latest_version(4.0, send, env);
+  } catch (const std::exception&) {
+    return Json{{"ok", true},           {"checked", false},         {"current", APP_VERSION},
+                {"latest", nullptr},    {"update_available", false}};
+  }
+  Json answer = {{"ok", true}, {"checked", latest.has_value()}, {"current", APP_VERSION}};
+  answer["latest"] = latest ? Json(*latest) : Json(nullptr);
+  answer["update_available"] = latest && version_less(APP_VERSION, *latest);
+  answer["download_url"] = update_base_url(env) + DOWNLOAD_PATH;
+  return answer;
+}
+
+}  // namespace brisel::app

@@ -1,0 +1,34 @@
+// Per-user folders on Windows.
+#include "platform/user_dirs.h"
+
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#include <shlobj.h>
+
+#include <cstdlib>
+
+namespace brisel::platform {
+namespace {
+
+std::filesystem::path known_folder(REFKNOWNFOLDERID id) {
+  PWSTR path = nullptr;
+  std::filesystem::path result;
+  if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &path))) result = path;
+  CoTaskMemFree(path);
+  return result;
+}
+
+}  // namespace
+
+std::filesystem::path home_dir() {
+  auto profile = known_folder(FOLDERID_Profile);
+  return profile.empty() ? std::filesystem::current_path() : profile;
+}
+
+std::filesystem::path config_dir() {
+  auto roaming = known_folder(FOLDERID_RoamingAppData);
+  return roaming.empty() ? home_dir() : roaming;
+}
+
+}  // namespace brisel::platform
