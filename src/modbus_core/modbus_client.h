@@ -1,0 +1,96 @@
+// The Modbus client: one connection to one device over Modbus TCP, RTU frames over TCP, or
+// RTU on a serial port. One attempt per request, no retries; pacing and retrying belong to
+// the connection pool. Not thread-safe: one session uses a client at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace brisel::modbus_core {
+
+// An answer of the device.
+struct ModbusAnswer {
+  bool is_error = false;                 // exception answer (or a failure reported as answer)
+  std::optional<int> exception_code;     // of an exception answer
+  std::vector<std::uint16_t> registers;  // register reads and write confirmations
+  std::vector<bool> bits;                // coil / discrete-input reads, padded to whole bytes
+  std::optional<int> unit_id;            // unit id decoded from the answer frame
+  std::string text;                      // readable description of the answer
+};
+
+// Every protocol failure the client raises.
+class ModbusError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The client cannot use the connection (not connected, closed by the peer).
+class ModbusConnectionError : public ModbusError {
+ public:
+  using ModbusError::ModbusError;
+};
+
+// No answer within the timeout, or no readable answer (bad CRC, truncated, wrong function).
+class ModbusIOError : public ModbusError {
+ public:
+  using ModbusError::ModbusError;
+};
+
+// A socket or serial-port failure of the operating system, including its time-outs.
+class OsError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class ModbusClient {
+ public:
+  virtual ~ModbusClient() = default;
+
+  // Opens the socket or port. True when open; false (or OsError) when not.
+  virtual bool connect() = 0;
+  // Releases the connection; failures are ignored.
+  virtual void close() = 0;
+  virtual bool connected() const = 0;
+
+  // Reads; none when the client got no answer it reports as such.
+  virtual std::optional<ModbusAnswer> read_coils(int address, int count, int unit_id) = 0;
+  virtual std::optional<ModbusAnswer> read_discrete_inputs(int address, int count, int unit_id) = 0;
+  virtual std::optional<ModbusAnswer> read_holding_registers(int address, int count, int unit_id) = 0;
+  virtual std::optional<ModbusAnswer> read_input_registers(int address, int count, int unit_id) = 0;
+
+  // FC05, FC06, FC16.
+  virtual std::optional<ModbusAnswer> write_coil(int address, bool value, int unit_id) = 0;
+  virtual std::optional<ModbusAnswer> write_register(int address, std::uint16_t value, int unit_id) = 0;
+  virtual std::optional<ModbusAnswer> write_registers(int address, const std::vector<std::uint16_t>& values,
+                                                      int unit_id) = 0;
+};
+
+enum class Framing { tcp, rtu };
+
+struct TcpClientOptions {
+  std::string host;  // IPv4 address text
+  int port = 502;
+  double timeout_s = 3.0;  // connect and each answer
+  Framing framing = Framing::tcp;
+};
+
+enum class Parity { none, even, odd };
+
+struct SerialClientOptions {
+  std::string port;  // "/dev/ttyUSB0", "COM3", or a pseudo-terminal in tests
+  int baudrate = 9600;
+  int data_bits = 8;
+  Parity parity = Parity::none;
+  int stop_bits = 1;
+  double timeout_s = 1.0;
+};
+
+// Clients that are not yet connected.
+std::unique_ptr<ModbusClient> make_tcp_client(const TcpClientOptions& options);
+std::unique_ptr<ModbusClient> make_serial_client(const SerialClientOptions& options);
+
+}  // namespace brisel::modbus_core
