@@ -1,0 +1,106 @@
+"""Helpers of the end-to-end tests: start the built program on 127.0.0.1 with a free port
+and a temporary data directory, talk HTTP to it, stop it again. Only loopback is used."""
+
+import http.client
+import json
+import os
+import socket
+import subprocess
+import tempfile
+import time
+
+BUILD_DIR = os.environ.get("BRISEL_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build", "test"))
+CONSOLE = os.path.join(BUILD_DIR, "brisel")
+LAUNCHER = os.path.join(BUILD_DIR, "brisel_launcher")
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Answer:
+    def __init__(self, status, headers, body):
+        self.status = status
+        self.headers = headers
+        self.body = body
+
+    def json(self):
+        return json.loads(self.body.decode("utf-8"))
+
+
+def request(port, method, path, body=None, headers=None, timeout=30):
+    """One HTTP request to 127.0.0.1:port; body may be bytes, text or a JSON-ready value."""
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
+    headers = dict(headers or {})
+    if body is not None and not isinstance(body, (bytes, str)):
+        body = json.dumps(body)
+        headers.setdefault("Content-Type", "application/json")
+    if isinstance(body, str):
+        body = body.encode("utf-8")
+    if method in ("POST", "PUT", "PATCH") and body is None:
+        body = b""
+    conn.request(method, path, body=body, headers=headers)
+    res = conn.getresponse()
+    answer = Answer(res.status, {k.lower(): v for k, v in res.getheaders()}, res.read())
+    conn.close()
+    return answer
+
+
+class Server:
+    """The console program on a free port with DVMODBUS_NO_BROWSER=1 and its own data dir."""
+
+    def __init__(self, env=None, program=CONSOLE, port=None):
+        self.port = port or free_port()
+        self.data_dir = tempfile.TemporaryDirectory(prefix="brisel-e2e-")
+        self.env = dict(os.environ)
+        self.env.update({
+            "DVMODBUS_PORT": str(self.port),
+            "DVMODBUS_NO_BROWSER": "1",
+            "DVMODBUS_DATA_DIR": self.data_dir.name,
+            "XDG_CONFIG_HOME": os.path.join(self.data_dir.name, "config"),
+        })
+        self.env.update(env or {})
+        self.program = program
+        self.process = None
+
+    def start(self, wait=True):
+        self.process = subprocess.Popen([self.program], env=self.env, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE)
+        if wait:
+            self.wait_ready()
+        return self
+
+    def wait_ready(self, timeout=20):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if self.process.poll() is not None:
+                raise RuntimeError("server ended early: %s" % self.process.stderr.read().decode())
+            try:
+                if request(self.port, "GET", "/api/health", timeout=2).status == 200:
+                    return
+            except OSError:
+                time.sleep(0.05)
+        raise RuntimeError("server did not start")
+
+    def get(self, path, **kw):
+        return request(self.port, "GET", path, **kw)
+
+    def post(self, path, body=None, **kw):
+        return request(self.port, "POST", path, body=body, **kw)
+
+    def stop(self):
+        if self.process and self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        if self.process:
+            self.process.stdout.close()
+            self.process.stderr.close()
+        self.data_dir.cleanup()
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
