@@ -1,8 +1,32 @@
 // Routes of one feature area. Device features: reading, scans, polling, connection test, serial ports, RTU probe.
 #include "app/route.h"
+#include "modbus_core/polling.h"
+#include "modbus_core/read_values.h"
+#include "modbus_core/register_scan.h"
+#include "modbus_core/serial_tools.h"
+#include "modbus_core/unit_scan.h"
 
 namespace brisel::app {
+namespace {
 
-void add_device_routes(RouteTable& routes) { (void)routes; }
+using BodyOperation = Json (*)(const Json&, modbus_core::ConnectionPool&);
+
+Route post(const char* path, BodyOperation operation) {
+  return {"POST", path, Body::strict,
+          [operation](const Request& request) { return operation(request.body, modbus_core::POOL); }};
+}
+
+}  // namespace
+
+void add_device_routes(RouteTable& routes) {
+  routes.push_back(post("/api/connect", modbus_core::connect_test));
+  routes.push_back({"GET", "/api/serial-ports", Body::none,
+                    [](const Request&) { return modbus_core::list_serial_ports(); }});
+  routes.push_back(post("/api/rtu-probe", modbus_core::rtu_probe));
+  routes.push_back(post("/api/unit-scan", modbus_core::scan_unit_ids));
+  routes.push_back(post("/api/read", modbus_core::read_values));
+  routes.push_back(post("/api/register-scan", modbus_core::scan_registers));
+  routes.push_back(post("/api/poll", modbus_core::poll_points));
+}
 
 }  // namespace brisel::app

@@ -1,0 +1,38 @@
+// Serial port enumeration through libserialport, whose listing call is the same on every
+// system we build for (it reads sysfs on Linux and the registry/SetupAPI on Windows).
+#include "platform/serial_ports.h"
+
+#include <libserialport.h>
+
+namespace brisel::platform {
+namespace {
+
+std::string text_or_empty(const char* text) { return text ? std::string(text) : std::string(); }
+
+SerialPortInfo describe(sp_port* port) {
+  SerialPortInfo info;
+  info.device = text_or_empty(sp_get_port_name(port));
+  info.description = text_or_empty(sp_get_port_description(port));
+  if (sp_get_port_transport(port) == SP_TRANSPORT_USB) {
+    info.manufacturer = text_or_empty(sp_get_port_usb_manufacturer(port));
+    int vendor = 0;
+    int product = 0;
+    if (sp_get_port_usb_vid_pid(port, &vendor, &product) == SP_OK) info.usb_vendor_id = vendor;
+  }
+  return info;
+}
+
+}  // namespace
+
+std::optional<std::vector<SerialPortInfo>> list_serial_ports() {
+  sp_port** ports = nullptr;
+  sp_return result = sp_list_ports(&ports);
+  if (result == SP_ERR_SUPP) return std::nullopt;
+  std::vector<SerialPortInfo> found;
+  if (result != SP_OK || ports == nullptr) return found;
+  for (sp_port** port = ports; *port != nullptr; ++port) found.push_back(describe(*port));
+  sp_free_port_list(ports);
+  return found;
+}
+
+}  // namespace brisel::platform
