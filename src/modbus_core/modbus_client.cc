@@ -64,7 +64,7 @@ class Client : public ModbusClient {
  private:
   // One request and its answer. System failures become OsError and a closed peer a
   // ModbusConnectionError; both leave the client closed, as the connection is unusable.
-  ModbusAnswer exchange(const Request& request, int unit_id) {
+  ModbusAnswer exchange(const ModbusRequest& request, int unit_id) {
     if (unit_id < 0 || unit_id > 255) throw ModbusError("Ungültige Unit-ID " + std::to_string(unit_id) + ".");
     if (!transport_->is_open()) throw ModbusConnectionError("Keine Verbindung zum Gerät (nicht verbunden).");
     try {
@@ -95,7 +95,7 @@ class Client : public ModbusClient {
 
   // Modbus TCP: header, then the PDU; answers with another transaction id are stale and
   // skipped while the time lasts.
-  ModbusAnswer read_tcp_answer(const Request& request, double deadline) {
+  ModbusAnswer read_tcp_answer(const ModbusRequest& request, double deadline) {
     for (;;) {
       need(MBAP_HEADER_SIZE, deadline, 0);
       MbapHeader header = parse_mbap_header(&buffer_[begin_]);
@@ -108,7 +108,7 @@ class Client : public ModbusClient {
 
   // RTU: the frame's length follows from its function code and byte count; a pause longer
   // than the transport's silence ends a frame early.
-  ModbusAnswer read_rtu_answer(const Request& request, double deadline) {
+  ModbusAnswer read_rtu_answer(const ModbusRequest& request, double deadline) {
     std::size_t size = 0;
     for (std::size_t have = 1;; have = end_ - begin_ + 1) {
       need(have, deadline, have > 1 ? transport_->silence_s() : 0);

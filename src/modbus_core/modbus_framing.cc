@@ -26,8 +26,8 @@ void check_range(const char* what, int value, int least, int most) {
 
 bool is_bit_read(int function) { return function == FC_READ_COILS || function == FC_READ_DISCRETE_INPUTS; }
 
-Request make_request(int function, int address, int count) {
-  Request r{function, address, count, {}};
+ModbusRequest make_request(int function, int address, int count) {
+  ModbusRequest r{function, address, count, {}};
   r.pdu.push_back(static_cast<std::uint8_t>(function));
   put16(r.pdu, address);
   return r;
@@ -41,7 +41,7 @@ void expect_size(std::size_t size, std::size_t wanted) {
 }
 
 // Answers to FC01–FC04: byte count, then the data.
-void parse_read(const Request& request, const std::uint8_t* pdu, std::size_t size, ModbusAnswer& answer) {
+void parse_read(const ModbusRequest& request, const std::uint8_t* pdu, std::size_t size, ModbusAnswer& answer) {
   if (size < 2) unreadable("Rahmen unvollständig.");
   std::size_t wanted = is_bit_read(request.function) ? (request.count + 7) / 8 : 2 * request.count;
   if (pdu[1] != wanted)
@@ -58,7 +58,7 @@ void parse_read(const Request& request, const std::uint8_t* pdu, std::size_t siz
 }
 
 // Answers to FC05, FC06 and FC16: address and value or quantity, echoed.
-void parse_write(const Request& request, const std::uint8_t* pdu, std::size_t size, ModbusAnswer& answer) {
+void parse_write(const ModbusRequest& request, const std::uint8_t* pdu, std::size_t size, ModbusAnswer& answer) {
   expect_size(size, 5);
   answer.address = get16(pdu + 1);
   int second = get16(pdu + 3);
@@ -74,34 +74,34 @@ void parse_write(const Request& request, const std::uint8_t* pdu, std::size_t si
 
 }  // namespace
 
-Request read_request(int function, int address, int count) {
+ModbusRequest read_request(int function, int address, int count) {
   check_range("Funktionscode", function, FC_READ_COILS, FC_READ_INPUT_REGISTERS);
   check_range("Adresse", address, 0, 0xFFFF);
   check_range("Anzahl", count, 1, is_bit_read(function) ? MAX_READ_BITS : MAX_READ_REGISTERS);
-  Request r = make_request(function, address, count);
+  ModbusRequest r = make_request(function, address, count);
   put16(r.pdu, count);
   return r;
 }
 
-Request write_coil_request(int address, bool value) {
+ModbusRequest write_coil_request(int address, bool value) {
   check_range("Adresse", address, 0, 0xFFFF);
-  Request r = make_request(FC_WRITE_COIL, address, 1);
+  ModbusRequest r = make_request(FC_WRITE_COIL, address, 1);
   put16(r.pdu, value ? 0xFF00 : 0x0000);
   return r;
 }
 
-Request write_register_request(int address, std::uint16_t value) {
+ModbusRequest write_register_request(int address, std::uint16_t value) {
   check_range("Adresse", address, 0, 0xFFFF);
-  Request r = make_request(FC_WRITE_REGISTER, address, 1);
+  ModbusRequest r = make_request(FC_WRITE_REGISTER, address, 1);
   put16(r.pdu, value);
   return r;
 }
 
-Request write_registers_request(int address, const std::vector<std::uint16_t>& values) {
+ModbusRequest write_registers_request(int address, const std::vector<std::uint16_t>& values) {
   check_range("Adresse", address, 0, 0xFFFF);
   int count = static_cast<int>(values.size());
   check_range("Anzahl", count, 1, MAX_WRITE_REGISTERS);
-  Request r = make_request(FC_WRITE_REGISTERS, address, count);
+  ModbusRequest r = make_request(FC_WRITE_REGISTERS, address, count);
   put16(r.pdu, count);
   r.pdu.push_back(static_cast<std::uint8_t>(2 * count));
   for (std::uint16_t v : values) put16(r.pdu, v);
@@ -149,7 +149,7 @@ MbapHeader parse_mbap_header(const std::uint8_t* data) {
   return h;
 }
 
-std::size_t rtu_answer_size(const Request& request, const std::uint8_t* data, std::size_t size) {
+std::size_t rtu_answer_size(const ModbusRequest& request, const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
   int function = data[1];
   if (function == (request.function | 0x80)) return 5;
@@ -159,7 +159,7 @@ std::size_t rtu_answer_size(const Request& request, const std::uint8_t* data, st
   return 8;
 }
 
-ModbusAnswer parse_answer(const Request& request, const std::uint8_t* pdu, std::size_t size, int unit_id) {
+ModbusAnswer parse_answer(const ModbusRequest& request, const std::uint8_t* pdu, std::size_t size, int unit_id) {
   if (size < 1) unreadable("Rahmen ohne Funktionscode.");
   ModbusAnswer answer;
   answer.unit_id = unit_id;
@@ -181,7 +181,7 @@ ModbusAnswer parse_answer(const Request& request, const std::uint8_t* pdu, std::
   return answer;
 }
 
-ModbusAnswer parse_rtu_answer(const Request& request, const std::uint8_t* frame, std::size_t size) {
+ModbusAnswer parse_rtu_answer(const ModbusRequest& request, const std::uint8_t* frame, std::size_t size) {
   if (size < 4) unreadable("Rahmen unvollständig.");
   std::uint16_t crc = crc16_modbus(frame, size - 2);
   if (frame[size - 2] != (crc & 0xFF) || frame[size - 1] != (crc >> 8)) unreadable("CRC-Fehler.");

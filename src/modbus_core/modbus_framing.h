@@ -30,7 +30,7 @@ inline constexpr std::size_t MAX_RTU_FRAME_SIZE = 256;
 
 // A request PDU and what parsing its answer needs: the function, the start address and the
 // number of bits or registers read or written.
-struct Request {
+struct ModbusRequest {
   int function = 0;
   int address = 0;
   int count = 0;
@@ -40,10 +40,10 @@ struct Request {
 // Requests. `function` of read_request is 1 to 4. Arguments out of range (address outside
 // 0–65535, count outside 1–2000 bits or 1–125 registers, 1–123 registers to write) throw
 // ModbusError before anything is built.
-Request read_request(int function, int address, int count);
-Request write_coil_request(int address, bool value);
-Request write_register_request(int address, std::uint16_t value);
-Request write_registers_request(int address, const std::vector<std::uint16_t>& values);
+ModbusRequest read_request(int function, int address, int count);
+ModbusRequest write_coil_request(int address, bool value);
+ModbusRequest write_register_request(int address, std::uint16_t value);
+ModbusRequest write_registers_request(int address, const std::vector<std::uint16_t>& values);
 
 // CRC-16/MODBUS (polynomial 0xA001 reflected, initial 0xFFFF).
 std::uint16_t crc16_modbus(const std::uint8_t* data, std::size_t size);
@@ -65,15 +65,15 @@ MbapHeader parse_mbap_header(const std::uint8_t* data);
 // Size of the RTU answer to `request` whose first `size` bytes are at `data`, judged from
 // its function code and byte count; 0 while too few bytes are there to tell. Throws
 // ModbusIOError when the function code belongs to no answer of `request`.
-std::size_t rtu_answer_size(const Request& request, const std::uint8_t* data, std::size_t size);
+std::size_t rtu_answer_size(const ModbusRequest& request, const std::uint8_t* data, std::size_t size);
 
 // The answer to `request` in the PDU `pdu` of `size` bytes, sent by `unit_id`: an exception
 // answer, or the registers or bits read, or the write confirmation. Throws ModbusIOError
 // for a wrong function code, a wrong byte count or a wrong length.
-ModbusAnswer parse_answer(const Request& request, const std::uint8_t* pdu, std::size_t size, int unit_id);
+ModbusAnswer parse_answer(const ModbusRequest& request, const std::uint8_t* pdu, std::size_t size, int unit_id);
 
 // A whole RTU answer frame: checks the CRC (ModbusIOError when wrong or too short) and
 // parses the PDU with the frame's unit id.
-ModbusAnswer parse_rtu_answer(const Request& request, const std::uint8_t* frame, std::size_t size);
+ModbusAnswer parse_rtu_answer(const ModbusRequest& request, const std::uint8_t* frame, std::size_t size);
 
 }  // namespace brisel::modbus_core

@@ -11,7 +11,7 @@ Bytes hex(std::initializer_list<int> values) { return Bytes(values.begin(), valu
 TEST(ModbusFramingTest, RequestsAsOnTheWire) {
   struct Case {
     const char* name;
-    Request request;
+    ModbusRequest request;
     Bytes rtu;  // unit 0x11
   };
   const Case cases[] = {
@@ -53,14 +53,14 @@ TEST(ModbusFramingTest, Crc16Modbus) {
 }
 
 TEST(ModbusFramingTest, ParsesAnswers) {
-  Request coils = read_request(1, 0, 3);
+  ModbusRequest coils = read_request(1, 0, 3);
   ModbusAnswer a = parse_answer(coils, hex({0x01, 0x01, 0b00000101}).data(), 3, 7);
   EXPECT_FALSE(a.is_error);
   EXPECT_EQ(a.unit_id, 7);
   ASSERT_EQ(a.bits.size(), 8u);  // whole bytes; callers take the first three
   EXPECT_EQ(std::vector<bool>(a.bits.begin(), a.bits.begin() + 3), (std::vector<bool>{true, false, true}));
 
-  Request holding = read_request(3, 10, 2);
+  ModbusRequest holding = read_request(3, 10, 2);
   a = parse_answer(holding, hex({0x03, 0x04, 0x12, 0x34, 0xFF, 0xFE}).data(), 6, 1);
   EXPECT_EQ(a.registers, (std::vector<std::uint16_t>{0x1234, 0xFFFE}));
 
@@ -79,7 +79,7 @@ TEST(ModbusFramingTest, ParsesAnswers) {
 }
 
 TEST(ModbusFramingTest, UnreadableAnswersAreIOErrors) {
-  Request holding = read_request(3, 0, 2);
+  ModbusRequest holding = read_request(3, 0, 2);
   struct Case {
     const char* name;
     Bytes pdu;
@@ -98,7 +98,7 @@ TEST(ModbusFramingTest, UnreadableAnswersAreIOErrors) {
 }
 
 TEST(ModbusFramingTest, RtuAnswers) {
-  Request holding = read_request(3, 0, 1);
+  ModbusRequest holding = read_request(3, 0, 1);
   Bytes good = rtu_frame(9, hex({0x03, 0x02, 0x00, 0x2A}));
   EXPECT_EQ(rtu_answer_size(holding, good.data(), 1), 0u);
   EXPECT_EQ(rtu_answer_size(holding, good.data(), 2), 0u);
