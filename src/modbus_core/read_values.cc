@@ -79,7 +79,8 @@ std::string _failure_text(const std::exception& error) {
 }
 
 ReadPayload _read_payload(const Json& request) {
-  ReadPayload payload{_target(request)};
+  ReadPayload payload;
+  payload.target = _target(request);
   payload.unit_id = static_cast<int>(_int(field(request, "unit_id", 1), "Unit-ID", 0, 247));
   payload.function = static_cast<int>(_int(field(request, "function", 3), "Funktionscode", 1, 4));
   payload.address = static_cast<int>(_int(field(request, "address", 0), "Registeradresse", 0, 65535));

@@ -32,7 +32,8 @@ Json field(const Json& request, const char* key, int fallback) {
 }
 
 RegisterScanRequest register_scan_request(const Json& request) {
-  RegisterScanRequest r{_target(request)};
+  RegisterScanRequest r;
+  r.target = _target(request);
   r.unit_id = static_cast<int>(_int(field(request, "unit_id", 1), "Unit-ID", 0, 247));
   int function = static_cast<int>(_int(field(request, "function", 0), "Funktionsauswahl", 0, 4));
   if (function == 1 || function == 2) throw BriselError("Die Registersuche unterstützt FC03, FC04 oder beide.");

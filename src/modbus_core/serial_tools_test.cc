@@ -1,6 +1,11 @@
 #include "modbus_core/serial_tools.h"
 
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
+
+#include "modbus_core/device_test_util.h"
 
 namespace brisel::modbus_core {
 namespace {
@@ -62,6 +67,100 @@ TEST(SerialToolsTest, RealEnumeratorNeverFails) {
   Json answer = list_serial_ports();
   EXPECT_EQ(answer["ok"], true);
   EXPECT_TRUE(answer["ports"].is_array());
+}
+
+using testing::FakeModbusDevice;
+using testing::FakeReply;
+using testing::FakeRequest;
+
+// The device counts a connection on its own thread once it has accepted it.
+int settled_connects(const FakeModbusDevice& device, int expected) {
+  for (int i = 0; i < 200 && device.connects() < expected; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return device.connects();
+}
+
+TEST(SerialToolsTest, ConnectTestReusesTheConnectionUnlessFresh) {
+  FakeModbusDevice device;
+  ConnectionPool pool(_client);
+  Json answer = connect_test(device_request(device), pool);
+  EXPECT_EQ(answer["host"], "127.0.0.1");
+  EXPECT_EQ(answer["port"], device.port());
+  EXPECT_EQ(answer["transport"], "tcp");
+  EXPECT_EQ(answer["label"], "127.0.0.1:" + std::to_string(device.port()) + " · Modbus TCP");
+  EXPECT_TRUE(answer["latency_ms"].is_number());
+  EXPECT_EQ(settled_connects(device, 1), 1);
+  connect_test(device_request(device), pool);
+  EXPECT_EQ(settled_connects(device, 1), 1);
+  connect_test(device_request(device, {{"fresh", true}}), pool);
+  EXPECT_EQ(settled_connects(device, 2), 2);
+  EXPECT_TRUE(device.requests().empty());
+  device.set_refuse_connects(true);
+  EXPECT_EQ(failure([&] { connect_test(device_request(device, {{"fresh", 1}}), pool); }).first, 503);
+}
+
+TEST(SerialToolsTest, ConnectTestOnAPseudoTerminal) {
+  FakeModbusDevice device(FakeModbusDevice::Transport::rtu_serial);
+  ConnectionPool pool(_client);
+  Json answer = connect_test(device_request(device, {{"baudrate", 19200}, {"data_format", "8e1"}}, true), pool);
+  EXPECT_EQ(answer["host"], device.serial_port());
+  EXPECT_EQ(answer["port"], 0);
+  EXPECT_EQ(answer["label"], device.serial_port() + " · RTU 19200 Baud 8E1");
+}
+
+TEST(SerialToolsTest, RtuProbeFindsTheAnsweringUnits) {
+  FakeModbusDevice device(FakeModbusDevice::Transport::rtu_serial);
+  device.set_holding(2, 0, {7});
+  device.add_unit(4);  // answers with exception 2: there, but no register 0
+  ConnectionPool pool(_client);
+  Json request = {{"connection", {{"serial_port", device.serial_port()}, {"baudrate", 9600}, {"timeout_ms", 2000},
+                                  {"wait_ms", 5}, {"transport", "tcp"}}},
+                  {"start_id", 1}, {"end_id", 5}};
+  Json answer = rtu_probe(request, pool);
+  EXPECT_EQ(answer["timeout_ms"], 145);
+  EXPECT_EQ(answer["baudrate"], 9600);
+  EXPECT_EQ(answer["data_format"], "8N1");
+  EXPECT_EQ(answer["serial_port"], device.serial_port());
+  EXPECT_EQ(answer["scanned"], 5);
+  ASSERT_EQ(answer["found"].size(), 2u);
+  EXPECT_EQ(answer["found"][0]["unit_id"], 2);
+  EXPECT_EQ(answer["found"][0]["detail"], "Antwort · Rohwert 7");
+  EXPECT_EQ(answer["found"][1]["status"], "exception");
+  std::vector<FakeRequest> requests = device.requests();
+  ASSERT_EQ(requests.size(), 5u);
+  for (std::size_t i = 1; i < requests.size(); ++i)
+    EXPECT_GE(requests[i].at - requests[i - 1].at, 0.02) << i;  // wait_ms raised to 20
+
+  request["auto_timeout"] = false;
+  request["end_id"] = 2;
+  EXPECT_EQ(rtu_probe(request, pool)["timeout_ms"], 2000);
+  request["connection"].erase("timeout_ms");
+  EXPECT_EQ(rtu_probe(request, pool)["timeout_ms"], 145);
+}
+
+TEST(SerialToolsTest, RtuProbeValidation) {
+  ConnectionPool pool(_client);
+  Json serial = {{"serial_port", "/dev/ttyUSB0"}};
+  struct Case { Json request; const char* message; };
+  for (const Case& c : {
+           Case{{{"serial_port", "/dev/ttyUSB0"}},
+                "Bitte die serielle Schnittstelle (COM-Port des USB-RS485-Adapters) wählen."},
+           {{{"connection", {{"serial_port", "COM3"}, {"baudrate", 300}}}},
+            "Baudrate 300 wird nicht unterstützt. Üblich sind 9600, 19200 oder 38400."},
+           {{{"connection", {{"serial_port", "COM3"}, {"baudrate", 230401}}}},
+            "Baudrate muss zwischen 300 und 230400 liegen."},
+           {{{"connection", {{"serial_port", "COM3"}, {"wait_ms", 3000}}}},
+            "Pause zwischen Anfragen muss zwischen 0 und 2000 liegen."},
+           {{{"connection", {{"serial_port", "COM3"}, {"wait_ms", "kurz"}}}},
+            "Pause zwischen Anfragen muss eine ganze Zahl sein."},
+           {{{"connection", serial}, {"start_id", 0}}, "Start-ID muss zwischen 1 und 247 liegen."},
+           {{{"connection", serial}, {"start_id", 3}, {"end_id", 2}},
+            "Die End-ID muss grösser oder gleich der Start-ID sein."},
+       }) {
+    EXPECT_EQ(failure([&] { rtu_probe(c.request, pool); }), (std::pair<int, std::string>{400, c.message}))
+        << c.request.dump();
+  }
 }
 
 }  // namespace

@@ -29,7 +29,8 @@ Json field(const Json& request, const char* key, int fallback) {
 }
 
 UnitScanRequest unit_scan_request(const Json& request) {
-  UnitScanRequest r{_target(request)};
+  UnitScanRequest r;
+  r.target = _target(request);
   r.start_id = static_cast<int>(_int(field(request, "start_id", 1), "Start-ID", 0, 247));
   r.end_id = static_cast<int>(_int(field(request, "end_id", 20), "End-ID", 0, 247));
   if (r.end_id < r.start_id) throw BriselError("Die End-ID muss grösser oder gleich der Start-ID sein.");

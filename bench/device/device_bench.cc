@@ -1,0 +1,147 @@
+// Live polling and the register scan end to end: HTTP requests to the application on
+// loopback, which reads from the libmodbus benchmark server, next to a plain libmodbus loop
+// that sends the same reads.
+//
+// Usage: device_bench [ROUNDS]   (default 30)
+#include <modbus.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+
+#include "app/app.h"
+#include "platform/network.h"
+#include "util/clock.h"
+#include "util/json.h"
+
+using namespace brisel;
+
+namespace {
+
+constexpr int POINTS = 100;
+constexpr int STRIDE = 10;  // point i reads registers i*10 and i*10+1: 100 distinct blocks
+constexpr int SCAN_ADDRESSES = 512;
+
+// The libmodbus server as a child process, ended with the object.
+class ModbusServer {
+ public:
+  explicit ModbusServer(int port) {
+    int fds[2];
+    if (pipe(fds) != 0) std::exit(1);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[1], 1);
+      std::string p = std::to_string(port);
+      execl(BENCH_SERVER, BENCH_SERVER, p.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    char line[64] = {};
+    if (read(fds[0], line, sizeof line - 1) <= 0 || std::string(line).rfind("READY", 0) != 0) {
+      std::fprintf(stderr, "server did not start\n");
+      std::exit(1);
+    }
+    close(fds[0]);
+  }
+  ~ModbusServer() {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// The same 100 reads as one poll call, on one libmodbus connection.
+double libmodbus_round(int port) {
+  static modbus_t* ctx = nullptr;
+  if (!ctx) {
+    ctx = modbus_new_tcp("127.0.0.1", port);
+    if (!ctx || modbus_connect(ctx) != 0) std::exit(1);
+  }
+  std::uint16_t registers[2];
+  double start = monotonic_seconds();
+  for (int i = 0; i < POINTS; ++i)
+    if (modbus_read_registers(ctx, i * STRIDE, 2, registers) != 2) std::exit(1);
+  return monotonic_seconds() - start;
+}
+
+Json connection(int port) { return Json{{"host", "127.0.0.1"}, {"port", port}, {"timeout_ms", 1000}}; }
+
+std::string poll_body(int port) {
+  Json points = Json::array();
+  for (int i = 0; i < POINTS; ++i)
+    points.push_back({{"id", i}, {"address", i * STRIDE}, {"data_type", "uint32"}, {"scale", 0.1}});
+  return Json{{"connection", connection(port)}, {"points", points}}.dump();
+}
+
+double post_round(httplib::Client& client, const char* path, const std::string& body, Json* answer = nullptr) {
+  double start = monotonic_seconds();
+  auto result = client.Post(path, body, "application/json");
+  double seconds = monotonic_seconds() - start;
+  if (!result || result->status != 200) {
+    std::fprintf(stderr, "%s failed: %s\n", path, result ? result->body.c_str() : "no answer");
+    std::exit(1);
+  }
+  if (answer) *answer = Json::parse(result->body);
+  return seconds;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = argc > 1 ? std::atoi(argv[1]) : 30;
+  int modbus_port = platform::free_loopback_port();
+  ModbusServer modbus(modbus_port);
+
+  int http_port = platform::free_loopback_port();
+  std::unique_ptr<httplib::Server> server = app::build_app(http_port, ".");
+  std::thread serving([&] { app::serve(*server, http_port); });
+  httplib::Client client("127.0.0.1", http_port);
+  client.set_keep_alive(true);
+  client.set_read_timeout(60, 0);
+  while (!client.Get("/api/health")) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+  std::string poll = poll_body(modbus_port);
+  Json answer;
+  post_round(client, "/api/poll", poll, &answer);  // warm-up; opens the pooled connection
+  for (const Json& point : answer["points"])
+    if (point["ok"] != true) std::exit(1);
+  libmodbus_round(modbus_port);
+  std::vector<double> polls, loops;
+  for (int r = 0; r < rounds; ++r) {
+    polls.push_back(post_round(client, "/api/poll", poll));
+    loops.push_back(libmodbus_round(modbus_port));
+  }
+  double poll_us = median(polls) * 1e6 / POINTS;
+  double loop_us = median(loops) * 1e6 / POINTS;
+  std::printf("/api/poll, %d points in %d blocks, %d rounds, median round\n", POINTS, POINTS, rounds);
+  std::printf("libmodbus loop (same 100 reads)  %8.2f us/request\n", loop_us);
+  std::printf("/api/poll over HTTP              %8.2f us/request  ratio %.3f\n", poll_us, poll_us / loop_us);
+
+  Json scan = {{"connection", connection(modbus_port)}, {"function", 3}, {"start_address", 0},
+               {"end_address", SCAN_ADDRESSES - 1}, {"delay_ms", 0}};
+  std::vector<double> scans;
+  for (int r = 0; r < std::max(3, rounds / 5); ++r) {
+    scans.push_back(post_round(client, "/api/register-scan", scan.dump(), &answer));
+    if (answer["found"].size() != SCAN_ADDRESSES) std::exit(1);
+  }
+  std::printf("/api/register-scan, %d addresses, delay_ms 0: %.0f requests/s (median %.1f ms per scan)\n",
+              SCAN_ADDRESSES, SCAN_ADDRESSES / median(scans), median(scans) * 1e3);
+  std::fflush(stdout);
+  std::_Exit(0);  // the HTTP server runs until the process ends
+}
