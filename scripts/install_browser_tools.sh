@@ -1,19 +1,20 @@
 #!/usr/bin/env bash
-# Page tests need Debian's Chromium and playwright-core from npm. Installed only when a
-# page test exists; a missing Node.js skips them rather than failing the setup.
+# Page tests need Debian's Chromium, Node.js and playwright-core from npm (never a browser
+# download of the test tool). Idempotent: only what is missing is installed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-if ! ls tests/page/*.mjs >/dev/null 2>&1; then
-  exit 0
-fi
+ls tests/page/*.test.mjs >/dev/null 2>&1 || exit 0
 SUDO=()
 if [[ $(id -u) -ne 0 ]]; then SUDO=(sudo); fi
-for p in chromium nodejs npm; do
-  if ! command -v "${p/nodejs/node}" >/dev/null 2>&1 && \
-     ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    DEBIAN_FRONTEND=noninteractive "${SUDO[@]}" apt-get install -y -q --no-install-recommends "$p"
-  fi
-done
+missing=()
+[[ -x /usr/bin/chromium ]] || missing+=(chromium)
+command -v node >/dev/null 2>&1 || missing+=(nodejs)
+command -v npm >/dev/null 2>&1 || missing+=(npm)
+if ((${#missing[@]})); then
+  echo "Installiere fehlende Pakete: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  "${SUDO[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
 if [[ ! -d tests/page/node_modules/playwright-core ]]; then
   (cd tests/page && npm install --no-audit --no-fund --silent)
 fi

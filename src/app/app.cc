@@ -279,6 +279,9 @@ std::unique_ptr<httplib::Server> build_app(int port, const std::filesystem::path
   // the same port beside the first. Plain address reuse only.
   server->set_socket_options(platform::set_listen_socket_options);
   server->set_default_headers(SECURITY_HEADERS);
+  // Headers and body go out in separate writes; without TCP_NODELAY every keep-alive answer
+  // waits for the peer's delayed acknowledgement (about 40 ms).
+  server->set_tcp_nodelay(true);
   server->set_payload_max_length(64 * 1024 * 1024);
   auto handler = [app](const httplib::Request& req, httplib::Response& res) {
     // No compression on loopback: it only costs time, and the HTTP library's own client

@@ -28,6 +28,9 @@ void add_shell_routes(RouteTable& routes) {
              }};
   slow.query_names = {"ms"};
   routes.push_back(std::move(slow));
+  routes.push_back({"POST", "/api/_test/echo", Body::strict, [](const Request& request) {
+                      return Json{{"ok", true}, {"body", request.body}};
+                    }});
 #endif
 }
 

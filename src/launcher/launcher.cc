@@ -101,7 +101,7 @@ void ensure_port_available(int port) {
   platform::exit_now(2);
 }
 
-void open_browser(int port) { platform::open_url(page_address(port) + "/"); }
+void open_browser(int port) { platform::open_url(page_address(port)); }
 
 void open_browser_later(int port, double delay_s) {
   std::thread([port, delay_s] {
