@@ -260,6 +260,15 @@ TEST_F(CatalogStoreTest, SeedingTakesEachEntryOverOnce) {
   EXPECT_EQ(db.execAndGet("SELECT count(*) FROM catalog_seeded").getInt(), 3);
 }
 
+TEST_F(CatalogStoreTest, ShippedSeedFilesAreValidEntries) {
+  std::filesystem::path shipped = std::filesystem::path(BRISEL_SOURCE_DIR) / SEED_FOLDER;
+  int files = 0;
+  for (const auto& item : std::filesystem::directory_iterator(shipped))
+    files += item.path().filename().string().ends_with(SEED_SUFFIX);
+  EXPECT_EQ(store_.seed_from_directory(shipped), files);
+  for (const Json& row : store_.list()) EXPECT_GT(row["point_count"], 0) << row["model"];
+}
+
 TEST_F(CatalogStoreTest, ConcurrentFirstUseSeedsOnceAndImportsMerge) {
   write_seed("a.dvdevicecatalog.json", entry("Acme", "Seed").dump());
   int constructed = 0;
