@@ -1,0 +1,299 @@
+// Connection pool: sessions, backoff, pacing, failure classification and status rows.
+#include "connection_pool/connection_pool.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <thread>
+#include <typeinfo>
+
+#include "util/text.h"
+
+namespace brisel::connection_pool {
+
+using modbus_core::ModbusConnectionError;
+using modbus_core::ModbusIOError;
+using modbus_core::OsError;
+
+namespace {
+
+const char* const SERIAL_OPEN_FAILED =
+    "Schnittstelle lässt sich nicht öffnen. Ist der USB-RS485-Adapter eingesteckt und der COM-Port richtig? "
+    "Belegt ein anderes Programm (z. B. Hersteller-Software) den Port, dieses zuerst schliessen.";
+const char* const TCP_CONNECT_FAILED =
+    "Verbindung abgelehnt oder nicht erreichbar. Nimmt das Gerät keine weitere Sitzung an, laufen evtl. "
+    "Home Assistant, Node-RED oder die Visu parallel – kurz stoppen und erneut versuchen.";
+const char* const CONNECTION_LOST = "Verbindung unterbrochen oder keine Antwort: ";
+
+std::string rstrip(std::string text) {
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' || text.back() == '\r'))
+    text.pop_back();
+  return text;
+}
+
+long long whole_seconds(double seconds) { return static_cast<long long>(round_half_even(seconds)); }
+
+}  // namespace
+
+// Every field below `fields` is written only by the thread holding `lock` (or by close_idle
+// and close_all, which take `lock` first) and always under `fields`, so that status and the
+// idle test can read them while a session runs without waiting for it.
+struct ConnectionPool::Entry {
+  Entry(Key k, std::string l) : key(std::move(k)), serial(std::get<2>(key) == "rtu_serial"), label(std::move(l)) {}
+
+  const Key key;
+  const bool serial;
+  std::mutex lock;                   // the session lock, held for a whole session
+  std::atomic<bool> in_session{false};
+  mutable std::mutex fields;
+  std::string label;
+  std::unique_ptr<ModbusClient> client;
+  std::optional<double> connected_since;
+  double last_used = 0.0;
+  double last_request = 0.0;
+  long long requests = 0;
+  long long errors = 0;
+  long long connects = 0;
+  long long failed_connects = 0;
+  double next_attempt = 0.0;
+  std::string last_error;
+  std::optional<double> last_error_at;
+  std::map<std::string, double> users;
+  std::optional<modbus_core::TargetSettings> settings;
+};
+
+void sleep_seconds(double seconds) {
+  if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+Key key_for(const Target& target) { return {target.host, target.port, target.transport}; }
+
+bool _is_connection_error(const std::exception& error, bool serial) {
+  // Exact kinds only. On a serial line a missing answer leaves the bus usable: only one
+  // device did not answer, so the port stays open.
+  if (dynamic_cast<const OsError*>(&error)) return true;
+  if (typeid(error) == typeid(ModbusConnectionError)) return true;
+  return !serial && typeid(error) == typeid(ModbusIOError);
+}
+
+ConnectionPool::ConnectionPool(ClientFactory make_client, Clock clock, Sleep sleep)
+    : make_client_(std::move(make_client)), clock_(std::move(clock)), sleep_(std::move(sleep)) {}
+
+ConnectionPool::~ConnectionPool() = default;
+
+std::shared_ptr<ConnectionPool::Entry> ConnectionPool::entry_for(const Target& target) {
+  std::lock_guard guard(guard_);
+  Key key = key_for(target);
+  auto it = entries_.find(key);
+  if (it != entries_.end()) return it->second;
+  auto entry = std::make_shared<Entry>(key, target.label());
+  entries_.emplace(key, entry);
+  order_.push_back(entry);
+  return entry;
+}
+
+void ConnectionPool::session(const Target& target, const std::string& user, int wait_ms, bool fresh,
+                             const Work& work) {
+  close_idle();
+  std::shared_ptr<Entry> entry = entry_for(target);
+  std::unique_lock session_lock(entry->lock);
+  entry->in_session = true;
+  // Ends the session on every path: last_used, then the lock (released after this guard).
+  struct SessionEnd {
+    ConnectionPool& pool;
+    Entry& entry;
+    ~SessionEnd() {
+      double now = pool.clock_();
+      {
+        std::lock_guard fields(entry.fields);
+        entry.last_used = now;
+      }
+      entry.in_session = false;
+    }
+  } end{*this, *entry};
+
+  double now = clock_();
+  modbus_core::TargetSettings settings = target.settings();
+  {
+    std::lock_guard fields(entry->fields);
+    entry->users[user.empty() ? DEFAULT_USER : user] = now;
+  }
+  if (entry->client && (fresh || entry->settings != settings)) close_client(*entry);
+  {
+    std::lock_guard fields(entry->fields);
+    entry->settings = settings;
+    entry->label = target.label();
+  }
+  if (!entry->client) open(*entry, target, now);
+  Handle handle(*this, entry, std::max(0, wait_ms) / 1000.0);
+  work(handle);
+}
+
+// Connects `entry` for `target`, observing the backoff counted from `now`, the session start.
+void ConnectionPool::open(Entry& entry, const Target& target, double now) {
+  if (now < entry.next_attempt) {
+    long long wait = static_cast<long long>(std::floor(entry.next_attempt - now + 0.999));
+    throw ConnectionUnavailable(rstrip("Keine Verbindung zu " + entry.label + " – nächster Versuch in " +
+                                       std::to_string(wait) + " s. " + entry.last_error));
+  }
+  std::unique_ptr<ModbusClient> client = make_client_(target);
+  bool connected = false;
+  try {
+    connected = client && client->connect();
+  } catch (const OsError&) {
+    connected = false;
+  }
+  if (!connected) {
+    std::string kind = entry.serial ? "Keine Verbindung über" : "Keine TCP-Verbindung zu";
+    std::string message;
+    {
+      std::lock_guard fields(entry.fields);
+      entry.failed_connects += 1;
+      std::size_t step = static_cast<std::size_t>(std::min<long long>(entry.failed_connects, 5)) - 1;
+      entry.next_attempt = now + BACKOFF_STEPS[step];
+      entry.last_error = entry.serial ? SERIAL_OPEN_FAILED : TCP_CONNECT_FAILED;
+      entry.last_error_at = clock_();
+      message = kind + " " + entry.label + ". " + entry.last_error;
+    }
+    if (client) {
+      try {
+        client->close();
+      } catch (...) {
+      }
+    }
+    throw ConnectionUnavailable(message);
+  }
+  std::lock_guard fields(entry.fields);
+  entry.client = std::move(client);
+  entry.connected_since = now;
+  entry.connects += 1;
+  entry.failed_connects = 0;
+  entry.next_attempt = 0.0;
+}
+
+void ConnectionPool::close_client(Entry& entry) {
+  std::unique_ptr<ModbusClient> client;
+  {
+    std::lock_guard fields(entry.fields);
+    client = std::move(entry.client);
+    entry.connected_since.reset();
+  }
+  if (!client) return;
+  try {
+    client->close();
+  } catch (...) {
+  }
+}
+
+ConnectionPool::Handle::Handle(ConnectionPool& pool, std::shared_ptr<Entry> entry, double pause_s)
+    : pool_(pool), entry_(std::move(entry)), pause_s_(pause_s) {}
+
+ModbusClient* ConnectionPool::Handle::client() const { return entry_->client.get(); }
+
+std::optional<ModbusAnswer> ConnectionPool::Handle::call(const Request& request) {
+  Entry& entry = *entry_;
+  if (!entry.client) throw ConnectionUnavailable("Verbindung zu " + entry.label + " wurde getrennt.");
+  if (pause_s_ > 0) {
+    // last_request belongs to the entry: the pause also separates sessions and features.
+    double remaining = pause_s_ - (pool_.clock_() - entry.last_request);
+    if (remaining > 0) pool_.sleep_(remaining);
+  }
+  std::optional<ModbusAnswer> result;
+  try {
+    result = request(*entry.client);
+  } catch (const std::exception& error) {
+    bool lost = _is_connection_error(error, entry.serial);
+    {
+      std::lock_guard fields(entry.fields);
+      entry.errors += 1;
+      entry.last_error_at = pool_.clock_();
+      entry.last_error = lost ? CONNECTION_LOST + std::string(error.what()) : error.what();
+    }
+    if (lost) pool_.close_client(entry);
+    std::lock_guard fields(entry.fields);
+    entry.requests += 1;
+    entry.last_request = pool_.clock_();
+    throw;
+  } catch (...) {
+    std::lock_guard fields(entry.fields);
+    entry.errors += 1;
+    entry.requests += 1;
+    entry.last_request = pool_.clock_();
+    throw;
+  }
+  std::lock_guard fields(entry.fields);
+  entry.requests += 1;
+  entry.last_request = pool_.clock_();
+  if (!result || result->is_error) entry.errors += 1;
+  return result;
+}
+
+void ConnectionPool::close_idle() {
+  double now = clock_();
+  std::vector<std::shared_ptr<Entry>> entries;
+  {
+    std::lock_guard guard(guard_);
+    entries = order_;
+  }
+  auto idle = [now](Entry& entry) {
+    std::lock_guard fields(entry.fields);
+    return entry.client && now - entry.last_used > IDLE_CLOSE_SECONDS;
+  };
+  for (const auto& entry : entries) {
+    // in_session also covers a session of this very thread, whose lock must not be tried.
+    if (entry->in_session || !idle(*entry)) continue;
+    std::unique_lock session_lock(entry->lock, std::try_to_lock);
+    if (session_lock.owns_lock() && idle(*entry)) close_client(*entry);
+  }
+}
+
+void ConnectionPool::close_all() {
+  std::vector<std::shared_ptr<Entry>> entries;
+  {
+    std::lock_guard guard(guard_);
+    entries = order_;
+  }
+  for (const auto& entry : entries) {
+    std::lock_guard session_lock(entry->lock);
+    close_client(*entry);
+  }
+}
+
+void ConnectionPool::reset() {
+  close_all();
+  std::lock_guard guard(guard_);
+  entries_.clear();
+  order_.clear();
+}
+
+std::vector<Json> ConnectionPool::status() {
+  double now = clock_();
+  std::vector<std::shared_ptr<Entry>> entries;
+  {
+    std::lock_guard guard(guard_);
+    entries = order_;
+  }
+  std::vector<Json> rows;
+  for (const auto& entry : entries) {
+    std::lock_guard fields(entry->fields);
+    Json users = Json::array();
+    for (const auto& [name, at] : entry->users)  // std::map: ascending order
+      if (now - at < RECENT_USER_SECONDS) users.push_back(name);
+    Json row;
+    row["connection"] = entry->label;
+    row["open"] = entry->client != nullptr;
+    row["connected_for_s"] = entry->connected_since ? Json(whole_seconds(now - *entry->connected_since)) : Json();
+    row["requests"] = entry->requests;
+    row["errors"] = entry->errors;
+    row["reconnects"] = std::max<long long>(entry->connects - 1, 0);
+    row["retry_in_s"] = entry->next_attempt > now ? std::max<long long>(whole_seconds(entry->next_attempt - now), 0) : 0;
+    row["last_error"] = entry->last_error;
+    row["last_error_ago_s"] = entry->last_error_at ? Json(whole_seconds(now - *entry->last_error_at)) : Json();
+    row["users"] = std::move(users);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+}  // namespace brisel::connection_pool

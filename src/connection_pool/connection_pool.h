@@ -1,0 +1,120 @@
+// Connection pool: one connection per (host, port, transport), lent to one session at a
+// time, paced by the session's pause, dropped after a lost connection, with backoff after
+// failed connects and idle closing when the next session starts.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "modbus_core/modbus_client.h"
+#include "modbus_core/target.h"
+#include "util/clock.h"
+#include "util/json.h"
+
+namespace brisel::connection_pool {
+
+using modbus_core::ModbusAnswer;
+using modbus_core::ModbusClient;
+using modbus_core::Target;
+
+inline constexpr double IDLE_CLOSE_SECONDS = 60.0;
+inline constexpr std::array<double, 5> BACKOFF_STEPS = {1, 2, 5, 10, 30};
+inline constexpr double RECENT_USER_SECONDS = 120.0;
+inline constexpr const char* DEFAULT_USER = "Abfrage";
+
+// No connection can be used right now; the German message says why. Not a BriselError:
+// `_shared` turns it into one with status 503.
+class ConnectionUnavailable : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A new, not yet connected client for `target`; may throw BriselError.
+using ClientFactory = std::function<std::unique_ptr<ModbusClient>(const Target&)>;
+// Blocks the calling thread for `seconds`.
+using Sleep = std::function<void(double seconds)>;
+void sleep_seconds(double seconds);
+
+// (host, port, transport) of a target.
+using Key = std::tuple<std::string, int, std::string>;
+Key key_for(const Target& target);
+
+// True when `error` means the connection is lost: any OsError, exactly ModbusConnectionError,
+// and on network transports (`serial` false) exactly ModbusIOError.
+bool _is_connection_error(const std::exception& error, bool serial);
+
+class ConnectionPool {
+ public:
+  struct Entry;
+  // One request through a session's connection.
+  using Request = std::function<std::optional<ModbusAnswer>(ModbusClient&)>;
+
+  // What a session lends its caller. Valid only inside the session, on the session's thread.
+  class Handle {
+   public:
+    Handle(ConnectionPool& pool, std::shared_ptr<Entry> entry, double pause_s);
+    // The entry's current client; nullptr after the connection was dropped in this session.
+    ModbusClient* client() const;
+    // Runs `request` on the current client: waits out the pause since the entry's last
+    // request, counts it, and drops the connection on a lost-connection error. Throws
+    // ConnectionUnavailable "Verbindung zu {label} wurde getrennt." once dropped; errors of
+    // `request` go on to the caller after counting.
+    std::optional<ModbusAnswer> call(const Request& request);
+
+   private:
+    ConnectionPool& pool_;
+    std::shared_ptr<Entry> entry_;
+    double pause_s_;
+  };
+  using Work = std::function<void(Handle&)>;
+
+  explicit ConnectionPool(ClientFactory make_client, Clock clock = monotonic_seconds, Sleep sleep = sleep_seconds);
+  ~ConnectionPool();
+  ConnectionPool(const ConnectionPool&) = delete;
+  ConnectionPool& operator=(const ConnectionPool&) = delete;
+
+  // Runs `work` in a session on `target` for `user`: closes idle connections, waits while
+  // another session holds the device (no time limit), rebuilds the connection when `fresh`
+  // or the target's settings changed, connects when needed. Throws ConnectionUnavailable
+  // during backoff or when connecting fails; a BriselError of the factory and every failure
+  // of `work` go on unchanged. Safe from any request thread; must not be nested for one
+  // device on one thread.
+  void session(const Target& target, const std::string& user, int wait_ms, bool fresh, const Work& work);
+  void session(const Target& target, const std::string& user, const Work& work) {
+    session(target, user, 0, false, work);
+  }
+
+  // Closes connections unused for more than IDLE_CLOSE_SECONDS whose device is free now.
+  // Never waits for a session.
+  void close_idle();
+  // Closes every connection, waiting for running sessions.
+  void close_all();
+  // close_all, then forgets every entry.
+  void reset();
+  // One row per entry in creation order: connection, open, connected_for_s, requests,
+  // errors, reconnects, retry_in_s, last_error, last_error_ago_s, users. Never waits for a
+  // session.
+  std::vector<Json> status();
+
+ private:
+  std::shared_ptr<Entry> entry_for(const Target& target);
+  void open(Entry& entry, const Target& target, double now);
+  void close_client(Entry& entry);
+
+  ClientFactory make_client_;
+  Clock clock_;
+  Sleep sleep_;
+  std::mutex guard_;  // the map and the order of entries
+  std::map<Key, std::shared_ptr<Entry>> entries_;
+  std::vector<std::shared_ptr<Entry>> order_;
+};
+
+}  // namespace brisel::connection_pool

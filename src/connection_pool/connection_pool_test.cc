@@ -1,0 +1,412 @@
+#include "connection_pool/connection_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <thread>
+
+#include "testing/manual_clock.h"
+
+namespace brisel::connection_pool {
+namespace {
+
+using modbus_core::ModbusConnectionError;
+using modbus_core::ModbusIOError;
+using modbus_core::OsError;
+using testing::ManualClock;
+
+const Target DEVICE{"192.168.1.10", 502, 0.8, "tcp", 0, 0, ""};
+const Target OTHER{"192.168.1.11", 502, 0.8, "tcp", 0, 0, ""};
+const Target SERIAL{"COM3", 0, 0.8, "rtu_serial", 0, 9600, "8N1"};
+const std::string REFUSED_TCP =
+    "Verbindung abgelehnt oder nicht erreichbar. Nimmt das Gerät keine weitere Sitzung an, laufen evtl. "
+    "Home Assistant, Node-RED oder die Visu parallel – kurz stoppen und erneut versuchen.";
+
+// In-memory devices for the pool's timing and bookkeeping: every client the factory makes
+// shares these counters; reads run `reply`.
+struct FakeDevices {
+  std::atomic<bool> refuse{false};
+  std::atomic<int> connect_attempts{0};
+  std::atomic<int> closes{0};
+  std::function<std::optional<ModbusAnswer>()> reply = [] { return ModbusAnswer{}; };
+
+  ClientFactory factory() {
+    return [this](const Target&) { return std::make_unique<Client>(*this); };
+  }
+
+  struct Client : ModbusClient {
+    explicit Client(FakeDevices& d) : devices(d) {}
+    bool connect() override {
+      devices.connect_attempts++;
+      return open = !devices.refuse;
+    }
+    void close() override {
+      if (open) devices.closes++;
+      open = false;
+    }
+    bool connected() const override { return open; }
+    std::optional<ModbusAnswer> read_coils(int, int, int) override { return devices.reply(); }
+    std::optional<ModbusAnswer> read_discrete_inputs(int, int, int) override { return devices.reply(); }
+    std::optional<ModbusAnswer> read_holding_registers(int, int, int) override { return devices.reply(); }
+    std::optional<ModbusAnswer> read_input_registers(int, int, int) override { return devices.reply(); }
+    std::optional<ModbusAnswer> write_coil(int, bool, int) override { return devices.reply(); }
+    std::optional<ModbusAnswer> write_register(int, std::uint16_t, int) override { return devices.reply(); }
+    std::optional<ModbusAnswer> write_registers(int, const std::vector<std::uint16_t>&, int) override {
+      return devices.reply();
+    }
+    FakeDevices& devices;
+    bool open = false;
+  };
+};
+
+std::optional<ModbusAnswer> read(ConnectionPool::Handle& handle) {
+  return handle.call([](ModbusClient& c) { return c.read_holding_registers(0, 1, 1); });
+}
+
+std::string unavailable(ConnectionPool& pool, const Target& target, const std::string& user = "Test") {
+  try {
+    pool.session(target, user, [](auto&) {});
+  } catch (const ConnectionUnavailable& error) {
+    return error.what();
+  }
+  return "(connected)";
+}
+
+Json row(ConnectionPool& pool, std::size_t index = 0) { return pool.status().at(index); }
+
+TEST(ConnectionPoolTest, RefusedConnectsBackOffFromTheSessionStart) {
+  ManualClock clock;
+  FakeDevices devices;
+  devices.refuse = true;
+  ConnectionPool pool(devices.factory(), clock.clock());
+  struct Step {
+    double at;
+    int attempts;
+  };
+  for (Step s : {Step{0, 1}, {0.5, 1}, {1, 2}, {2.9, 2}, {3, 3}, {8, 4}, {18, 5}, {47, 5}, {48, 6}, {77, 6}, {78, 7},
+                 {108, 8}}) {
+    clock.set(s.at);
+    EXPECT_THROW(pool.session(DEVICE, "Test", [](auto&) {}), ConnectionUnavailable) << s.at;
+    EXPECT_EQ(devices.connect_attempts, s.attempts) << s.at;
+  }
+  EXPECT_EQ(row(pool)["requests"], 0);
+  EXPECT_EQ(row(pool)["open"], false);
+}
+
+TEST(ConnectionPoolTest, FailureAndBackoffMessages) {
+  ManualClock clock;
+  FakeDevices devices;
+  devices.refuse = true;
+  ConnectionPool pool(devices.factory(), clock.clock());
+  EXPECT_EQ(unavailable(pool, DEVICE), "Keine TCP-Verbindung zu 192.168.1.10:502 · Modbus TCP. " + REFUSED_TCP);
+  clock.set(0.5);
+  EXPECT_EQ(unavailable(pool, DEVICE),
+            "Keine Verbindung zu 192.168.1.10:502 · Modbus TCP – nächster Versuch in 1 s. " + REFUSED_TCP);
+  EXPECT_EQ(row(pool)["retry_in_s"], 0);  // 0.5 rounds half to even
+  EXPECT_EQ(row(pool)["last_error"], REFUSED_TCP);
+  EXPECT_EQ(row(pool)["last_error_ago_s"], 0);
+
+  EXPECT_EQ(unavailable(pool, SERIAL),
+            "Keine Verbindung über COM3 · RTU 9600 Baud 8N1. Schnittstelle lässt sich nicht öffnen. Ist der "
+            "USB-RS485-Adapter eingesteckt und der COM-Port richtig? Belegt ein anderes Programm (z. B. "
+            "Hersteller-Software) den Port, dieses zuerst schliessen.");
+}
+
+TEST(ConnectionPoolTest, RemainingBackoffIsRoundedUpToWholeSeconds) {
+  ManualClock clock;
+  FakeDevices devices;
+  devices.refuse = true;
+  ConnectionPool pool(devices.factory(), clock.clock());
+  unavailable(pool, DEVICE);  // t=0: next attempt at 1
+  clock.set(1);
+  unavailable(pool, DEVICE);  // t=1: second failure, next attempt at 3
+  struct Case {
+    double at;
+    const char* wait;
+  };
+  for (Case c : {Case{3 - 1.0005, "in 1 s."}, {3 - 1.002, "in 2 s."}, {2.5, "in 1 s."}, {1.0, "in 2 s."}}) {
+    clock.set(c.at);
+    EXPECT_NE(unavailable(pool, DEVICE).find(c.wait), std::string::npos) << c.at;
+  }
+  EXPECT_EQ(devices.connect_attempts, 2);
+}
+
+TEST(ConnectionPoolTest, SuccessResetsTheSteps) {
+  ManualClock clock;
+  FakeDevices devices;
+  devices.refuse = true;
+  ConnectionPool pool(devices.factory(), clock.clock());
+  unavailable(pool, DEVICE);
+  clock.set(1);
+  unavailable(pool, DEVICE);  // second failure: 2 s step
+  clock.set(3);
+  devices.refuse = false;
+  devices.reply = []() -> std::optional<ModbusAnswer> { throw ModbusConnectionError("Verbindung geschlossen"); };
+  pool.session(DEVICE, "Test", [](auto& handle) { EXPECT_THROW(read(handle), ModbusConnectionError); });
+  EXPECT_EQ(row(pool)["open"], false);
+
+  devices.refuse = true;
+  clock.set(4);  // a dropped connection starts no backoff: this attempt is made
+  EXPECT_EQ(unavailable(pool, DEVICE).rfind("Keine TCP-Verbindung zu", 0), 0u);
+  EXPECT_EQ(devices.connect_attempts, 4);
+  clock.set(4.5);
+  EXPECT_NE(unavailable(pool, DEVICE).find("nächster Versuch in 1 s."), std::string::npos);
+  clock.set(5);  // 1 s after the last failure, not 5 s
+  unavailable(pool, DEVICE);
+  EXPECT_EQ(devices.connect_attempts, 5);
+}
+
+TEST(ConnectionPoolTest, IdleConnectionsCloseWhenAnySessionStarts) {
+  ManualClock clock;
+  FakeDevices devices;
+  ConnectionPool pool(devices.factory(), clock.clock());
+  pool.session(DEVICE, "Test", [](auto& h) { read(h); });  // last used at 0
+  clock.set(59);
+  pool.session(OTHER, "Test", [](auto&) {});
+  EXPECT_EQ(row(pool, 0)["open"], true);
+  clock.set(61);
+  pool.session(OTHER, "Test", [](auto&) {});
+  EXPECT_EQ(row(pool, 0)["open"], false);
+  EXPECT_EQ(row(pool, 1)["open"], true);
+  EXPECT_EQ(devices.closes, 1);
+
+  // A device whose session runs is never closed, however long ago it was last used.
+  pool.session(DEVICE, "Test", [&](auto&) {
+    clock.set(500);
+    std::thread other([&] { pool.session(OTHER, "Test", [](auto&) {}); });
+    other.join();
+    EXPECT_EQ(row(pool, 0)["open"], true);
+  });
+  EXPECT_EQ(row(pool, 1)["open"], true);  // re-opened by that session: the old one idled out
+  clock.set(560);
+  pool.close_idle();
+  EXPECT_EQ(row(pool, 0)["open"], true);  // exactly 60 s since its session ended at 500
+  clock.set(560.5);
+  pool.close_idle();
+  EXPECT_EQ(row(pool, 0)["open"], false);
+}
+
+TEST(ConnectionPoolTest, UsersAreListedFor120Seconds) {
+  ManualClock clock;
+  FakeDevices devices;
+  ConnectionPool pool(devices.factory(), clock.clock());
+  pool.session(DEVICE, "Live-Monitor", [](auto&) {});
+  clock.set(10);
+  pool.session(DEVICE, "Decoder", [](auto&) {});
+  pool.session(DEVICE, "", [](auto&) {});
+  clock.set(119);
+  EXPECT_EQ(row(pool)["users"], Json::parse(R"(["Abfrage", "Decoder", "Live-Monitor"])"));
+  clock.set(120);
+  EXPECT_EQ(row(pool)["users"], Json::parse(R"(["Abfrage", "Decoder"])"));
+  clock.set(130);
+  EXPECT_EQ(row(pool)["users"], Json::array());
+}
+
+TEST(ConnectionPoolTest, SessionsForOneDeviceRunOneAfterTheOther) {
+  FakeDevices devices;
+  ConnectionPool pool(devices.factory());
+  std::promise<void> first_inside, release_first;
+  std::atomic<bool> second_inside{false};
+  std::thread first([&] {
+    pool.session(DEVICE, "Decoder", [&](auto& h) {
+      read(h);
+      first_inside.set_value();
+      release_first.get_future().wait();
+    });
+  });
+  first_inside.get_future().wait();
+  std::thread second([&] {
+    pool.session(DEVICE, "Live-Monitor", [&](auto& h) {
+      second_inside = true;
+      read(h);
+    });
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(second_inside);
+  EXPECT_EQ(row(pool)["users"].size(), 1u);  // status does not wait for the running session
+  release_first.set_value();
+  first.join();
+  second.join();
+  EXPECT_TRUE(second_inside);
+  EXPECT_EQ(row(pool)["requests"], 2);
+  EXPECT_EQ(row(pool)["reconnects"], 0);
+  EXPECT_EQ(devices.connect_attempts, 1);
+}
+
+TEST(ConnectionPoolTest, SessionsForTwoDevicesRunSideBySide) {
+  FakeDevices devices;
+  ConnectionPool pool(devices.factory());
+  std::promise<void> a_inside, b_inside;
+  std::shared_future<void> a_ready = a_inside.get_future().share();
+  std::shared_future<void> b_ready = b_inside.get_future().share();
+  std::atomic<bool> a_saw_b{false}, b_saw_a{false};
+  std::thread a([&] {
+    pool.session(DEVICE, "Test", [&](auto&) {
+      a_inside.set_value();
+      a_saw_b = b_ready.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    });
+  });
+  std::thread b([&] {
+    pool.session(OTHER, "Test", [&](auto&) {
+      b_inside.set_value();
+      b_saw_a = a_ready.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    });
+  });
+  a.join();
+  b.join();
+  EXPECT_TRUE(a_saw_b);
+  EXPECT_TRUE(b_saw_a);
+}
+
+TEST(ConnectionPoolTest, ChangedSettingsOrFreshRebuildTheConnection) {
+  ManualClock clock;
+  FakeDevices devices;
+  ConnectionPool pool(devices.factory(), clock.clock());
+  Target slower = DEVICE;
+  slower.timeout = 1.5;
+  Target paced = slower;
+  paced.wait_ms = 100;  // not a setting: the connection stays
+  Target serial_19200 = SERIAL;
+  serial_19200.baudrate = 19200;
+  Target serial_8e1 = serial_19200;
+  serial_8e1.data_format = "8E1";
+  for (const Target& t : {DEVICE, DEVICE, slower, paced, SERIAL, serial_19200, serial_8e1, serial_8e1})
+    pool.session(t, "Test", [](auto&) {});
+  EXPECT_EQ(row(pool, 0)["reconnects"], 1);
+  EXPECT_EQ(row(pool, 1)["reconnects"], 2);
+  EXPECT_EQ(row(pool, 1)["connection"], "COM3 · RTU 19200 Baud 8E1");
+  pool.session(slower, "Test", 0, true, [](auto&) {});
+  EXPECT_EQ(row(pool, 0)["reconnects"], 2);
+  EXPECT_EQ(devices.connect_attempts, 6);
+  EXPECT_EQ(devices.closes, 4);
+}
+
+TEST(ConnectionPoolTest, TcpAndRtuOverTcpToOneAddressAreTwoEntries) {
+  FakeDevices devices;
+  ConnectionPool pool(devices.factory());
+  Target rtu = DEVICE;
+  rtu.transport = "rtu_tcp";
+  pool.session(DEVICE, "Test", [](auto&) {});
+  pool.session(rtu, "Test", [](auto&) {});
+  std::vector<Json> rows = pool.status();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0]["connection"], "192.168.1.10:502 · Modbus TCP");
+  EXPECT_EQ(rows[1]["connection"], "192.168.1.10:502 · RTU über TCP");
+  EXPECT_EQ(devices.connect_attempts, 2);
+}
+
+TEST(ConnectionPoolTest, LostConnectionsAreDroppedOnNetworkTransportsOnly) {
+  struct Case {
+    Target target;
+    std::function<void()> fail;
+    bool dropped;
+    std::string last_error;
+  };
+  const std::string lost = "Verbindung unterbrochen oder keine Antwort: ";
+  const Case cases[] = {
+      {DEVICE, [] { throw ModbusIOError("Keine Antwort"); }, true, lost + "Keine Antwort"},
+      {SERIAL, [] { throw ModbusIOError("Keine Antwort"); }, false, "Keine Antwort"},
+      {SERIAL, [] { throw ModbusConnectionError("Port geschlossen"); }, true, lost + "Port geschlossen"},
+      {SERIAL, [] { throw OsError("Eingabe-/Ausgabefehler"); }, true, lost + "Eingabe-/Ausgabefehler"},
+      {DEVICE, [] { throw modbus_core::ModbusError("Antwort unpassend"); }, false, "Antwort unpassend"},
+      {DEVICE, [] { throw std::invalid_argument("Wert ungültig"); }, false, "Wert ungültig"},
+  };
+  for (const Case& c : cases) {
+    ManualClock clock(1000);
+    FakeDevices devices;
+    ConnectionPool pool(devices.factory(), clock.clock());
+    devices.reply = [&]() -> std::optional<ModbusAnswer> {
+      c.fail();
+      return std::nullopt;
+    };
+    std::string second;
+    pool.session(c.target, "Test", [&](auto& h) {
+      EXPECT_ANY_THROW(read(h));
+      EXPECT_EQ(h.client() == nullptr, c.dropped);
+      try {
+        read(h);
+      } catch (const ConnectionUnavailable& error) {
+        second = error.what();
+      } catch (...) {
+      }
+    });
+    Json r = row(pool);
+    EXPECT_EQ(r["open"], !c.dropped) << c.last_error;
+    EXPECT_EQ(r["last_error"], c.last_error);
+    EXPECT_EQ(r["errors"], c.dropped ? 1 : 2) << c.last_error;
+    EXPECT_EQ(r["requests"], c.dropped ? 1 : 2) << c.last_error;
+    EXPECT_EQ(second, c.dropped ? "Verbindung zu " + c.target.label() + " wurde getrennt." : "") << c.last_error;
+    pool.session(c.target, "Test", [](auto&) {});  // a dropped connection reconnects at once
+    EXPECT_EQ(devices.connect_attempts, c.dropped ? 2 : 1);
+  }
+}
+
+TEST(ConnectionPoolTest, EmptyAndExceptionAnswersCountAsErrors) {
+  ManualClock clock(1000);
+  FakeDevices devices;
+  ConnectionPool pool(devices.factory(), clock.clock());
+  devices.reply = []() -> std::optional<ModbusAnswer> { throw ModbusIOError("Keine Antwort"); };
+  pool.session(SERIAL, "Test", [](auto& h) { EXPECT_THROW(read(h), ModbusIOError); });
+  int n = 0;
+  devices.reply = [&n]() -> std::optional<ModbusAnswer> {
+    if (n++ == 0) return std::nullopt;
+    ModbusAnswer answer;
+    answer.is_error = n == 2;
+    answer.exception_code = 2;
+    return answer;
+  };
+  pool.session(SERIAL, "Test", [](auto& h) {
+    EXPECT_FALSE(read(h));
+    EXPECT_TRUE(read(h)->is_error);
+    EXPECT_FALSE(read(h)->is_error);
+  });
+  Json r = row(pool);
+  EXPECT_EQ(r["requests"], 4);
+  EXPECT_EQ(r["errors"], 3);
+  EXPECT_EQ(r["last_error"], "Keine Antwort");  // unchanged by answers
+  clock.set(1002.5);
+  EXPECT_EQ(row(pool)["last_error_ago_s"], 2);  // 2.5 rounds half to even
+  EXPECT_EQ(row(pool)["connected_for_s"], 2);
+}
+
+TEST(ConnectionPoolTest, PauseSeparatesRequestsAcrossSessions) {
+  ManualClock clock(1000);
+  FakeDevices devices;
+  std::vector<double> sleeps;
+  ConnectionPool pool(devices.factory(), clock.clock(), [&](double s) {
+    sleeps.push_back(s);
+    clock.advance(s);
+  });
+  pool.session(DEVICE, "Decoder", 100, false, [&](auto& h) {
+    read(h);
+    clock.advance(0.03);
+    read(h);
+  });
+  clock.advance(0.05);
+  pool.session(DEVICE, "Live-Monitor", 100, false, [](auto& h) { read(h); });
+  clock.advance(0.2);
+  pool.session(DEVICE, "Live-Monitor", 100, false, [](auto& h) { read(h); });
+  pool.session(DEVICE, "Live-Monitor", 0, false, [](auto& h) { read(h); });
+  ASSERT_EQ(sleeps.size(), 2u);
+  EXPECT_NEAR(sleeps[0], 0.07, 1e-9);
+  EXPECT_NEAR(sleeps[1], 0.05, 1e-9);
+}
+
+TEST(ConnectionPoolTest, CloseAllAndReset) {
+  FakeDevices devices;
+  ConnectionPool pool(devices.factory());
+  pool.session(DEVICE, "Test", [](auto&) {});
+  pool.session(SERIAL, "Test", [](auto&) {});
+  pool.close_all();
+  EXPECT_EQ(devices.closes, 2);
+  EXPECT_EQ(pool.status().size(), 2u);
+  EXPECT_EQ(row(pool)["connected_for_s"], nullptr);
+  pool.reset();
+  EXPECT_TRUE(pool.status().empty());
+}
+
+}  // namespace
+}  // namespace brisel::connection_pool
