@@ -20,6 +20,9 @@ struct ModbusAnswer {
   std::vector<bool> bits;                // coil / discrete-input reads, padded to whole bytes
   std::optional<int> unit_id;            // unit id decoded from the answer frame
   std::string text;                      // readable description of the answer
+  int function = 0;                      // function code the answer belongs to
+  std::optional<int> address;            // write confirmations: the address confirmed
+  std::optional<int> count;              // FC16 confirmations: the number of registers written
 };
 
 // Every protocol failure the client raises.
@@ -55,6 +58,8 @@ class ModbusClient {
   // Releases the connection; failures are ignored.
   virtual void close() = 0;
   virtual bool connected() const = 0;
+  // Why the latest connect() failed, readable; empty when it did not fail.
+  virtual std::string last_error() const { return {}; }
 
   // Reads; none when the client got no answer it reports as such.
   virtual std::optional<ModbusAnswer> read_coils(int address, int count, int unit_id) = 0;

@@ -1,0 +1,168 @@
+// TCP sockets on POSIX: non-blocking sockets, waits through poll().
+#include "platform/tcp_socket.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+
+namespace brisel::platform {
+
+namespace {
+
+std::string error_text(int code) { return std::strerror(code); }
+
+[[noreturn]] void fail(const char* what, int code) { throw SystemError(std::string(what) + ": " + error_text(code)); }
+
+double now_s() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Waits until `fd` is ready for `events` or `timeout_s` has passed; false on time-out.
+bool wait_for(int fd, short events, double timeout_s) {
+  double deadline = now_s() + timeout_s;
+  for (;;) {
+    double left = deadline - now_s();
+    int ms = left <= 0 ? 0 : static_cast<int>(std::ceil(left * 1000));
+    pollfd p{fd, events, 0};
+    int n = ::poll(&p, 1, ms);
+    if (n > 0) return true;
+    if (n == 0) {
+      if (ms == 0) return false;
+      continue;  // poll may wake a little early
+    }
+    if (errno != EINTR) fail("poll", errno);
+  }
+}
+
+int new_socket() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) fail("socket", errno);
+  return fd;
+}
+
+}  // namespace
+
+TcpSocket::~TcpSocket() { close(); }
+
+TcpSocket::TcpSocket(TcpSocket&& other) noexcept : handle_(other.handle_) { other.handle_ = INVALID; }
+
+TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = other.handle_;
+    other.handle_ = INVALID;
+  }
+  return *this;
+}
+
+std::string TcpSocket::connect(const std::string& host, int port, double timeout_s) {
+  close();
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (port < 1 || port > 65535 || ::inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1)
+    return "keine IPv4-Adresse: " + host + ":" + std::to_string(port);
+  int fd = new_socket();
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  int code = rc == 0 ? 0 : errno;
+  if (code == EINPROGRESS) {
+    try {
+      if (!wait_for(fd, POLLOUT, timeout_s)) {
+        ::close(fd);
+        return "Zeitüberschreitung beim Verbindungsaufbau";
+      }
+    } catch (const SystemError& e) {
+      ::close(fd);
+      return e.what();
+    }
+    socklen_t len = sizeof code;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &code, &len) != 0) code = errno;
+  }
+  if (code != 0) {
+    ::close(fd);
+    return error_text(code);
+  }
+  handle_ = fd;
+  return {};
+}
+
+void TcpSocket::close() {
+  if (handle_ != INVALID) ::close(static_cast<int>(handle_));
+  handle_ = INVALID;
+}
+
+void TcpSocket::send_all(const std::uint8_t* data, std::size_t size, double timeout_s) {
+  int fd = static_cast<int>(handle_);
+  double deadline = now_s() + timeout_s;
+  while (size > 0) {
+    ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+    if (n > 0) {
+      data += n;
+      size -= static_cast<std::size_t>(n);
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (!wait_for(fd, POLLOUT, deadline - now_s())) throw SystemError("send: Zeitüberschreitung");
+    } else if (errno != EINTR) {
+      fail("send", errno);
+    }
+  }
+}
+
+ReadResult TcpSocket::receive(std::uint8_t* data, std::size_t size, double timeout_s) {
+  int fd = static_cast<int>(handle_);
+  double deadline = -1;
+  for (;;) {
+    ssize_t n = ::recv(fd, data, size, 0);
+    if (n > 0) return {ReadResult::data, static_cast<std::size_t>(n)};
+    if (n == 0) return {ReadResult::closed, 0};
+    if (errno == EINTR) continue;
+    if (errno == ECONNRESET) return {ReadResult::closed, 0};
+    if (errno != EAGAIN && errno != EWOULDBLOCK) fail("recv", errno);
+    if (deadline < 0) deadline = now_s() + timeout_s;
+    double left = deadline - now_s();
+    if (left <= 0 || !wait_for(fd, POLLIN, left)) return {ReadResult::timeout, 0};
+  }
+}
+
+TcpListener::TcpListener(int port) {
+  int fd = new_socket();
+  int yes = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    int code = errno;
+    ::close(fd);
+    fail("listen", code);
+  }
+  handle_ = fd;
+  port_ = ntohs(addr.sin_port);
+}
+
+TcpListener::~TcpListener() { ::close(static_cast<int>(handle_)); }
+
+TcpSocket TcpListener::accept(double timeout_s) {
+  int fd = static_cast<int>(handle_);
+  if (!wait_for(fd, POLLIN, timeout_s)) return TcpSocket();
+  int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (client < 0) return TcpSocket();
+  int one = 1;
+  ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return TcpSocket(client);
+}
+
+}  // namespace brisel::platform

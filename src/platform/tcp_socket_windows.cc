@@ -1,0 +1,214 @@
+// TCP sockets on Windows: Winsock, non-blocking sockets, waits through WSAPoll().
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+
+#include "platform/tcp_socket.h"
+
+#include <chrono>
+#include <cmath>
+
+namespace brisel::platform {
+
+namespace {
+
+// Winsock needs one WSAStartup per process before the first socket.
+void ensure_winsock() {
+  static const bool started = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  (void)started;
+}
+
+std::string error_text(int code) {
+  wchar_t* buf = nullptr;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  std::string text;
+  if (n > 0 && buf) {
+    int size = WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
+    text.resize(static_cast<std::size_t>(size));
+    WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), text.data(), size, nullptr, nullptr);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  }
+  if (buf) LocalFree(buf);
+  return text.empty() ? "Winsock-Fehler " + std::to_string(code) : text;
+}
+
+[[noreturn]] void fail(const char* what, int code) { throw SystemError(std::string(what) + ": " + error_text(code)); }
+
+double now_s() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+SOCKET as_socket(std::intptr_t handle) { return static_cast<SOCKET>(handle); }
+
+// Waits until `s` is ready for `events` or `timeout_s` has passed; false on time-out.
+bool wait_for(SOCKET s, SHORT events, double timeout_s) {
+  double deadline = now_s() + timeout_s;
+  for (;;) {
+    double left = deadline - now_s();
+    int ms = left <= 0 ? 0 : static_cast<int>(std::ceil(left * 1000));
+    WSAPOLLFD p{s, events, 0};
+    int n = WSAPoll(&p, 1, ms);
+    if (n > 0) return true;
+    if (n == 0) {
+      if (ms == 0) return false;
+      continue;
+    }
+    fail("WSAPoll", WSAGetLastError());
+  }
+}
+
+// Waits for a pending connect. select() rather than WSAPoll(): older WSAPoll never reports a
+// refused connect. A failed connect shows in the exception set; SO_ERROR holds the reason.
+bool wait_connect(SOCKET s, double timeout_s) {
+  fd_set writable, failed;
+  FD_ZERO(&writable);
+  FD_ZERO(&failed);
+  FD_SET(s, &writable);
+  FD_SET(s, &failed);
+  long us = timeout_s <= 0 ? 0 : static_cast<long>(std::ceil(timeout_s * 1e6));
+  timeval tv{us / 1000000, us % 1000000};
+  int n = select(0, nullptr, &writable, &failed, &tv);
+  if (n == SOCKET_ERROR) fail("select", WSAGetLastError());
+  return n > 0;
+}
+
+SOCKET new_socket() {
+  ensure_winsock();
+  SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) fail("socket", WSAGetLastError());
+  u_long non_blocking = 1;
+  ioctlsocket(s, FIONBIO, &non_blocking);
+  SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+  return s;
+}
+
+void no_delay(SOCKET s) {
+  BOOL one = TRUE;
+  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+}
+
+}  // namespace
+
+TcpSocket::~TcpSocket() { close(); }
+
+TcpSocket::TcpSocket(TcpSocket&& other) noexcept : handle_(other.handle_) { other.handle_ = INVALID; }
+
+TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = other.handle_;
+    other.handle_ = INVALID;
+  }
+  return *this;
+}
+
+std::string TcpSocket::connect(const std::string& host, int port, double timeout_s) {
+  close();
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<u_short>(port));
+  if (port < 1 || port > 65535 || inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1)
+    return "keine IPv4-Adresse: " + host + ":" + std::to_string(port);
+  SOCKET s = new_socket();
+  no_delay(s);
+  int code = 0;
+  if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) code = WSAGetLastError();
+  if (code == WSAEWOULDBLOCK) {
+    bool ready = false;
+    try {
+      ready = wait_connect(s, timeout_s);
+    } catch (const SystemError& e) {
+      closesocket(s);
+      return e.what();
+    }
+    if (!ready) {
+      closesocket(s);
+      return "Zeitüberschreitung beim Verbindungsaufbau";
+    }
+    int len = sizeof code;
+    if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&code), &len) != 0) code = WSAGetLastError();
+  }
+  if (code != 0) {
+    closesocket(s);
+    return error_text(code);
+  }
+  handle_ = static_cast<std::intptr_t>(s);
+  return {};
+}
+
+void TcpSocket::close() {
+  if (handle_ != INVALID) closesocket(as_socket(handle_));
+  handle_ = INVALID;
+}
+
+void TcpSocket::send_all(const std::uint8_t* data, std::size_t size, double timeout_s) {
+  SOCKET s = as_socket(handle_);
+  double deadline = now_s() + timeout_s;
+  while (size > 0) {
+    int n = ::send(s, reinterpret_cast<const char*>(data), static_cast<int>(size), 0);
+    if (n > 0) {
+      data += n;
+      size -= static_cast<std::size_t>(n);
+      continue;
+    }
+    int code = WSAGetLastError();
+    if (code != WSAEWOULDBLOCK) fail("send", code);
+    if (!wait_for(s, POLLOUT, deadline - now_s())) throw SystemError("send: Zeitüberschreitung");
+  }
+}
+
+ReadResult TcpSocket::receive(std::uint8_t* data, std::size_t size, double timeout_s) {
+  SOCKET s = as_socket(handle_);
+  double deadline = -1;
+  for (;;) {
+    int n = ::recv(s, reinterpret_cast<char*>(data), static_cast<int>(size), 0);
+    if (n > 0) return {ReadResult::data, static_cast<std::size_t>(n)};
+    if (n == 0) return {ReadResult::closed, 0};
+    int code = WSAGetLastError();
+    if (code == WSAECONNRESET || code == WSAECONNABORTED) return {ReadResult::closed, 0};
+    if (code != WSAEWOULDBLOCK) fail("recv", code);
+    if (deadline < 0) deadline = now_s() + timeout_s;
+    double left = deadline - now_s();
+    if (left <= 0 || !wait_for(s, POLLIN, left)) return {ReadResult::timeout, 0};
+  }
+}
+
+TcpListener::TcpListener(int port) {
+  SOCKET s = new_socket();
+  BOOL exclusive = TRUE;
+  setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive), sizeof exclusive);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<u_short>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int len = sizeof addr;
+  if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(s, 16) != 0 ||
+      getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    int code = WSAGetLastError();
+    closesocket(s);
+    fail("listen", code);
+  }
+  handle_ = static_cast<std::intptr_t>(s);
+  port_ = ntohs(addr.sin_port);
+}
+
+TcpListener::~TcpListener() { closesocket(as_socket(handle_)); }
+
+TcpSocket TcpListener::accept(double timeout_s) {
+  SOCKET s = as_socket(handle_);
+  if (!wait_for(s, POLLIN, timeout_s)) return TcpSocket();
+  SOCKET client = ::accept(s, nullptr, nullptr);
+  if (client == INVALID_SOCKET) return TcpSocket();
+  u_long non_blocking = 1;
+  ioctlsocket(client, FIONBIO, &non_blocking);
+  no_delay(client);
+  return TcpSocket(static_cast<std::intptr_t>(client));
+}
+
+}  // namespace brisel::platform

@@ -1,0 +1,349 @@
+// The fake Modbus device: one thread accepts connections (or reads the pseudo-terminal),
+// one thread per connection answers its requests in order.
+#include "testing/fake_modbus.h"
+
+#include <chrono>
+
+#include "modbus_core/modbus_framing.h"
+#include "platform/serial_io.h"
+#include "platform/tcp_socket.h"
+#include "util/clock.h"
+
+namespace brisel::testing {
+
+namespace {
+
+using modbus_core::Bytes;
+constexpr double POLL_S = 0.02;  // how often waiting threads look at the stop flag
+
+int get16(const Bytes& b, std::size_t at) { return at + 1 < b.size() ? (b[at] << 8) | b[at + 1] : 0; }
+
+void put16(Bytes& out, int value) {
+  out.push_back(static_cast<std::uint8_t>((value >> 8) & 0xFF));
+  out.push_back(static_cast<std::uint8_t>(value & 0xFF));
+}
+
+FakeRequest parse_request(int unit_id, const Bytes& pdu) {
+  FakeRequest r;
+  r.unit_id = unit_id;
+  r.function = pdu.empty() ? 0 : pdu[0];
+  r.address = get16(pdu, 1);
+  r.at = monotonic_seconds();
+  if (r.function == 5) {
+    r.count = 1;
+    r.values = {static_cast<std::uint16_t>(get16(pdu, 3) == 0xFF00 ? 1 : 0)};
+  } else if (r.function == 6) {
+    r.count = 1;
+    r.values = {static_cast<std::uint16_t>(get16(pdu, 3))};
+  } else {
+    r.count = get16(pdu, 3);
+    if (r.function == 16)
+      for (std::size_t i = 6; i + 1 < pdu.size(); i += 2) r.values.push_back(static_cast<std::uint16_t>(get16(pdu, i)));
+  }
+  return r;
+}
+
+// Length of the RTU request at the front of `b`; 0 while incomplete. Unknown functions
+// take what is there.
+std::size_t rtu_request_size(const Bytes& b) {
+  if (b.size() < 2) return 0;
+  int function = b[1];
+  if (function >= 1 && function <= 6) return b.size() >= 8 ? 8 : 0;
+  if (function == 15 || function == 16) return b.size() >= 7 && b.size() >= 9u + b[6] ? 9u + b[6] : 0;
+  return b.size();
+}
+
+template <typename T>
+bool all_present(const std::map<int, T>& table, int address, int count) {
+  for (int a = address; a < address + count; ++a)
+    if (!table.count(a)) return false;
+  return true;
+}
+
+Bytes read_bits(const std::map<int, bool>& table, const FakeRequest& r) {
+  Bytes pdu = {static_cast<std::uint8_t>(r.function), static_cast<std::uint8_t>((r.count + 7) / 8)};
+  pdu.resize(2 + pdu[1], 0);
+  for (int i = 0; i < r.count; ++i)
+    if (table.at(r.address + i)) pdu[2 + i / 8] |= static_cast<std::uint8_t>(1 << (i % 8));
+  return pdu;
+}
+
+Bytes read_registers(const std::map<int, std::uint16_t>& table, const FakeRequest& r) {
+  Bytes pdu = {static_cast<std::uint8_t>(r.function), static_cast<std::uint8_t>(2 * r.count)};
+  for (int i = 0; i < r.count; ++i) put16(pdu, table.at(r.address + i));
+  return pdu;
+}
+
+Bytes exception(int function, int code) {
+  return {static_cast<std::uint8_t>(function | 0x80), static_cast<std::uint8_t>(code)};
+}
+
+}  // namespace
+
+struct FakeModbusDevice::Connection {
+  platform::TcpSocket socket;
+  std::atomic<bool> drop{false};
+};
+
+FakeModbusDevice::FakeModbusDevice(Transport transport) : transport_(transport) {
+  if (transport_ == Transport::rtu_serial) {
+    pty_ = std::make_unique<platform::PseudoTerminal>();
+    serial_path_ = pty_->slave_path();
+    server_ = std::thread([this] { serve_serial(); });
+  } else {
+    listener_ = std::make_unique<platform::TcpListener>(0);
+    port_ = listener_->port();
+    server_ = std::thread([this] { serve_network(); });
+  }
+}
+
+FakeModbusDevice::~FakeModbusDevice() {
+  stop_ = true;
+  server_.join();
+  for (std::thread& t : handlers_) t.join();
+}
+
+void FakeModbusDevice::set_holding(int unit_id, int address, const std::vector<std::uint16_t>& values) {
+  std::lock_guard lock(mutex_);
+  for (std::size_t i = 0; i < values.size(); ++i) units_[unit_id].holding[address + static_cast<int>(i)] = values[i];
+}
+
+void FakeModbusDevice::set_input(int unit_id, int address, const std::vector<std::uint16_t>& values) {
+  std::lock_guard lock(mutex_);
+  for (std::size_t i = 0; i < values.size(); ++i) units_[unit_id].input[address + static_cast<int>(i)] = values[i];
+}
+
+void FakeModbusDevice::set_coils(int unit_id, int address, const std::vector<bool>& values) {
+  std::lock_guard lock(mutex_);
+  for (std::size_t i = 0; i < values.size(); ++i) units_[unit_id].coils[address + static_cast<int>(i)] = values[i];
+}
+
+void FakeModbusDevice::set_discrete(int unit_id, int address, const std::vector<bool>& values) {
+  std::lock_guard lock(mutex_);
+  for (std::size_t i = 0; i < values.size(); ++i) units_[unit_id].discrete[address + static_cast<int>(i)] = values[i];
+}
+
+void FakeModbusDevice::add_unit(int unit_id) {
+  std::lock_guard lock(mutex_);
+  units_[unit_id];
+}
+
+std::optional<std::uint16_t> FakeModbusDevice::holding(int unit_id, int address) const {
+  std::lock_guard lock(mutex_);
+  auto unit = units_.find(unit_id);
+  if (unit == units_.end() || !unit->second.holding.count(address)) return std::nullopt;
+  return unit->second.holding.at(address);
+}
+
+std::optional<bool> FakeModbusDevice::coil(int unit_id, int address) const {
+  std::lock_guard lock(mutex_);
+  auto unit = units_.find(unit_id);
+  if (unit == units_.end() || !unit->second.coils.count(address)) return std::nullopt;
+  return unit->second.coils.at(address);
+}
+
+void FakeModbusDevice::set_rule(FakeRule rule) {
+  std::lock_guard lock(mutex_);
+  rule_ = std::move(rule);
+}
+
+void FakeModbusDevice::set_refuse_connects(bool refuse) {
+  std::lock_guard lock(mutex_);
+  refuse_ = refuse;
+  // The listener is swapped here, so the next connect sees the change at once.
+  if (refuse && listener_) listener_.reset();
+  if (!refuse && !listener_ && transport_ != Transport::rtu_serial)
+    listener_ = std::make_unique<platform::TcpListener>(port_);
+}
+
+void FakeModbusDevice::drop_connections() {
+  std::lock_guard lock(mutex_);
+  for (auto& c : connections_) c->drop = true;
+}
+
+std::vector<FakeRequest> FakeModbusDevice::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+void FakeModbusDevice::clear_requests() {
+  std::lock_guard lock(mutex_);
+  requests_.clear();
+}
+
+void FakeModbusDevice::serve_network() {
+  while (!stop_) {
+    platform::TcpSocket socket;
+    {
+      std::unique_lock lock(mutex_);
+      if (!listener_) {
+        lock.unlock();
+        sleep_for(POLL_S);
+        continue;
+      }
+      // Accept only what is already queued while holding the lock; wait outside it.
+      socket = listener_->accept(0);
+    }
+    if (!socket.is_open()) {
+      sleep_for(0.005);
+      continue;
+    }
+    ++connects_;
+    auto connection = std::make_shared<Connection>();
+    connection->socket = std::move(socket);
+    std::lock_guard lock(mutex_);
+    connections_.push_back(connection);
+    handlers_.emplace_back([this, connection] { serve_connection(connection); });
+  }
+}
+
+void FakeModbusDevice::serve_connection(std::shared_ptr<Connection> connection) {
+  Bytes buffer;
+  std::uint8_t chunk[512];
+  auto send = [&](const Bytes& frame) { connection->socket.send_all(frame.data(), frame.size(), 1.0); };
+  try {
+    while (!stop_ && !connection->drop) {
+      platform::ReadResult r = connection->socket.receive(chunk, sizeof chunk, POLL_S);
+      if (r.status == platform::ReadResult::closed) break;
+      if (r.status == platform::ReadResult::timeout) continue;
+      buffer.insert(buffer.end(), chunk, chunk + r.size);
+      if (!handle_buffer(buffer, send, true)) break;
+    }
+  } catch (const platform::SystemError&) {
+    // The client went away while we answered: the connection ends like any other.
+  }
+  connection->socket.close();
+}
+
+void FakeModbusDevice::serve_serial() {
+  Bytes buffer;
+  std::uint8_t chunk[512];
+  auto send = [&](const Bytes& frame) { pty_->write_all(frame.data(), frame.size()); };
+  while (!stop_) {
+    try {
+      platform::ReadResult r = pty_->read(chunk, sizeof chunk, POLL_S);
+      if (r.status != platform::ReadResult::data) continue;
+      buffer.insert(buffer.end(), chunk, chunk + r.size);
+      handle_buffer(buffer, send, false);
+    } catch (const platform::SystemError&) {
+      buffer.clear();
+    }
+  }
+}
+
+bool FakeModbusDevice::handle_buffer(Bytes& buffer, const std::function<void(const Bytes&)>& send, bool network) {
+  bool tcp = transport_ == Transport::tcp;
+  for (;;) {
+    std::size_t size = 0;
+    int unit_id = 0;
+    Bytes pdu;
+    int transaction_id = 0;
+    if (tcp) {
+      if (buffer.size() < 7 || buffer.size() < 6u + get16(buffer, 4)) return true;
+      size = 6 + get16(buffer, 4);
+      transaction_id = get16(buffer, 0);
+      unit_id = buffer[6];
+      pdu.assign(buffer.begin() + 7, buffer.begin() + static_cast<long>(size));
+    } else {
+      size = rtu_request_size(buffer);
+      if (size == 0) return true;
+      std::uint16_t crc = modbus_core::crc16_modbus(buffer.data(), size - 2);
+      if (size < 4 || buffer[size - 2] != (crc & 0xFF) || buffer[size - 1] != (crc >> 8)) {
+        buffer.clear();  // a device ignores frames with a bad CRC
+        return true;
+      }
+      unit_id = buffer[0];
+      pdu.assign(buffer.begin() + 1, buffer.begin() + static_cast<long>(size) - 2);
+    }
+    buffer.erase(buffer.begin(), buffer.begin() + static_cast<long>(size));
+
+    FakeRequest request = parse_request(unit_id, pdu);
+    std::optional<FakeReply> decided;
+    FakeRule rule;
+    bool known = false;
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(request);
+      rule = rule_;
+      known = units_.count(unit_id) > 0;
+    }
+    if (rule) decided = rule(request);
+    if (!decided && !known) continue;
+    FakeReply reply = decided.value_or(FakeReply{});
+    if (reply.fault == FakeFault::silent) continue;
+    sleep_for(reply.delay_s);
+    if (stop_) return false;
+
+    Bytes out = reply.exception_code > 0 ? exception(request.function, reply.exception_code) : answer_pdu(request, reply);
+    if (reply.fault == FakeFault::wrong_function) out[0] = static_cast<std::uint8_t>(out[0] + 1);
+    int answer_unit = reply.unit_id.value_or(unit_id);
+    Bytes frame = tcp ? modbus_core::mbap_frame(static_cast<std::uint16_t>(transaction_id), answer_unit, out)
+                      : modbus_core::rtu_frame(answer_unit, out);
+    switch (reply.fault) {
+      case FakeFault::garbage: frame = {0xDE, 0xAD, 0xBE, 0xEF, 0x01, 0x02, 0x03, 0x04}; break;
+      case FakeFault::bad_crc: tcp ? void(frame[2] = 0x12) : void(frame.back() ^= 0xFF); break;
+      case FakeFault::truncated: frame.resize(frame.size() - 3); break;
+      case FakeFault::close_mid_answer:
+        frame.resize(frame.size() / 2);
+        send(frame);
+        if (network) return false;
+        continue;
+      default: break;
+    }
+    send(frame);
+  }
+}
+
+Bytes FakeModbusDevice::answer_pdu(const FakeRequest& r, const FakeReply&) {
+  std::lock_guard lock(mutex_);
+  Unit& unit = units_[r.unit_id];
+  switch (r.function) {
+    case 1:
+    case 2: {
+      const auto& table = r.function == 1 ? unit.coils : unit.discrete;
+      if (r.count < 1 || r.count > 2000) return exception(r.function, 3);
+      if (!all_present(table, r.address, r.count)) return exception(r.function, 2);
+      return read_bits(table, r);
+    }
+    case 3:
+    case 4: {
+      const auto& table = r.function == 3 ? unit.holding : unit.input;
+      if (r.count < 1 || r.count > 125) return exception(r.function, 3);
+      if (!all_present(table, r.address, r.count)) return exception(r.function, 2);
+      return read_registers(table, r);
+    }
+    case 5:
+    case 6: {
+      if (r.function == 5 ? !unit.coils.count(r.address) : !unit.holding.count(r.address))
+        return exception(r.function, 2);
+      Bytes pdu = {static_cast<std::uint8_t>(r.function)};
+      put16(pdu, r.address);
+      if (r.function == 5) {
+        unit.coils[r.address] = r.values.at(0) != 0;
+        put16(pdu, r.values.at(0) ? 0xFF00 : 0);
+      } else {
+        unit.holding[r.address] = r.values.at(0);
+        put16(pdu, r.values.at(0));
+      }
+      return pdu;
+    }
+    case 16: {
+      if (r.count < 1 || r.count > 123 || static_cast<int>(r.values.size()) != r.count) return exception(16, 3);
+      if (!all_present(unit.holding, r.address, r.count)) return exception(16, 2);
+      for (int i = 0; i < r.count; ++i) unit.holding[r.address + i] = r.values[static_cast<std::size_t>(i)];
+      Bytes pdu = {16};
+      put16(pdu, r.address);
+      put16(pdu, r.count);
+      return pdu;
+    }
+    default: return exception(r.function, 1);
+  }
+}
+
+void FakeModbusDevice::sleep_for(double seconds) const {
+  double until = monotonic_seconds() + seconds;
+  while (!stop_ && monotonic_seconds() < until)
+    std::this_thread::sleep_for(std::chrono::duration<double>(std::min(0.005, until - monotonic_seconds())));
+}
+
+}  // namespace brisel::testing

@@ -1,0 +1,148 @@
+// A scriptable fake Modbus device for tests: serves Modbus TCP or RTU over TCP on a loopback
+// port, or RTU on a pseudo-terminal, from register and coil tables per unit id, and
+// misbehaves on request (silence, exceptions, garbage, bad CRC, truncated or late answers,
+// closing mid-answer, another unit id). Records every request.
+//
+//   FakeModbusDevice device;                              // Modbus TCP on 127.0.0.1:device.port()
+//   device.set_holding(1, 100, {230, 231});               // unit 1, registers 100 and 101
+//   device.set_rule([](const FakeRequest& r) -> std::optional<FakeReply> {
+//     if (r.address == 7) return FakeReply::exception(2);
+//     return std::nullopt;                                // everything else: from the tables
+//   });
+//   auto client = make_tcp_client({"127.0.0.1", device.port(), 0.3});
+//
+// Without a rule a request is answered from the tables: a unit with no table stays silent
+// (as no device behind a gateway would answer), an address missing from the unit's table
+// gives exception 2, a count beyond the Modbus limits exception 3, another function
+// exception 1. Writes change the tables. All members are safe to call from the test
+// thread while the device serves on its own threads.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace brisel::platform {
+class TcpListener;
+class TcpSocket;
+class PseudoTerminal;
+}  // namespace brisel::platform
+
+namespace brisel::testing {
+
+// One request as the device received it.
+struct FakeRequest {
+  int unit_id = 0;
+  int function = 0;
+  int address = 0;
+  int count = 0;                       // bits or registers read or written
+  std::vector<std::uint16_t> values;   // written: FC05 1 or 0, FC06 the value, FC16 the values
+  double at = 0;                       // brisel::monotonic_seconds() at arrival
+};
+
+// Misbehaviours. On Modbus TCP framing, `bad_crc` spoils the protocol id instead.
+enum class FakeFault {
+  none,
+  silent,            // no answer at all
+  garbage,           // bytes that are no frame
+  bad_crc,           // the right answer with a wrong CRC
+  truncated,         // the answer without its last three bytes; the connection stays open
+  close_mid_answer,  // half the answer, then the connection is closed (network only)
+  wrong_function,    // the answer with another function code
+};
+
+// How to treat one request. Field by field: an exception answer instead of the data, a
+// fault, a delay before answering (the device handles nothing else meanwhile, like a slow
+// device), and the unit id written into the answer.
+struct FakeReply {
+  int exception_code = 0;  // above 0: answer with this exception code
+  FakeFault fault = FakeFault::none;
+  double delay_s = 0;
+  std::optional<int> unit_id;
+
+  static FakeReply exception(int code) { return {code, FakeFault::none, 0, std::nullopt}; }
+  static FakeReply with(FakeFault fault) { return {0, fault, 0, std::nullopt}; }
+  static FakeReply late(double delay_s) { return {0, FakeFault::none, delay_s, std::nullopt}; }
+  static FakeReply from_unit(int unit_id) { return {0, FakeFault::none, 0, unit_id}; }
+};
+
+// Decides for one request; none: answer from the tables.
+using FakeRule = std::function<std::optional<FakeReply>(const FakeRequest&)>;
+
+class FakeModbusDevice {
+ public:
+  enum class Transport { tcp, rtu_tcp, rtu_serial };
+
+  // Starts serving at once: on a free loopback port, or on a new pseudo-terminal.
+  explicit FakeModbusDevice(Transport transport = Transport::tcp);
+  ~FakeModbusDevice();
+  FakeModbusDevice(const FakeModbusDevice&) = delete;
+  FakeModbusDevice& operator=(const FakeModbusDevice&) = delete;
+
+  int port() const { return port_; }                               // network transports
+  const std::string& serial_port() const { return serial_path_; }  // rtu_serial: open this
+
+  // Tables: consecutive points from `address` of unit `unit_id`; creates the unit.
+  void set_holding(int unit_id, int address, const std::vector<std::uint16_t>& values);
+  void set_input(int unit_id, int address, const std::vector<std::uint16_t>& values);
+  void set_coils(int unit_id, int address, const std::vector<bool>& values);
+  void set_discrete(int unit_id, int address, const std::vector<bool>& values);
+  // A unit that answers, with empty tables.
+  void add_unit(int unit_id);
+  std::optional<std::uint16_t> holding(int unit_id, int address) const;
+  std::optional<bool> coil(int unit_id, int address) const;
+
+  void set_rule(FakeRule rule);
+  // While true, connection attempts are refused (the port is not listened on). Network only.
+  void set_refuse_connects(bool refuse);
+  // Closes every connection the device has accepted, from its side. Network only.
+  void drop_connections();
+
+  std::vector<FakeRequest> requests() const;
+  void clear_requests();
+  int connects() const { return connects_; }  // connections accepted so far
+
+ private:
+  struct Unit {
+    std::map<int, std::uint16_t> holding, input;
+    std::map<int, bool> coils, discrete;
+  };
+  struct Connection;
+
+  void serve_network();
+  void serve_serial();
+  void serve_connection(std::shared_ptr<Connection> connection);
+  // Takes the complete requests off the front of `buffer` and answers each through `send`;
+  // false when the answer closed the connection.
+  bool handle_buffer(std::vector<std::uint8_t>& buffer,
+                     const std::function<void(const std::vector<std::uint8_t>&)>& send, bool network);
+  std::vector<std::uint8_t> answer_pdu(const FakeRequest& request, const FakeReply& reply);
+  void sleep_for(double seconds) const;
+
+  Transport transport_;
+  int port_ = 0;
+  std::string serial_path_;
+  std::unique_ptr<platform::TcpListener> listener_;
+  std::unique_ptr<platform::PseudoTerminal> pty_;
+
+  mutable std::mutex mutex_;  // guards everything below except the atomics
+  std::map<int, Unit> units_;
+  FakeRule rule_;
+  std::vector<FakeRequest> requests_;
+  std::vector<std::shared_ptr<Connection>> connections_;
+  bool refuse_ = false;
+
+  std::atomic<bool> stop_{false};
+  std::atomic<int> connects_{0};
+  std::thread server_;
+  std::vector<std::thread> handlers_;
+};
+
+}  // namespace brisel::testing

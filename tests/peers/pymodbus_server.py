@@ -1,0 +1,78 @@
+"""A Modbus device served by pymodbus, as an independent peer for the client tests.
+
+Usage: pymodbus_server.py tcp|rtu_tcp PORT   (listens on 127.0.0.1:PORT)
+       pymodbus_server.py serial             (RTU on a pseudo-terminal)
+
+Prints one line "READY <port or device path>" once it serves. Units 1 and 2 hold 100 of
+each kind of point from address 0: holding register i = base + i (base 1000 for unit 1,
+2000 for unit 2), input register i = 3000 + i, coil i = (i % 3 == 0), discrete input
+i = (i % 2 == 0). Addresses from 100 on give exception 2.
+
+In serial mode the server opens one pseudo-terminal and the client another; a relay
+copies bytes between their master sides, as a null-modem cable would.
+"""
+import os
+import select
+import sys
+import threading
+import tty
+
+from pymodbus.datastore import (ModbusSequentialDataBlock, ModbusServerContext,
+                                ModbusSlaveContext)
+from pymodbus.framer.rtu_framer import ModbusRtuFramer
+from pymodbus.framer.socket_framer import ModbusSocketFramer
+from pymodbus.server import StartSerialServer, StartTcpServer
+
+SIZE = 100
+
+
+def unit(base):
+    return ModbusSlaveContext(
+        hr=ModbusSequentialDataBlock(0, [base + i for i in range(SIZE)]),
+        ir=ModbusSequentialDataBlock(0, [3000 + i for i in range(SIZE)]),
+        co=ModbusSequentialDataBlock(0, [i % 3 == 0 for i in range(SIZE)]),
+        di=ModbusSequentialDataBlock(0, [i % 2 == 0 for i in range(SIZE)]),
+        zero_mode=True)
+
+
+def context():
+    return ModbusServerContext(slaves={1: unit(1000), 2: unit(2000)}, single=False)
+
+
+def ready(where):
+    print("READY", where, flush=True)
+
+
+def pty_pair():
+    master, slave = os.openpty()
+    tty.setraw(slave)
+    return master, slave, os.ttyname(slave)
+
+
+def relay(a, b):
+    while True:
+        readable, _, _ = select.select([a, b], [], [])
+        for source in readable:
+            data = os.read(source, 512)
+            os.write(b if source == a else a, data)
+
+
+def main():
+    mode = sys.argv[1]
+    if mode in ("tcp", "rtu_tcp"):
+        port = int(sys.argv[2])
+        framer = ModbusSocketFramer if mode == "tcp" else ModbusRtuFramer
+        threading.Timer(0.3, ready, [port]).start()
+        StartTcpServer(context=context(), address=("127.0.0.1", port), framer=framer,
+                       allow_reuse_address=True)
+    else:
+        server_master, _server_slave, server_path = pty_pair()
+        client_master, _client_slave, client_path = pty_pair()
+        threading.Thread(target=relay, args=(server_master, client_master), daemon=True).start()
+        threading.Timer(0.3, ready, [client_path]).start()
+        StartSerialServer(context=context(), framer=ModbusRtuFramer, port=server_path,
+                          baudrate=19200, timeout=0.05)
+
+
+if __name__ == "__main__":
+    main()
