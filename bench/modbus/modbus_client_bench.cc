@@ -65,13 +65,25 @@ void check(const std::optional<ModbusAnswer>& a) {
   }
 }
 
+// A pool built as the process-wide one is: the monotonic clock and a factory making the
+// Modbus TCP client a "tcp" target gets.
+ConnectionPool& bench_pool() {
+  static ConnectionPool pool([](const Target& t) {
+    return make_tcp_client({t.host, t.port, t.timeout, Framing::tcp});
+  });
+  return pool;
+}
+
 double ours_pooled(const Target& target, long requests) {
   double seconds = 0;
-  _shared(target, "Benchmark", [&](SharedClient& client) {
-    double start = monotonic_seconds();
-    for (long i = 0; i < requests; ++i) check(client.read_holding_registers(ADDRESS, COUNT, UNIT));
-    seconds = monotonic_seconds() - start;
-  });
+  _shared(
+      target, "Benchmark",
+      [&](SharedClient& client) {
+        double start = monotonic_seconds();
+        for (long i = 0; i < requests; ++i) check(client.read_holding_registers(ADDRESS, COUNT, UNIT));
+        seconds = monotonic_seconds() - start;
+      },
+      false, bench_pool());
   return seconds;
 }
 

@@ -1,8 +1,218 @@
-// Routes of one feature area. Local libraries: profiles, device catalog, Loxone import, AI settings.
+// Routes of the local libraries: profiles, device catalog, Loxone import, AI settings, and
+// the three store slots, each filled at the first request that needs it.
+#include <filesystem>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include "ai_settings/ai_settings_store.h"
+#include "app/brisel_error.h"
+#include "app/lazy_store.h"
 #include "app/route.h"
+#include "device_catalog/catalog_entry.h"
+#include "device_catalog/device_catalog_store.h"
+#include "loxone_import/loxone_import.h"
+#include "platform/process.h"
+#include "profile_store/profile_store.h"
+#include "util/text.h"
 
 namespace brisel::app {
+namespace {
 
-void add_library_routes(RouteTable& routes) { (void)routes; }
+using ai_settings::AiSettingsStore;
+using device_catalog::DeviceCatalogStore;
+using profile_store::ProfileStore;
+
+LazyStore<ProfileStore> profile_slot([] { return std::make_shared<ProfileStore>(); });
+LazyStore<AiSettingsStore> ai_settings_slot([] { return std::make_shared<AiSettingsStore>(); });
+// The catalog takes over the shipped seed files right after its creation; a database
+// failure there leaves the store in use with whatever was seeded.
+LazyStore<DeviceCatalogStore> catalog_slot(
+    [] { return std::make_shared<DeviceCatalogStore>(); },
+    [](DeviceCatalogStore& store) {
+      try {
+        store.seed_from_directory(platform::executable_dir() / device_catalog::SEED_FOLDER);
+      } catch (const SQLite::Exception&) {
+      }
+    });
+
+ProfileStore& profile_store() { return *profile_slot.get(); }
+AiSettingsStore& ai_settings_store() { return *ai_settings_slot.get(); }
+DeviceCatalogStore& device_catalog_store() { return *catalog_slot.get(); }
+
+// The failures a store route answers itself: validation, storage, file system and stored
+// documents that no longer parse. Anything else stays an unexpected failure (500).
+// `prefix` empty: the failure's own text; else "{prefix}{error}". A BriselError with
+// status `keep` passes unchanged (the routes' 404).
+template <class Work>
+Json guarded(const std::string& prefix, int status, Work work, int keep = 0) {
+  auto fail = [&](const std::string& text) -> BriselError {
+    return BriselError(prefix.empty() ? text : prefix + text, status);
+  };
+  try {
+    return work();
+  } catch (const BriselError& e) {
+    if (keep && e.status_code() == keep) throw;
+    throw fail(e.what());
+  } catch (const loxone_import::LoxoneImportError& e) {
+    throw fail(e.what());
+  } catch (const SQLite::Exception& e) {
+    throw fail(e.what());
+  } catch (const std::filesystem::filesystem_error& e) {
+    throw fail(e.what());
+  } catch (const nlohmann::json::exception& e) {
+    throw fail(e.what());
+  }
+}
+
+// The operations expect an object; any other body fails as an unexpected failure.
+const Json& object_body(const Request& request) {
+  if (!request.body.is_object()) throw std::invalid_argument("request body is not an object");
+  return request.body;
+}
+
+Json member(const Json& body, const char* key) {
+  auto it = body.find(key);
+  return it == body.end() ? Json() : *it;
+}
+
+Json ok(Json fields = Json::object()) {
+  Json out{{"ok", true}};
+  for (auto& [k, v] : fields.items()) out[k] = std::move(v);
+  return out;
+}
+
+Json deleted(bool removed, const char* not_found) {
+  if (!removed) throw BriselError(not_found, 404);
+  return ok();
+}
+
+void add_profile_routes(RouteTable& routes) {
+  Route list{"GET", "/api/profile-library", Body::query, [](const Request& r) {
+               return guarded("Profilbibliothek konnte nicht gelesen werden: ", 500, [&] {
+                 return ok({{"profiles", profile_store().list(r.query_value("q"))}});
+               });
+             }};
+  list.query_names = {"q"};
+  routes.push_back(std::move(list));
+  routes.push_back({"POST", "/api/profile-library", Body::strict, [](const Request& r) {
+                      const Json& body = object_body(r);
+                      return guarded("", 400, [&] {
+                        Json id = member(body, "id");
+                        return ok({{"profile", profile_store().save(member(body, "profile"),
+                                                                    clean_text(id, 80))}});
+                      });
+                    }});
+  routes.push_back({"GET", "/api/profile-library/{profile_id}", Body::none, [](const Request& r) {
+                      return guarded("Geräteprofil konnte nicht gelesen werden: ", 500, [&] {
+                        return ok(profile_store().get(r.params[0]));
+                      }, 404);
+                    }});
+  routes.push_back({"DELETE", "/api/profile-library/{profile_id}", Body::none, [](const Request& r) {
+                      return guarded("Geräteprofil konnte nicht gelöscht werden: ", 500, [&] {
+                        return deleted(profile_store().remove(r.params[0]),
+                                       profile_store::PROFILE_NOT_FOUND);
+                      }, 404);
+                    }});
+  routes.push_back({"GET", "/api/profile-library-backup", Body::none, [](const Request&) {
+                      return guarded("Profilbibliothek konnte nicht exportiert werden: ", 500,
+                                     [&] { return ok({{"backup", profile_store().export_backup()}}); });
+                    }});
+  routes.push_back({"POST", "/api/profile-library-backup", Body::strict, [](const Request& r) {
+                      const Json& body = object_body(r);
+                      return guarded("", 400, [&] {
+                        return ok(profile_store().import_backup(member(body, "backup")));
+                      });
+                    }});
+}
+
+Json catalog_types() {
+  Json types = Json::array();
+  for (const auto& t : device_catalog::DEVICE_TYPE_LABELS)
+    types.push_back(Json{{"value", t.key}, {"label", t.label}});
+  return ok({{"types", std::move(types)}});
+}
+
+// A request field as text: texts as sent, other true values as text, the rest "".
+std::string text_field(const Json& body, const char* key) {
+  Json value = member(body, key);
+  if (value.is_string()) return value.get<std::string>();
+  return truthy(value) ? value_text(value) : "";
+}
+
+Json import_loxone(const Json& body) {
+  std::string xml = text_field(body, "xml");
+  if (utf8_length(xml) > loxone_import::MAX_TEMPLATE_CHARS)
+    throw BriselError("Die Loxone-Vorlage ist grösser als 2 MB.");
+  return guarded("", 400, [&] {
+    Json entry = loxone_import::convert(xml, text_field(body, "filename"));
+    Json result = ok(device_catalog_store().import_payload(entry));
+    result["manufacturer"] = entry["manufacturer"];
+    result["model"] = entry["model"];
+    result["points"] = entry["points"].size();
+    return result;
+  });
+}
+
+void add_catalog_routes(RouteTable& routes) {
+  Route list{"GET", "/api/device-catalog", Body::query, [](const Request& r) {
+               return guarded("Katalog konnte nicht gelesen werden: ", 500, [&] {
+                 auto& store = device_catalog_store();
+                 Json entries = store.list(r.query_value("q"), r.query_value("type"), 100,
+                                           r.query_value("status"));
+                 return ok({{"entries", std::move(entries)}, {"counts", store.counts()}});
+               });
+             }};
+  list.query_names = {"q", "type", "status"};
+  routes.push_back(std::move(list));
+  routes.push_back({"GET", "/api/device-catalog-types", Body::none,
+                    [](const Request&) { return catalog_types(); }});
+  routes.push_back({"GET", "/api/device-catalog/{entry_id}", Body::none, [](const Request& r) {
+                      return guarded("Katalogeintrag konnte nicht gelesen werden: ", 500, [&] {
+                        return ok(device_catalog_store().get(r.params[0]));
+                      }, 404);
+                    }});
+  routes.push_back({"DELETE", "/api/device-catalog/{entry_id}", Body::none, [](const Request& r) {
+                      return guarded("Katalogeintrag konnte nicht gelöscht werden: ", 500, [&] {
+                        return deleted(device_catalog_store().remove(r.params[0]),
+                                       device_catalog::ENTRY_NOT_FOUND);
+                      }, 404);
+                    }});
+  routes.push_back({"POST", "/api/device-catalog-import", Body::strict, [](const Request& r) {
+                      const Json& body = object_body(r);
+                      return guarded("", 400, [&] {
+                        return ok(device_catalog_store().import_payload(member(body, "data")));
+                      });
+                    }});
+  routes.push_back({"POST", "/api/device-catalog-import-loxone", Body::strict,
+                    [](const Request& r) { return import_loxone(object_body(r)); }});
+}
+
+Json change_ai_settings(const Json& body) {
+  auto& store = ai_settings_store();
+  if (body.contains("anthropic_api_key")) store.set_api_key(body["anthropic_api_key"]);
+  if (body.contains("gemini_api_key")) store.set_gemini_api_key(body["gemini_api_key"]);
+  if (truthy(member(body, "provider"))) store.set_provider(body["provider"]);
+  return ok(store.settings());
+}
+
+void add_ai_settings_routes(RouteTable& routes) {
+  routes.push_back({"GET", "/api/ai-settings", Body::none, [](const Request&) {
+                      return guarded("KI-Einstellungen konnten nicht gelesen werden: ", 500,
+                                     [&] { return ok(ai_settings_store().settings()); });
+                    }});
+  routes.push_back({"POST", "/api/ai-settings", Body::strict, [](const Request& r) {
+                      const Json& body = object_body(r);
+                      return guarded("KI-Einstellungen konnten nicht gespeichert werden: ", 500,
+                                     [&] { return change_ai_settings(body); }, 400);
+                    }});
+}
+
+}  // namespace
+
+void add_library_routes(RouteTable& routes) {
+  add_profile_routes(routes);
+  add_catalog_routes(routes);
+  add_ai_settings_routes(routes);
+}
 
 }  // namespace brisel::app

@@ -1,8 +1,12 @@
 // Routes of one feature area. Modbus access: connection status.
 #include "app/route.h"
+#include "modbus_core/client_adapter.h"
 
 namespace brisel::app {
 
-void add_modbus_routes(RouteTable& routes) { (void)routes; }
+void add_modbus_routes(RouteTable& routes) {
+  routes.push_back({"GET", "/api/connections", Body::none,
+                    [](const Request&) { return modbus_core::connection_status(); }});
+}
 
 }  // namespace brisel::app

@@ -1,0 +1,43 @@
+// Conventions shared by the three stores on the one data file: a connection per operation in
+// WAL mode with a busy timeout, one IMMEDIATE transaction per changing operation, and the
+// cleaning and JSON helpers of stored records.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include "util/json.h"
+
+namespace brisel::profile_store {
+
+inline constexpr std::chrono::milliseconds LIBRARY_BUSY_TIMEOUT{10000};
+inline constexpr std::chrono::milliseconds SETTINGS_BUSY_TIMEOUT{5000};
+
+// Creates the folder of `db_file` with its missing parents, then opens the file and runs
+// `schema` (CREATE ... IF NOT EXISTS statements) in one transaction. Throws
+// std::filesystem::filesystem_error or SQLite::Exception.
+void create_store_file(const std::filesystem::path& db_file, std::chrono::milliseconds busy,
+                       const std::function<void(SQLite::Database&)>& schema);
+
+// A new connection to `db_file` in WAL mode that waits up to `busy` for a lock.
+SQLite::Database open_store_db(const std::filesystem::path& db_file, std::chrono::milliseconds busy);
+
+// Runs `work` in one IMMEDIATE transaction on `db`: committed when `work` returns, rolled
+// back when it throws. IMMEDIATE takes the write lock up front, so a read followed by a
+// write never fails on a snapshot that another writer made stale.
+void in_transaction(SQLite::Database& db, const std::function<void()>& work);
+
+// The text of column `index` of the current row ("" for NULL).
+std::string column_text(SQLite::Statement& query, int index);
+
+// Parses a stored payload_json; throws nlohmann::json::exception when it does not parse.
+Json parse_stored(const std::string& payload_json);
+
+// SQLite's LIKE pattern for "contains `text`": "%" and "_" inside `text` stay wildcards.
+std::string contains_pattern(const std::string& text);
+
+}  // namespace brisel::profile_store
