@@ -1,0 +1,47 @@
+// Register data: the expected-value search at its largest (125 registers, every type, a
+// custom factor) and the decoding overview of a full register block.
+#include <random>
+
+#include <benchmark/benchmark.h>
+
+#include "modbus_core/decoding.h"
+#include "modbus_core/value_search.h"
+
+namespace {
+
+std::vector<std::uint16_t> block(std::size_t count) {
+  std::mt19937 random(48722);
+  std::vector<std::uint16_t> words(count);
+  for (auto& w : words) w = static_cast<std::uint16_t>(random());
+  words[40] = 0;  // a 32-bit value whose high word is 0, for the width check
+  words[41] = 2301;
+  return words;
+}
+
+brisel::Json worst_case_request() {
+  brisel::Json registers = brisel::Json::array();
+  for (auto w : block(125)) registers.push_back(w);
+  return {{"registers", registers}, {"start_address", 1000}, {"expected_value", 230.1},
+          {"tolerance_percent", 10}, {"type_mode", "all"}, {"quantity_kind", "voltage"},
+          {"limit", 100}, {"custom_factor", 0.5}};
+}
+
+void BM_MatchRegisterValuesWorstCase(benchmark::State& state) {
+  brisel::Json request = worst_case_request();
+  std::size_t candidates = 0;
+  for (auto _ : state) {
+    brisel::Json answer = brisel::modbus_core::match_register_values(request);
+    candidates = answer["candidate_count"].get<std::size_t>();
+    benchmark::DoNotOptimize(answer);
+  }
+  state.counters["candidates"] = static_cast<double>(candidates);
+}
+BENCHMARK(BM_MatchRegisterValuesWorstCase)->Unit(benchmark::kMillisecond);
+
+void BM_DecodeRegisters125(benchmark::State& state) {
+  auto words = block(125);
+  for (auto _ : state) benchmark::DoNotOptimize(brisel::modbus_core::decode_registers(words));
+}
+BENCHMARK(BM_DecodeRegisters125)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
