@@ -13,13 +13,14 @@
 namespace brisel::modbus_core {
 namespace {
 
-const Json& field(const Json& request, const char* key, const Json& fallback) {
+// A copy: callers pass temporaries as `fallback`, so a reference could dangle.
+Json field(const Json& request, const char* key, const Json& fallback) {
   auto it = request.find(key);
   return it == request.end() ? fallback : *it;
 }
 
 std::optional<std::string> order_of(const Json& request) {
-  const Json& order = field(request, "order", Json());
+  Json order = field(request, "order", Json());
   if (!truthy(order)) return std::nullopt;
   return value_text(order);
 }
@@ -42,7 +43,7 @@ WritePlan plan_write(const Json& request) {
   if (read_function == 2 || read_function == 4)
     throw BriselError("Discrete Inputs (FC02) und Input Register (FC04) sind nur lesbar.");
   plan.data_type = ascii_lower(value_text(field(request, "data_type", Json("uint16"))));
-  const Json& value = field(request, "value", Json());
+  Json value = field(request, "value", Json());
   if (read_function == 1) {
     plan.function = 5;
     plan.data = coil_state(value);
@@ -124,7 +125,7 @@ Json write_value(const Json& request, const WriteMode& mode, ConnectionPool& poo
   if (!mode.enabled())
     throw BriselError("Schreiben ist gesperrt. Zuerst «Schreiben freigeben» aktivieren.", 403);
   if (!request.is_object()) throw std::invalid_argument("write request is not an object");
-  const Json& confirmed = field(request, "confirmed", Json());
+  Json confirmed = field(request, "confirmed", Json());
   if (!(confirmed.is_boolean() && confirmed.get<bool>()))
     throw BriselError("Das Schreiben muss im Dialog bestätigt werden.", 428);
   WritePlan plan = plan_write(request);
