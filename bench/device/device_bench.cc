@@ -4,14 +4,12 @@
 //
 // Usage: device_bench [ROUNDS]   (default 30)
 #include <modbus.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +20,7 @@
 #include "platform/network.h"
 #include "util/clock.h"
 #include "util/json.h"
+#include "server_process.h"
 
 using namespace brisel;
 
@@ -30,36 +29,6 @@ namespace {
 constexpr int POINTS = 100;
 constexpr int STRIDE = 10;  // point i reads registers i*10 and i*10+1: 100 distinct blocks
 constexpr int SCAN_ADDRESSES = 512;
-
-// The libmodbus server as a child process, ended with the object.
-class ModbusServer {
- public:
-  explicit ModbusServer(int port) {
-    int fds[2];
-    if (pipe(fds) != 0) std::exit(1);
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(fds[1], 1);
-      std::string p = std::to_string(port);
-      execl(BENCH_SERVER, BENCH_SERVER, p.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    char line[64] = {};
-    if (read(fds[0], line, sizeof line - 1) <= 0 || std::string(line).rfind("READY", 0) != 0) {
-      std::fprintf(stderr, "server did not start\n");
-      std::exit(1);
-    }
-    close(fds[0]);
-  }
-  ~ModbusServer() {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-
- private:
-  pid_t pid_ = -1;
-};
 
 // The same 100 reads as one poll call, on one libmodbus connection.
 double libmodbus_round(int port) {
@@ -106,13 +75,16 @@ double median(std::vector<double> v) {
 int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::atoi(argv[1]) : 30;
   int modbus_port = platform::free_loopback_port();
-  ModbusServer modbus(modbus_port);
+  std::optional<ModbusServerProcess> modbus;
+  modbus.emplace(BENCH_SERVER, modbus_port);
 
   int http_port = platform::free_loopback_port();
   std::unique_ptr<httplib::Server> server = app::build_app(http_port, ".");
   std::thread serving([&] { app::serve(*server, http_port); });
   httplib::Client client("127.0.0.1", http_port);
   client.set_keep_alive(true);
+  // Headers and body go out in two writes: without this the body waits for a delayed ACK.
+  client.set_tcp_nodelay(true);
   client.set_read_timeout(60, 0);
   while (!client.Get("/api/health")) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
@@ -143,5 +115,6 @@ int main(int argc, char** argv) {
   std::printf("/api/register-scan, %d addresses, delay_ms 0: %.0f requests/s (median %.1f ms per scan)\n",
               SCAN_ADDRESSES, SCAN_ADDRESSES / median(scans), median(scans) * 1e3);
   std::fflush(stdout);
+  modbus.reset();
   std::_Exit(0);  // the HTTP server runs until the process ends
 }

@@ -3,10 +3,6 @@
 // against the same libmodbus server on loopback.
 //
 // Usage: modbus_client_bench [REQUESTS [ROUNDS]]   (default 20000 requests, 5 rounds)
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +10,7 @@
 #include <vector>
 
 #include "libmodbus_loop.h"
+#include "server_process.h"
 #include "modbus_core/client_adapter.h"
 #include "modbus_core/target.h"
 #include "platform/network.h"
@@ -27,36 +24,6 @@ namespace {
 constexpr int ADDRESS = 0;
 constexpr int COUNT = 10;
 constexpr int UNIT = 1;
-
-// The libmodbus server as a child process, ended with the object.
-class Server {
- public:
-  explicit Server(int port) {
-    int fds[2];
-    if (pipe(fds) != 0) std::exit(1);
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(fds[1], 1);
-      std::string p = std::to_string(port);
-      execl(BENCH_SERVER, BENCH_SERVER, p.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    char line[64] = {};
-    if (read(fds[0], line, sizeof line - 1) <= 0 || std::string(line).rfind("READY", 0) != 0) {
-      std::fprintf(stderr, "server did not start\n");
-      std::exit(1);
-    }
-    close(fds[0]);
-  }
-  ~Server() {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-
- private:
-  pid_t pid_ = -1;
-};
 
 void check(const std::optional<ModbusAnswer>& a) {
   if (!a || a->is_error || a->registers.size() != COUNT || a->registers[9] != 9) {
@@ -106,7 +73,7 @@ int main(int argc, char** argv) {
   long requests = argc > 1 ? std::atol(argv[1]) : 20000;
   int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
   int port = platform::free_loopback_port();
-  Server server(port);
+  ModbusServerProcess server(BENCH_SERVER, port);
   Target target = _target(Json{{"host", "127.0.0.1"}, {"port", port}, {"timeout_ms", 1000}});
 
   std::vector<double> libmodbus, pooled, direct;

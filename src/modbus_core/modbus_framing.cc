@@ -40,20 +40,21 @@ void expect_size(std::size_t size, std::size_t wanted) {
     unreadable("Länge " + std::to_string(size) + " statt " + std::to_string(wanted) + " Byte.");
 }
 
-// Answers to FC01–FC04: byte count, then the data.
+// Answers to FC01–FC04: byte count, then the data. A well-formed answer that carries fewer
+// (or more) points than asked for is passed on as it is: the callers take what they need and
+// report a short answer themselves.
 void parse_read(const ModbusRequest& request, const std::uint8_t* pdu, std::size_t size, ModbusAnswer& answer) {
   if (size < 2) unreadable("Rahmen unvollständig.");
-  std::size_t wanted = is_bit_read(request.function) ? (request.count + 7) / 8 : 2 * request.count;
-  if (pdu[1] != wanted)
-    unreadable("Bytezahl " + std::to_string(pdu[1]) + " statt " + std::to_string(wanted) + ".");
-  expect_size(size, 2 + wanted);
+  std::size_t bytes = pdu[1];
+  expect_size(size, 2 + bytes);
   const std::uint8_t* data = pdu + 2;
   if (is_bit_read(request.function)) {
-    for (std::size_t i = 0; i < wanted * 8; ++i) answer.bits.push_back((data[i / 8] >> (i % 8)) & 1);
-    answer.text = fc_text(request.function) + ": " + std::to_string(request.count) + " Bit gelesen";
+    for (std::size_t i = 0; i < bytes * 8; ++i) answer.bits.push_back((data[i / 8] >> (i % 8)) & 1);
+    answer.text = fc_text(request.function) + ": " + std::to_string(std::min<std::size_t>(request.count, bytes * 8)) + " Bit gelesen";
   } else {
-    for (std::size_t i = 0; i < wanted; i += 2) answer.registers.push_back(static_cast<std::uint16_t>(get16(data + i)));
-    answer.text = fc_text(request.function) + ": " + std::to_string(request.count) + " Register gelesen";
+    if (bytes % 2 != 0) unreadable("ungerade Bytezahl " + std::to_string(bytes) + ".");
+    for (std::size_t i = 0; i < bytes; i += 2) answer.registers.push_back(static_cast<std::uint16_t>(get16(data + i)));
+    answer.text = fc_text(request.function) + ": " + std::to_string(bytes / 2) + " Register gelesen";
   }
 }
 

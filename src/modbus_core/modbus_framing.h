@@ -68,8 +68,9 @@ MbapHeader parse_mbap_header(const std::uint8_t* data);
 std::size_t rtu_answer_size(const ModbusRequest& request, const std::uint8_t* data, std::size_t size);
 
 // The answer to `request` in the PDU `pdu` of `size` bytes, sent by `unit_id`: an exception
-// answer, or the registers or bits read, or the write confirmation. Throws ModbusIOError
-// for a wrong function code, a wrong byte count or a wrong length.
+// answer, or the registers or bits read (as many as the answer carries, which a device may
+// make fewer than asked), or the write confirmation. Throws ModbusIOError for a wrong
+// function code, a byte count that disagrees with the length, or an odd register byte count.
 ModbusAnswer parse_answer(const ModbusRequest& request, const std::uint8_t* pdu, std::size_t size, int unit_id);
 
 // A whole RTU answer frame: checks the CRC (ModbusIOError when wrong or too short) and

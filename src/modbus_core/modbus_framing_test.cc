@@ -88,13 +88,25 @@ TEST(ModbusFramingTest, UnreadableAnswersAreIOErrors) {
       {"empty", {}},
       {"wrong function", hex({0x04, 0x04, 0, 1, 0, 2})},
       {"other exception function", hex({0x84, 0x02})},
-      {"short byte count", hex({0x03, 0x02, 0, 1})},
+      {"byte count beyond the data", hex({0x03, 0x06, 0, 1, 0, 2})},
+      {"odd register byte count", hex({0x03, 0x03, 0, 1, 0})},
       {"truncated data", hex({0x03, 0x04, 0, 1, 0})},
       {"trailing bytes", hex({0x03, 0x04, 0, 1, 0, 2, 9})},
       {"exception without code", hex({0x83})},
   };
   for (const Case& c : cases)
     EXPECT_THROW(parse_answer(holding, c.pdu.data(), c.pdu.size(), 1), ModbusIOError) << c.name;
+}
+
+TEST(ModbusFramingTest, AnswersWithOtherCountsArePassedOnAsTheyCame) {
+  ModbusAnswer fewer = parse_answer(read_request(3, 0, 3), hex({0x03, 0x02, 0, 7}).data(), 4, 1);
+  EXPECT_EQ(fewer.registers, (std::vector<std::uint16_t>{7}));
+  ModbusAnswer more = parse_answer(read_request(4, 0, 1), hex({0x04, 0x04, 0, 1, 0, 2}).data(), 6, 1);
+  EXPECT_EQ(more.registers, (std::vector<std::uint16_t>{1, 2}));
+  ModbusAnswer bits = parse_answer(read_request(1, 0, 12), hex({0x01, 0x01, 0x05}).data(), 3, 1);
+  EXPECT_EQ(bits.bits.size(), 8u);
+  Bytes short_rtu = rtu_frame(1, hex({0x03, 0x02, 0, 7}));
+  EXPECT_EQ(rtu_answer_size(read_request(3, 0, 3), short_rtu.data(), 3), short_rtu.size());
 }
 
 TEST(ModbusFramingTest, RtuAnswers) {

@@ -93,6 +93,15 @@ TEST(PollingTest, PointsOfOneStoredBlockShareOneRequest) {
   EXPECT_TRUE(answer["timestamp"].is_number_float());
 }
 
+TEST(PollingTest, ShortAnswerFailsThePointsOfTheBlock) {
+  FakeModbusDevice device;
+  device.set_holding(1, 100, {0x4366, 0, 0x4366, 0, 0x4366, 0});
+  device.set_rule([](const FakeRequest&) { return std::optional(fault_reply(testing::FakeFault::short_answer)); });
+  ConnectionPool pool(_client);
+  Json answer = poll_points(device_request(device, {{"points", {float32_point("a", 100)}}}), pool);
+  EXPECT_EQ(answer["points"][0], (Json{{"id", "a"}, {"ok", false}, {"error", "Unvollständige Modbus-Antwort"}}));
+}
+
 TEST(PollingTest, RefusedBlockFailsEveryPointOfIt) {
   FakeModbusDevice device;
   device.add_unit(1);

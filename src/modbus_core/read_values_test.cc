@@ -85,6 +85,23 @@ TEST(ReadValuesTest, CoilsGiveExactlyCountBooleans) {
   EXPECT_EQ(answer["function_name"], "Coils");
 }
 
+// A device that answers with fewer registers or bits than asked: the values are what came,
+// the count is still the one asked for.
+TEST(ReadValuesTest, ShortAnswerGivesFewerValues) {
+  FakeModbusDevice device;
+  device.set_holding(1, 0, {1, 2, 3, 4});
+  device.set_coils(1, 0, std::vector<bool>(16, true));
+  device.set_rule([](const FakeRequest&) { return std::optional(fault_reply(testing::FakeFault::short_answer)); });
+  ConnectionPool pool(_client);
+  Json registers = read_values(device_request(device, {{"count", 4}}), pool);
+  EXPECT_EQ(registers["values"], Json({1, 2, 3}));
+  EXPECT_EQ(registers["count"], 4);
+  EXPECT_EQ(registers["decoding"]["raw_hex"].size(), 3u);
+  Json bits = read_values(device_request(device, {{"function", 1}, {"count", 12}}), pool);
+  EXPECT_EQ(bits["values"], Json(std::vector<bool>(8, true)));
+  EXPECT_EQ(bits["count"], 12);
+}
+
 TEST(ReadValuesTest, RequestLimitsAndDeviceFailures) {
   FakeModbusDevice device;
   device.set_coils(1, 0, std::vector<bool>(2000, false));

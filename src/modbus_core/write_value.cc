@@ -36,7 +36,8 @@ struct WritePlan {
 };
 
 WritePlan plan_write(const Json& request) {
-  WritePlan plan{_target(request)};
+  WritePlan plan;
+  plan.target = _target(request);
   plan.unit_id = _int(field(request, "unit_id", Json(1)), "Unit-ID", 0, 247);
   plan.address = _int(field(request, "address", Json(0)), "Registeradresse", 0, 65535);
   long long read_function = _int(field(request, "function", Json(3)), "Funktionscode", 1, 4);

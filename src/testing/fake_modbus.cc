@@ -276,6 +276,13 @@ bool FakeModbusDevice::handle_buffer(Bytes& buffer, const std::function<void(con
 
     Bytes out = reply.exception_code > 0 ? exception(request.function, reply.exception_code) : answer_pdu(request, reply);
     if (reply.fault == FakeFault::wrong_function) out[0] = static_cast<std::uint8_t>(out[0] + 1);
+    if (reply.fault == FakeFault::short_answer && out[0] <= 4) {
+      std::uint8_t less = out[0] <= 2 ? 1 : 2;
+      if (out[1] >= less) {
+        out[1] = static_cast<std::uint8_t>(out[1] - less);
+        out.resize(out.size() - less);
+      }
+    }
     int answer_unit = reply.unit_id.value_or(unit_id);
     Bytes frame = tcp ? modbus_core::mbap_frame(static_cast<std::uint16_t>(transaction_id), answer_unit, out)
                       : modbus_core::rtu_frame(answer_unit, out);

@@ -56,6 +56,7 @@ enum class FakeFault {
   truncated,         // the answer without its last three bytes; the connection stays open
   close_mid_answer,  // half the answer, then the connection is closed (network only)
   wrong_function,    // the answer with another function code
+  short_answer,      // a well-formed read answer one register (or one byte of bits) short
 };
 
 // How to treat one request. Field by field: an exception answer instead of the data, a

@@ -29,6 +29,9 @@ LocalHttpServer::~LocalHttpServer() {
 httplib::Client LocalHttpServer::client() const {
   httplib::Client client("127.0.0.1", port_);
   client.set_read_timeout(20, 0);
+  // httplib writes headers and body separately; without this a POST body waits ~40 ms for
+  // the server's delayed ACK.
+  client.set_tcp_nodelay(true);
   return client;
 }
 
