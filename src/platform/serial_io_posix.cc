@@ -2,7 +2,6 @@
 #include "platform/serial_io.h"
 
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -10,7 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <chrono>
+#include "platform/fd_wait_posix.h"
 
 namespace brisel::platform {
 
@@ -50,27 +49,8 @@ bool set_custom_rate(int fd, int baudrate) {
 bool set_custom_rate(int, int) { return false; }
 #endif
 
-double now_s() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// Waits until `fd` is ready for `events` or `timeout_s` has passed; false on time-out.
-// POLLHUP and POLLERR count as ready: the following read or write reports them.
-bool wait_for(int fd, short events, double timeout_s) {
-  double deadline = now_s() + timeout_s;
-  for (;;) {
-    double left = deadline - now_s();
-    int ms = left <= 0 ? 0 : static_cast<int>(std::ceil(left * 1000));
-    pollfd p{fd, events, 0};
-    int n = ::poll(&p, 1, ms);
-    if (n > 0) return true;
-    if (n == 0) {
-      if (ms == 0) return false;
-      continue;
-    }
-    if (errno != EINTR) throw SystemError(std::string("poll: ") + std::strerror(errno));
-  }
-}
+using posix::now_s;
+using posix::wait_for;
 
 void write_bytes(int fd, const std::uint8_t* data, std::size_t size, double timeout_s) {
   double deadline = now_s() + timeout_s;

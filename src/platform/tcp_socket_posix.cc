@@ -3,7 +3,6 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -12,7 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
+#include "platform/fd_wait_posix.h"
 
 namespace brisel::platform {
 
@@ -22,26 +21,8 @@ std::string error_text(int code) { return std::strerror(code); }
 
 [[noreturn]] void fail(const char* what, int code) { throw SystemError(std::string(what) + ": " + error_text(code)); }
 
-double now_s() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// Waits until `fd` is ready for `events` or `timeout_s` has passed; false on time-out.
-bool wait_for(int fd, short events, double timeout_s) {
-  double deadline = now_s() + timeout_s;
-  for (;;) {
-    double left = deadline - now_s();
-    int ms = left <= 0 ? 0 : static_cast<int>(std::ceil(left * 1000));
-    pollfd p{fd, events, 0};
-    int n = ::poll(&p, 1, ms);
-    if (n > 0) return true;
-    if (n == 0) {
-      if (ms == 0) return false;
-      continue;  // poll may wake a little early
-    }
-    if (errno != EINTR) fail("poll", errno);
-  }
-}
+using posix::now_s;
+using posix::wait_for;
 
 int new_socket() {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
