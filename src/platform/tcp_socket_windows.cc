@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "platform/tcp_socket.h"
+#include "platform/error_text_windows.h"
 
 #include <chrono>
 #include <cmath>
@@ -23,20 +24,7 @@ void ensure_winsock() {
   (void)started;
 }
 
-std::string error_text(int code) {
-  wchar_t* buf = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  std::string text;
-  if (n > 0 && buf) {
-    int size = WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
-    text.resize(static_cast<std::size_t>(size));
-    WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), text.data(), size, nullptr, nullptr);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-  }
-  if (buf) LocalFree(buf);
-  return text.empty() ? "Winsock-Fehler " + std::to_string(code) : text;
-}
+std::string error_text(int code) { return windows::error_text(static_cast<unsigned long>(code), "Winsock-Fehler"); }
 
 [[noreturn]] void fail(const char* what, int code) { throw SystemError(std::string(what) + ": " + error_text(code)); }
 
