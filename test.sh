@@ -5,6 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install_deps.sh --test
 scripts/install_browser_tools.sh
+# Every module the peers and end-to-end tests import, or a message naming the package.
+/usr/bin/python3 scripts/check_python_modules.py
 BUILD_DIR=build/test
 if [[ ! -f "$BUILD_DIR/CMakeCache.txt" ]]; then
   cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Debug -DBRISEL_SANITIZE=ON \

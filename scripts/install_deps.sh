@@ -8,9 +8,11 @@ BUILD_PACKAGES=(
   libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libsqlitecpp-dev
   libcurl4-openssl-dev libexpat1-dev libsodium-dev libserialport-dev
 )
+# python3-pymodbus only recommends python3-serial-asyncio, which its server module imports;
+# installs without recommends need it named.
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libmodbus-dev
-  python3 python3-pymodbus python3-serial python3-yaml wrk sqlite3
+  python3 python3-pymodbus python3-serial python3-serial-asyncio python3-yaml wrk sqlite3
 )
 
 wanted=("${BUILD_PACKAGES[@]}")
@@ -34,5 +36,7 @@ if [[ $(id -u) -ne 0 ]]; then
   SUDO=(sudo)
 fi
 export DEBIAN_FRONTEND=noninteractive
-"${SUDO[@]}" apt-get update -q || true
-"${SUDO[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+# Other installs may hold the dpkg lock for a while: wait for it instead of failing.
+APT=("${SUDO[@]}" apt-get -o DPkg::Lock::Timeout=600)
+"${APT[@]}" update -q || true
+"${APT[@]}" install -y -q --no-install-recommends "${missing[@]}"

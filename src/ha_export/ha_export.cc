@@ -238,12 +238,14 @@ std::string build_yaml(const Json& points, const Json& connection, const std::st
 }
 
 Json export_home_assistant(const Json& request) {
+  // No points is the first test: it decides even over fields that cannot be read.
   const Json* points = member(request, "points");
+  if (!points || !truthy(*points)) throw BriselError("Keine Datenpunkte für den Export vorhanden.");
   const Json* connection = member(request, "connection");
   std::string name = text_or(request, "name", "");
   std::int64_t scan_interval = int_or(request, "scan_interval", 15);
-  std::string yaml = build_yaml(points ? *points : Json(),
-                                connection ? *connection : Json::object(), name, scan_interval);
+  std::string yaml =
+      build_yaml(*points, connection ? *connection : Json::object(), name, scan_interval);
   return Json{{"ok", true}, {"yaml", yaml}};
 }
 

@@ -205,6 +205,11 @@ TEST(HaExportTest, Failures) {
   const Case cases[] = {
       {R"({"connection": {"host": "h"}})", "Keine Datenpunkte für den Export vorhanden."},
       {R"({"points": []})", "Keine Datenpunkte für den Export vorhanden."},
+      // No points decides before the fields that cannot be read.
+      {R"({"points": null, "scan_interval": "1.5", "name": [1]})",
+       "Keine Datenpunkte für den Export vorhanden."},
+      {R"({"scan_interval": "1.5", "connection": {"port": "x"}})",
+       "Keine Datenpunkte für den Export vorhanden."},
       {R"({"points": [{}]})", "Für den Export fehlt die IP-Adresse des Geräts."},
       {R"({"points": [{}], "connection": {"host": "  "}})",
        "Für den Export fehlt die IP-Adresse des Geräts."},

@@ -111,6 +111,7 @@ class ExportTest(unittest.TestCase):
     def test_yaml_failures_use_the_envelope(self):
         for request, message in [
             ({}, "Keine Datenpunkte für den Export vorhanden."),
+            ({"points": [], "scan_interval": "1.5"}, "Keine Datenpunkte für den Export vorhanden."),
             ({"points": [{}]}, "Für den Export fehlt die IP-Adresse des Geräts."),
             ({"points": [{"function": "x"}], "connection": {"host": "h"}},
              "Feld «function»: «x» ist keine ganze Zahl."),
