@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/http_server.h"
 #include "testing/peer_process.h"
 
 namespace brisel::modbus_core {
@@ -25,11 +24,11 @@ class PymodbusPeerTest : public ::testing::TestWithParam<Peer> {
       peer_ = std::make_unique<brisel::testing::PeerProcess>(script, std::vector<std::string>{"serial"});
       client_ = make_serial_client({peer_->where(), 19200, 8, Parity::none, 1, 1.0});
     } else {
-      int port = brisel::testing::free_port();
       const char* mode = GetParam() == Peer::tcp ? "tcp" : "rtu_tcp";
-      peer_ = std::make_unique<brisel::testing::PeerProcess>(script, std::vector<std::string>{mode, std::to_string(port)});
+      // Port 0: the peer listens on a free port and names it in its READY line.
+      peer_ = std::make_unique<brisel::testing::PeerProcess>(script, std::vector<std::string>{mode, "0"});
       Framing framing = GetParam() == Peer::tcp ? Framing::tcp : Framing::rtu;
-      client_ = make_tcp_client({"127.0.0.1", port, 1.0, framing});
+      client_ = make_tcp_client({"127.0.0.1", std::stoi(peer_->where()), 1.0, framing});
     }
     ASSERT_TRUE(client_->connect()) << client_->last_error();
   }

@@ -1,5 +1,6 @@
 """Helpers of the end-to-end tests: start the built program on 127.0.0.1 with a free port
-and a temporary data directory, talk HTTP to it, stop it again. Only loopback is used."""
+and a temporary data directory, talk HTTP to it, stop it again. Only loopback is used: the
+program's outgoing services point at a refusing loopback port unless a test sets fakes."""
 
 import http.client
 import json
@@ -18,6 +19,27 @@ def free_port():
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+# A loopback port bound for the life of the test process and never listened on: connects
+# to it are refused at once, and no other program can take it meanwhile.
+_REFUSING = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+_REFUSING.bind(("127.0.0.1", 0))
+REFUSING_URL = "http://127.0.0.1:%d" % _REFUSING.getsockname()[1]
+
+# Outgoing services of the program; tests point them at local fakes or at REFUSING_URL.
+SERVICE_URLS = ("DVMODBUS_UPDATE_URL", "DVMODBUS_ANTHROPIC_URL", "DVMODBUS_GEMINI_URL")
+
+
+def program_env(extra=None):
+    """The environment of a started program: this process's, with every outgoing service on
+    a refusing loopback port and without an inherited DVMODBUS_ALLOW_PUBLIC, so that nothing
+    leaves the machine; then `extra` (a test's local fakes, for instance)."""
+    env = dict(os.environ)
+    env.pop("DVMODBUS_ALLOW_PUBLIC", None)
+    env.update({name: REFUSING_URL for name in SERVICE_URLS})
+    env.update(extra or {})
+    return env
 
 
 class Answer:
@@ -49,13 +71,13 @@ def request(port, method, path, body=None, headers=None, timeout=30):
 
 
 class Server:
-    """The console program on a free port with DVMODBUS_NO_BROWSER=1 and its own data dir."""
+    """The console program on a free port with DVMODBUS_NO_BROWSER=1, its own data dir and
+    the environment of program_env."""
 
     def __init__(self, env=None, program=CONSOLE, port=None):
         self.port = port or free_port()
         self.data_dir = tempfile.TemporaryDirectory(prefix="brisel-e2e-")
-        self.env = dict(os.environ)
-        self.env.update({
+        self.env = program_env({
             "DVMODBUS_PORT": str(self.port),
             "DVMODBUS_NO_BROWSER": "1",
             "DVMODBUS_DATA_DIR": self.data_dir.name,

@@ -12,7 +12,7 @@ import threading
 import time
 import unittest
 
-from brisel_e2e import CONSOLE, LAUNCHER, Server, free_port, request
+from brisel_e2e import CONSOLE, LAUNCHER, Server, free_port, program_env, request
 
 HEADERS = {"cache-control": "no-store", "x-content-type-options": "nosniff", "x-frame-options": "DENY"}
 
@@ -164,8 +164,7 @@ class LifecycleTest(unittest.TestCase):
 
 class WindowedStartTest(unittest.TestCase):
     def run_launcher(self, env, timeout=30, close_streams=False):
-        full = dict(os.environ)
-        full.update(env)
+        full = program_env(env)
         kwargs = {}
         if close_streams:
             kwargs["preexec_fn"] = lambda: (os.close(1), os.close(2))

@@ -1,9 +1,10 @@
 """A Modbus device served by pymodbus, as an independent peer for the client tests.
 
-Usage: pymodbus_server.py tcp|rtu_tcp PORT   (listens on 127.0.0.1:PORT)
+Usage: pymodbus_server.py tcp|rtu_tcp PORT   (listens on 127.0.0.1:PORT; 0: a free port)
        pymodbus_server.py serial             (RTU on a pseudo-terminal)
 
-Prints one line "READY <port or device path>" once it serves. Units 1 and 2 hold 100 of
+Prints one line "READY <port or device path>" once it serves: after the socket listens,
+or after the server has opened its pseudo-terminal. Units 1 and 2 hold 100 of
 each kind of point from address 0: holding register i = base + i (base 1000 for unit 1,
 2000 for unit 2), input register i = 3000 + i, coil i = (i % 3 == 0), discrete input
 i = (i % 2 == 0). Addresses from 100 on give exception 2.
@@ -11,6 +12,7 @@ i = (i % 2 == 0). Addresses from 100 on give exception 2.
 In serial mode the server opens one pseudo-terminal and the client another; a relay
 copies bytes between their master sides, as a null-modem cable would.
 """
+import asyncio
 import os
 import select
 import sys
@@ -21,7 +23,7 @@ from pymodbus.datastore import (ModbusSequentialDataBlock, ModbusServerContext,
                                 ModbusSlaveContext)
 from pymodbus.framer.rtu_framer import ModbusRtuFramer
 from pymodbus.framer.socket_framer import ModbusSocketFramer
-from pymodbus.server import StartSerialServer, StartTcpServer
+from pymodbus.server.async_io import ModbusSerialServer, ModbusTcpServer
 
 SIZE = 100
 
@@ -57,21 +59,35 @@ def relay(a, b):
             os.write(b if source == a else a, data)
 
 
+async def serve_tcp(port, framer):
+    server = ModbusTcpServer(context(), framer=framer, address=("127.0.0.1", port),
+                             allow_reuse_address=True)
+    serving = asyncio.create_task(server.serve_forever())
+    await server.serving  # set once the socket listens
+    ready(server.server.sockets[0].getsockname()[1])
+    await serving
+
+
+async def serve_serial():
+    server_master, _server_slave, server_path = pty_pair()
+    client_master, _client_slave, client_path = pty_pair()
+    threading.Thread(target=relay, args=(server_master, client_master), daemon=True).start()
+    server = ModbusSerialServer(context(), framer=ModbusRtuFramer, port=server_path,
+                                baudrate=19200, timeout=0.05)
+    await server.start()
+    if server.transport is None:
+        sys.exit("pseudo-terminal %s could not be opened" % server_path)
+    ready(client_path)
+    await server.serve_forever()
+
+
 def main():
     mode = sys.argv[1]
     if mode in ("tcp", "rtu_tcp"):
-        port = int(sys.argv[2])
         framer = ModbusSocketFramer if mode == "tcp" else ModbusRtuFramer
-        threading.Timer(0.3, ready, [port]).start()
-        StartTcpServer(context=context(), address=("127.0.0.1", port), framer=framer,
-                       allow_reuse_address=True)
+        asyncio.run(serve_tcp(int(sys.argv[2]), framer))
     else:
-        server_master, _server_slave, server_path = pty_pair()
-        client_master, _client_slave, client_path = pty_pair()
-        threading.Thread(target=relay, args=(server_master, client_master), daemon=True).start()
-        threading.Timer(0.3, ready, [client_path]).start()
-        StartSerialServer(context=context(), framer=ModbusRtuFramer, port=server_path,
-                          baudrate=19200, timeout=0.05)
+        asyncio.run(serve_serial())
 
 
 if __name__ == "__main__":
