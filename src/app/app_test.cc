@@ -210,20 +210,34 @@ TEST_F(AppTest, LocalOnlyRoutesCheckTheOrigin) {
   EXPECT_EQ(res->body, R"({"ok":false,"error":"Nur lokal lenient."})");
 }
 
-TEST_F(AppTest, SlowRequestDoesNotDelayOthers) {
-  auto slow = std::async(std::launch::async, [&] {
-    return server_->client().Get("/api/_test/sleep?ms=2000");
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < 50; ++i) {
-    auto res = server_->client().Get("/api/health");
-    ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, 200);
+// A request that is still running holds up no other. The running request waits on a latch
+// that the test opens only after the health requests are answered, so nothing depends on
+// the speed of the machine.
+TEST_F(AppTest, RunningRequestDoesNotDelayOthers) {
+  std::promise<void> entered, release;
+  std::shared_future<void> released = release.get_future().share();
+  RouteTable routes;
+  add_shell_routes(routes);
+  routes.push_back({"GET", "/api/held", Body::none, [&](const Request&) {
+                      entered.set_value();
+                      released.wait();
+                      return Json{{"ok", true}};
+                    }});
+  int port = testing::free_port();
+  LocalHttpServer server(build_app(port, program_dir_.path(), routes), port);
+  auto held = std::async(std::launch::async, [&] { return server.client().Get("/api/held"); });
+  bool running = entered.get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  std::vector<int> statuses;
+  for (int i = 0; running && i < 50; ++i) {
+    auto res = server.client().Get("/api/health");
+    statuses.push_back(res ? res->status : -1);
   }
-  // Generous bound; the point is that the health requests do not wait for the 2 s request.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900));
-  EXPECT_EQ(slow.get()->status, 200);
+  bool still_held = held.wait_for(std::chrono::seconds(0)) == std::future_status::timeout;
+  release.set_value();
+  ASSERT_TRUE(running);
+  EXPECT_EQ(statuses, std::vector<int>(50, 200));
+  EXPECT_TRUE(still_held);
+  EXPECT_EQ(held.get()->status, 200);
 }
 
 TEST(LazyStoreTest, ConcurrentFirstUseBuildsOnce) {

@@ -40,7 +40,8 @@ TEST(LoxoneImportTest, ConvertsRealisticTemplate) {
   EXPECT_EQ(entry["model"], "EM 340 DIN");
   EXPECT_EQ(entry["device_type"], "sonstiges");
   EXPECT_EQ(entry["verified"], false);
-  EXPECT_EQ(entry["source_note"], SOURCE_NOTE);
+  EXPECT_EQ(entry["source_note"],
+            "Loxone-Vorlage (lokal importiert, nicht weitergeben ohne Erlaubnis des Erstellers)");
   EXPECT_EQ(entry["notes"],
             "Aus Loxone-Vorlage «acme_em340.xml» importiert (4 Datenpunkte, 4 ausgelassen). Adressen "
             "wie in der Vorlage (Loxone zählt ab 0). Verbindung laut Vorlage: Baudrate 9600, "

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <utility>
 
 #include "modbus_core/modbus_framing.h"
 #include "modbus_core/modbus_transport.h"
@@ -20,6 +21,13 @@ std::string seconds_text(double s) {
   return buf;
 }
 
+// An RTU request that went unanswered: its unit, and until when its answer may still come
+// (one more timeout). unit_id -1: none.
+struct LateAnswer {
+  int unit_id = -1;
+  double until = 0;
+};
+
 class Client : public ModbusClient {
  public:
   Client(std::unique_ptr<ByteTransport> transport, Framing framing, double timeout_s)
@@ -34,6 +42,7 @@ class Client : public ModbusClient {
   void close() override {
     transport_->close();
     begin_ = end_ = 0;
+    late_ = {};
   }
   bool connected() const override { return transport_->is_open(); }
   std::string last_error() const override { return last_error_; }
@@ -68,12 +77,19 @@ class Client : public ModbusClient {
     if (unit_id < 0 || unit_id > 255) throw ModbusError("Ungültige Unit-ID " + std::to_string(unit_id) + ".");
     if (!transport_->is_open()) throw ModbusConnectionError("Keine Verbindung zum Gerät (nicht verbunden).");
     try {
+      LateAnswer late = std::exchange(late_, {});
+      if (late.unit_id == unit_id) {
+        wait_out(late);
+        late = {};
+      }
       discard_input();
       Bytes frame = framing_ == Framing::tcp ? mbap_frame(++transaction_id_, unit_id, request.pdu)
                                              : rtu_frame(unit_id, request.pdu);
       double deadline = monotonic_seconds() + timeout_s_;
       transport_->send(frame.data(), frame.size(), timeout_s_);
-      return framing_ == Framing::tcp ? read_tcp_answer(request, deadline) : read_rtu_answer(request, deadline);
+      unit_id_ = unit_id;
+      return framing_ == Framing::tcp ? read_tcp_answer(request, deadline)
+                                      : read_rtu_answer(request, deadline, late);
     } catch (const platform::SystemError& e) {
       close();
       throw OsError(e.what());
@@ -107,17 +123,34 @@ class Client : public ModbusClient {
   }
 
   // RTU: the frame's length follows from its function code and byte count; a pause longer
-  // than the transport's silence ends a frame early.
-  ModbusAnswer read_rtu_answer(const ModbusRequest& request, double deadline) {
-    std::size_t size = 0;
-    for (std::size_t have = 1;; have = end_ - begin_ + 1) {
-      need(have, deadline, have > 1 ? transport_->silence_s() : 0);
-      size = rtu_answer_size(request, &buffer_[begin_], end_ - begin_);
-      if (size && end_ - begin_ >= size) break;
+  // than the transport's silence ends a frame early. One frame from the other unit that
+  // left a `late` answer is that answer, and skipped.
+  ModbusAnswer read_rtu_answer(const ModbusRequest& request, double deadline, LateAnswer late) {
+    for (;;) {
+      std::size_t size = 0;
+      for (std::size_t have = 1;; have = end_ - begin_ + 1) {
+        need(have, deadline, have > 1 ? transport_->silence_s() : 0);
+        size = rtu_answer_size(request, &buffer_[begin_], end_ - begin_);
+        if (size && end_ - begin_ >= size) break;
+      }
+      const std::uint8_t* frame = &buffer_[begin_];
+      begin_ += size;
+      if (late.unit_id >= 0 && frame[0] == late.unit_id) {
+        late = {};
+        continue;
+      }
+      return parse_rtu_answer(request, frame, size);
     }
-    const std::uint8_t* frame = &buffer_[begin_];
-    begin_ += size;
-    return parse_rtu_answer(request, frame, size);
+  }
+
+  // RTU frames carry no transaction id: an answer that comes after the timeout looks like
+  // the answer to the next request to the same unit. So that request first waits out the
+  // time in which the late answer may still come, and drops what arrives meanwhile.
+  void wait_out(const LateAnswer& late) {
+    for (double now = monotonic_seconds(); now < late.until; now = monotonic_seconds()) {
+      platform::ReadResult r = transport_->receive(buffer_.data(), buffer_.size(), late.until - now);
+      if (r.status == platform::ReadResult::closed) throw ModbusConnectionError("Verbindung vom Gerät geschlossen.");
+    }
   }
 
   // Waits until `size` unread bytes are buffered. ModbusIOError at `deadline` or after a
@@ -144,6 +177,8 @@ class Client : public ModbusClient {
   }
 
   [[noreturn]] void no_answer(std::size_t wanted) {
+    // The answer (or its rest) may still come; RTU has to tell it from the next one.
+    if (framing_ == Framing::rtu) late_ = {unit_id_, monotonic_seconds() + timeout_s_};
     if (end_ == begin_) throw ModbusIOError("Keine Antwort vom Gerät innerhalb von " + seconds_text(timeout_s_) + " s.");
     throw ModbusIOError("Ungültige Antwort: Rahmen unvollständig (" + std::to_string(end_ - begin_) + " von " +
                         std::to_string(wanted) + " Byte).");
@@ -153,6 +188,8 @@ class Client : public ModbusClient {
   Framing framing_;
   double timeout_s_;
   std::uint16_t transaction_id_ = 0;
+  int unit_id_ = 0;  // of the request in flight
+  LateAnswer late_;
   std::string last_error_;
   // Received bytes not yet taken; room for the largest frame twice over, as a stale
   // answer may sit in front of the awaited one.

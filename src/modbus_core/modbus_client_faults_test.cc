@@ -1,8 +1,8 @@
 // The Modbus client against a misbehaving device: silence, broken frames, closed
-// connections, late answers. Every wait is bounded by the client's short timeout.
+// connections, late answers. Every wait is bounded by the client's timeout or by a latch.
 #include <gtest/gtest.h>
 
-#include <thread>
+#include <future>
 
 #include "modbus_core/modbus_client.h"
 #include "testing/fake_modbus.h"
@@ -17,11 +17,12 @@ using testing::FakeRequest;
 
 constexpr double TIMEOUT_S = 0.2;
 
-std::unique_ptr<ModbusClient> client_for(const FakeModbusDevice& device, FakeModbusDevice::Transport transport) {
+std::unique_ptr<ModbusClient> client_for(const FakeModbusDevice& device, FakeModbusDevice::Transport transport,
+                                         double timeout_s = TIMEOUT_S) {
   if (transport == FakeModbusDevice::Transport::rtu_serial)
-    return make_serial_client({device.serial_port(), 9600, 8, Parity::none, 1, TIMEOUT_S});  // ptys refuse parity
+    return make_serial_client({device.serial_port(), 9600, 8, Parity::none, 1, timeout_s});  // ptys refuse parity
   Framing framing = transport == FakeModbusDevice::Transport::tcp ? Framing::tcp : Framing::rtu;
-  return make_tcp_client({"127.0.0.1", device.port(), TIMEOUT_S, framing});
+  return make_tcp_client({"127.0.0.1", device.port(), timeout_s, framing});
 }
 
 std::string transport_name(const ::testing::TestParamInfo<FakeModbusDevice::Transport>& info) {
@@ -126,32 +127,55 @@ TEST_P(FakeDeviceTest, ClosedWhileIdle) {
     GTEST_SKIP() << "a serial line cannot be closed by the device";
   }
   EXPECT_EQ(read_ok(0, 1), (std::vector<std::uint16_t>{10}));  // the device has taken the connection
-  device_->drop_connections();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  device_->drop_connections();                                  // returns once the device has closed it
   EXPECT_THROW(client_->read_holding_registers(0, 1, 1), ModbusConnectionError);
   EXPECT_FALSE(client_->connected());
+}
+
+// The answer to a request is held back until the client has given up on it and then sent
+// at once: it must not pass for the answer to the next request. Modbus TCP tells it by its
+// transaction id; on RTU the next request to the same unit waits out the time in which the
+// late answer may come (one more timeout, here 1 s, far more than the device needs to send
+// once released).
+TEST_P(FakeDeviceTest, LateAnswerIsNotTakenForTheNext) {
+  client_->close();  // a pseudo-terminal is opened by one client at a time
+  auto client = client_for(*device_, GetParam(), 1.0);
+  ASSERT_TRUE(client->connect()) << client->last_error();
+  std::promise<void> release;
+  std::shared_future<void> held = release.get_future().share();
+  auto used = std::make_shared<bool>(false);
+  device_->set_rule([used, held](const FakeRequest&) -> std::optional<FakeReply> {
+    if (std::exchange(*used, true)) return std::nullopt;
+    return FakeReply::held(held);
+  });
+  EXPECT_THROW(client->read_holding_registers(0, 1, 1), ModbusIOError);
+  release.set_value();  // the answer to register 0 (value 10) leaves now
+  EXPECT_EQ(client->read_holding_registers(1, 1, 1)->registers, (std::vector<std::uint16_t>{11}));
+  EXPECT_EQ(client->read_holding_registers(0, 2, 1)->registers, (std::vector<std::uint16_t>{10, 11}));
+  EXPECT_EQ(device_->answers(), 3);
+}
+
+// A unit that stayed silent answers late, just in front of the next unit's answer (as in a
+// unit scan): its frame is skipped, the next unit's answer taken.
+TEST_P(FakeDeviceTest, LateAnswerOfAnotherUnitIsSkipped) {
+  device_->set_holding(2, 0, {20, 21});
+  auto silent = std::make_shared<FakeRequest>();
+  device_->set_rule([silent](const FakeRequest& r) -> std::optional<FakeReply> {
+    if (r.unit_id == 2) return FakeReply::after_late_answer_to(*silent);
+    *silent = r;
+    return FakeReply::with(FakeFault::silent);
+  });
+  EXPECT_THROW(client_->read_holding_registers(0, 1, 1), ModbusIOError);
+  ModbusAnswer a = client_->read_holding_registers(0, 2, 2).value();
+  EXPECT_EQ(a.unit_id, 2);
+  EXPECT_EQ(a.registers, (std::vector<std::uint16_t>{20, 21}));
+  EXPECT_EQ(device_->answers(), 2);  // the late answer went out in front
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, FakeDeviceTest,
                          ::testing::Values(FakeModbusDevice::Transport::tcp, FakeModbusDevice::Transport::rtu_tcp,
                                            FakeModbusDevice::Transport::rtu_serial),
                          transport_name);
-
-TEST(ModbusClientTest, LateAnswerOnTcpIsNotTakenForTheNext) {
-  FakeModbusDevice device;
-  device.set_holding(1, 0, {10, 11});
-  auto used = std::make_shared<bool>(false);
-  device.set_rule([used](const FakeRequest&) -> std::optional<FakeReply> {
-    if (std::exchange(*used, true)) return std::nullopt;
-    return FakeReply::late(0.3);
-  });
-  auto client = make_tcp_client({"127.0.0.1", device.port(), TIMEOUT_S});
-  ASSERT_TRUE(client->connect());
-  EXPECT_THROW(client->read_holding_registers(0, 1, 1), ModbusIOError);
-  // The answer to the first request arrives while the client waits for the second.
-  EXPECT_EQ(client->read_holding_registers(1, 1, 1)->registers, (std::vector<std::uint16_t>{11}));
-  EXPECT_EQ(client->read_holding_registers(0, 2, 1)->registers, (std::vector<std::uint16_t>{10, 11}));
-}
 
 TEST(ModbusClientTest, RefusedConnects) {
   FakeModbusDevice device;

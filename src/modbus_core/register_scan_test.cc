@@ -7,6 +7,11 @@
 namespace brisel::modbus_core {
 namespace {
 
+const char* const ABORT_TEXT =
+    "Nach drei aufeinanderfolgenden Kommunikationsfehlern abgebrochen. Verbindung, Busbelegung und Timeout prüfen.";
+const char* const NOTHING_FOUND_TEXT =
+    "Im gewählten Bereich antwortet kein Register. Einen anderen Bereich oder FC03/FC04 versuchen.";
+
 using testing::FakeModbusDevice;
 using testing::FakeReply;
 using testing::FakeRequest;
@@ -66,7 +71,7 @@ TEST(RegisterScanTest, LastAddressTriesOnlyWidthTwo) {
                           pool);
   EXPECT_EQ(address_counts(device), (AddressCounts{{65535, 1}}));
   EXPECT_EQ(answer["unsupported"], 1);
-  EXPECT_EQ(answer["warning"], NOTHING_FOUND_WARNING);
+  EXPECT_EQ(answer["warning"], NOTHING_FOUND_TEXT);
 }
 
 TEST(RegisterScanTest, ThreeSilentAddressesOnASerialLineAbort) {
@@ -77,15 +82,17 @@ TEST(RegisterScanTest, ThreeSilentAddressesOnASerialLineAbort) {
     return std::nullopt;
   });
   ConnectionPool pool(_client);
+  // A timeout of 1 s, so that address 0 always answers in time; each silent address costs
+  // it, and the next request to the unit waits out a late answer's time as well.
   Json answer = scan_registers(
-      device_request(device, {{"function", 0}, {"start_address", 0}, {"end_address", 9}, {"delay_ms", 0}}, true, 100),
+      device_request(device, {{"function", 0}, {"start_address", 0}, {"end_address", 9}, {"delay_ms", 0}}, true, 1000),
       pool);
   EXPECT_EQ(answer["aborted"], true);
   EXPECT_EQ(answer["checked"], 4);
   EXPECT_EQ(answer["requests"], 4);
   EXPECT_EQ(answer["errors"].size(), 3u);
   EXPECT_EQ(answer["found"], (Json{found(0, 5, 1, 0)}));
-  EXPECT_EQ(answer["warning"], ABORT_WARNING);
+  EXPECT_EQ(answer["warning"], ABORT_TEXT);
 }
 
 TEST(RegisterScanTest, RequestLimits) {
@@ -112,8 +119,8 @@ TEST(RegisterScanTest, RequestLimits) {
 }
 
 TEST(RegisterScanTest, WarningTexts) {
-  EXPECT_EQ(_register_scan_warning(true, true, 2), ABORT_WARNING);
-  EXPECT_EQ(_register_scan_warning(false, true, 0), NOTHING_FOUND_WARNING);
+  EXPECT_EQ(_register_scan_warning(true, true, 2), ABORT_TEXT);
+  EXPECT_EQ(_register_scan_warning(false, true, 0), NOTHING_FOUND_TEXT);
   EXPECT_EQ(_register_scan_warning(false, false, 1),
             "1 Mehrregister-Block wurde nur mit einer gemeinsamen Blockabfrage erkannt. Startadresse und Blockgrösse "
             "sind in der Tabelle gekennzeichnet.");

@@ -49,12 +49,16 @@ TEST(SerialToolsTest, EmptyListAndMissingSupportGiveHints) {
   Json none = list_serial_ports([] { return std::optional(std::vector<platform::SerialPortInfo>{}); });
   EXPECT_EQ(none["available"], true);
   EXPECT_EQ(none["ports"], Json::array());
-  EXPECT_EQ(none["hint"], NO_SERIAL_PORT_HINT);
+  EXPECT_EQ(none["hint"],
+            "Keine serielle Schnittstelle gefunden. USB-RS485-Adapter einstecken; erscheint er im "
+            "Windows-Gerätemanager mit gelbem Warnzeichen, fehlt der Treiber (häufig CH340 oder CP210x).");
   Json unsupported = list_serial_ports([] { return std::optional<std::vector<platform::SerialPortInfo>>(); });
   EXPECT_EQ(unsupported["ok"], true);
   EXPECT_EQ(unsupported["available"], false);
   EXPECT_EQ(unsupported["ports"], Json::array());
-  EXPECT_EQ(unsupported["hint"], NO_SERIAL_SUPPORT_HINT);
+  EXPECT_EQ(unsupported["hint"],
+            "Die Komponente für serielle Schnittstellen fehlt. RTU über USB ist in dieser Installation nicht "
+            "verfügbar.");
 }
 
 TEST(SerialToolsTest, PortSortKeySplitsTrailingNumber) {
@@ -73,9 +77,11 @@ using testing::FakeModbusDevice;
 using testing::FakeReply;
 using testing::FakeRequest;
 
-// The device counts a connection on its own thread once it has accepted it.
+// The device counts a connection on its own thread once it has accepted it: wait for the
+// expected count (up to 10 s), then a little longer for one that should not come.
 int settled_connects(const FakeModbusDevice& device, int expected) {
-  for (int i = 0; i < 200 && device.connects() < expected; ++i)
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (device.connects() < expected && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   return device.connects();
@@ -114,27 +120,32 @@ TEST(SerialToolsTest, RtuProbeFindsTheAnsweringUnits) {
   device.set_holding(2, 0, {7});
   device.add_unit(4);  // answers with exception 2: there, but no register 0
   ConnectionPool pool(_client);
+  // The connection's own 2 s timeout, so that the answers never race the clock; the silent
+  // unit 3 costs it once.
   Json request = {{"connection", {{"serial_port", device.serial_port()}, {"baudrate", 9600}, {"timeout_ms", 2000},
                                   {"wait_ms", 5}, {"transport", "tcp"}}},
-                  {"start_id", 1}, {"end_id", 5}};
+                  {"start_id", 2}, {"end_id", 4}, {"auto_timeout", false}};
   Json answer = rtu_probe(request, pool);
-  EXPECT_EQ(answer["timeout_ms"], 145);
+  EXPECT_EQ(answer["timeout_ms"], 2000);
   EXPECT_EQ(answer["baudrate"], 9600);
   EXPECT_EQ(answer["data_format"], "8N1");
   EXPECT_EQ(answer["serial_port"], device.serial_port());
-  EXPECT_EQ(answer["scanned"], 5);
+  EXPECT_EQ(answer["scanned"], 3);
   ASSERT_EQ(answer["found"].size(), 2u);
   EXPECT_EQ(answer["found"][0]["unit_id"], 2);
   EXPECT_EQ(answer["found"][0]["detail"], "Antwort · Rohwert 7");
+  EXPECT_EQ(answer["found"][1]["unit_id"], 4);
   EXPECT_EQ(answer["found"][1]["status"], "exception");
   std::vector<FakeRequest> requests = device.requests();
-  ASSERT_EQ(requests.size(), 5u);
+  ASSERT_EQ(requests.size(), 3u);
   for (std::size_t i = 1; i < requests.size(); ++i)
     EXPECT_GE(requests[i].at - requests[i - 1].at, 0.02) << i;  // wait_ms raised to 20
 
-  request["auto_timeout"] = false;
+  // The timeout that follows the baud rate: by default, and when the connection has none.
   request["end_id"] = 2;
-  EXPECT_EQ(rtu_probe(request, pool)["timeout_ms"], 2000);
+  request.erase("auto_timeout");
+  EXPECT_EQ(rtu_probe(request, pool)["timeout_ms"], 145);
+  request["auto_timeout"] = false;
   request["connection"].erase("timeout_ms");
   EXPECT_EQ(rtu_probe(request, pool)["timeout_ms"], 145);
 }

@@ -23,7 +23,10 @@ TEST(UnitScanTest, EightEqualAnswersMeanTheIdIsIgnored) {
   ConnectionPool pool(_client);
   Json eight = scan_unit_ids(device_request(device, {{"start_id", 1}, {"end_id", 8}}), pool);
   EXPECT_EQ(eight["found"].size(), 8u);
-  EXPECT_EQ(eight["warning"], SAME_ANSWER_WARNING);
+  EXPECT_EQ(eight["warning"],
+            "Viele Unit-IDs liefern dieselbe Antwort. Das Gerät oder Gateway wertet die Unit-ID vermutlich nicht "
+            "aus – dann ist jede ID gültig, üblich sind 1 oder 255. Für Modbus-TCP-Geräte die ID aus der "
+            "Herstellerangabe verwenden.");
   EXPECT_EQ(eight["found"][0]["detail"], "Modbus-Exception 2 – Unit antwortet");
   EXPECT_EQ(eight["scanned"], 8);
   Json seven = scan_unit_ids(device_request(device, {{"start_id", 1}, {"end_id", 7}}), pool);
@@ -60,7 +63,10 @@ TEST(UnitScanTest, UnreachableTargetStopsUnlessReconnectEach) {
     Json answer = scan_unit_ids(device_request(device, {{"start_id", 1}, {"end_id", 5}}), pool);
     EXPECT_EQ(statuses(answer["attempts"]), (std::vector<std::string>{"connection_error"}));
     EXPECT_EQ(answer["scanned"], 5);
-    EXPECT_EQ(answer["warning"], TCP_SILENT_WARNING);
+    EXPECT_EQ(answer["warning"],
+              "Der TCP-Port ist erreichbar, aber es kam keine gültige Modbus-Antwort. Mögliche Ursachen: falsche "
+              "Übertragungsart (TCP statt RTU über TCP), ein anderer aktiver Bus-Master, falsche "
+              "Testadresse/Funktion oder Timeout über VPN.");
   }
   ConnectionPool pool(_client);
   Json answer = scan_unit_ids(device_request(device, {{"start_id", 1}, {"end_id", 3}, {"reconnect_each", 1}}), pool);
@@ -73,7 +79,10 @@ TEST(UnitScanTest, SilentSerialLineGivesTheRs485Warning) {
   ConnectionPool pool(_client);
   Json answer = scan_unit_ids(device_request(device, {{"start_id", 1}, {"end_id", 2}}, true, 100), pool);
   EXPECT_EQ(statuses(answer["attempts"]), (std::vector<std::string>{"timeout", "timeout"}));
-  EXPECT_EQ(answer["warning"], SERIAL_SILENT_WARNING);
+  EXPECT_EQ(answer["warning"],
+            "Keine Antwort über die RS485-Leitung. Häufigste Ursachen: A/B vertauscht, falsche Baudrate oder "
+            "Parität, fehlender Abschlusswiderstand oder ein zweiter Master (z. B. Gateway) aktiv am Bus. In "
+            "Schritt 03 «Einstellungen automatisch suchen» probiert alle üblichen Kombinationen durch.");
   EXPECT_EQ(device.requests().size(), 2u);
 }
 

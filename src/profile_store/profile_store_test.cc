@@ -91,7 +91,7 @@ TEST_F(ProfileStoreTest, SaveKeepsCreatedAtAndCutsIds) {
   EXPECT_EQ(store_.list().size(), 1u);
   EXPECT_TRUE(store_.remove(long_id));
   EXPECT_FALSE(store_.remove(long_id));
-  EXPECT_EQ(message_of([&] { store_.get(long_id); }), PROFILE_NOT_FOUND);
+  EXPECT_EQ(message_of([&] { store_.get(long_id); }), "Geräteprofil wurde nicht gefunden.");
   Json fresh = store_.save(document("C"));
   EXPECT_EQ(fresh["id"].get<std::string>().size(), 36u);
 }

@@ -2,9 +2,10 @@
 // one thread per connection answers its requests in order.
 #include "testing/fake_modbus.h"
 
+#include <array>
 #include <chrono>
+#include <stdexcept>
 
-#include "modbus_core/modbus_framing.h"
 #include "platform/serial_io.h"
 #include "platform/tcp_socket.h"
 #include "util/clock.h"
@@ -13,7 +14,9 @@ namespace brisel::testing {
 
 namespace {
 
-using modbus_core::Bytes;
+// The fake frames its answers and checks request CRCs with an encoder of its own, written
+// apart from the client's framing, so that a fault there is not mirrored here.
+using Bytes = std::vector<std::uint8_t>;
 constexpr double POLL_S = 0.02;  // how often waiting threads look at the stop flag
 
 int get16(const Bytes& b, std::size_t at) { return at + 1 < b.size() ? (b[at] << 8) | b[at + 1] : 0; }
@@ -21,6 +24,44 @@ int get16(const Bytes& b, std::size_t at) { return at + 1 < b.size() ? (b[at] <<
 void put16(Bytes& out, int value) {
   out.push_back(static_cast<std::uint8_t>((value >> 8) & 0xFF));
   out.push_back(static_cast<std::uint8_t>(value & 0xFF));
+}
+
+// CRC-16/MODBUS (reflected polynomial 0xA001, start 0xFFFF) by table, one byte per step.
+constexpr std::array<std::uint16_t, 256> CRC_TABLE = [] {
+  std::array<std::uint16_t, 256> table{};
+  for (unsigned n = 0; n < 256; ++n) {
+    unsigned value = n;
+    for (int bit = 0; bit < 8; ++bit) value = (value >> 1) ^ ((value & 1u) ? 0xA001u : 0u);
+    table[n] = static_cast<std::uint16_t>(value);
+  }
+  return table;
+}();
+
+unsigned crc16(const std::uint8_t* data, std::size_t size) {
+  unsigned crc = 0xFFFF;
+  for (std::size_t i = 0; i < size; ++i) crc = (crc >> 8) ^ CRC_TABLE[(crc ^ data[i]) & 0xFFu];
+  return crc;
+}
+
+// Modbus TCP: transaction id, protocol id 0, length of unit id and PDU, unit id, PDU.
+Bytes tcp_frame(int transaction_id, int unit_id, const Bytes& pdu) {
+  Bytes frame;
+  put16(frame, transaction_id);
+  put16(frame, 0);
+  put16(frame, static_cast<int>(pdu.size()) + 1);
+  frame.push_back(static_cast<std::uint8_t>(unit_id));
+  frame.insert(frame.end(), pdu.begin(), pdu.end());
+  return frame;
+}
+
+// RTU: address, PDU, CRC low byte first.
+Bytes rtu_frame(int unit_id, const Bytes& pdu) {
+  Bytes frame = {static_cast<std::uint8_t>(unit_id)};
+  frame.insert(frame.end(), pdu.begin(), pdu.end());
+  unsigned crc = crc16(frame.data(), frame.size());
+  frame.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+  frame.push_back(static_cast<std::uint8_t>(crc >> 8));
+  return frame;
 }
 
 FakeRequest parse_request(int unit_id, const Bytes& pdu) {
@@ -83,6 +124,7 @@ Bytes exception(int function, int code) {
 struct FakeModbusDevice::Connection {
   platform::TcpSocket socket;
   std::atomic<bool> drop{false};
+  std::atomic<bool> closed{false};
 };
 
 FakeModbusDevice::FakeModbusDevice(Transport transport) : transport_(transport) {
@@ -157,8 +199,20 @@ void FakeModbusDevice::set_refuse_connects(bool refuse) {
 }
 
 void FakeModbusDevice::drop_connections() {
-  std::lock_guard lock(mutex_);
-  for (auto& c : connections_) c->drop = true;
+  std::vector<std::shared_ptr<Connection>> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    dropped = connections_;
+  }
+  for (auto& c : dropped) c->drop = true;
+  // Each handler sees its flag within POLL_S, unless it waits in a rule; wait for all of
+  // them, however busy the machine.
+  double give_up = monotonic_seconds() + 30;
+  for (auto& c : dropped)
+    while (!c->closed) {
+      if (monotonic_seconds() > give_up) throw std::runtime_error("fake device: a connection did not close");
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
 }
 
 std::vector<FakeRequest> FakeModbusDevice::requests() const {
@@ -213,6 +267,7 @@ void FakeModbusDevice::serve_connection(std::shared_ptr<Connection> connection) 
     // The client went away while we answered: the connection ends like any other.
   }
   connection->socket.close();
+  connection->closed = true;
 }
 
 void FakeModbusDevice::serve_serial() {
@@ -247,7 +302,7 @@ bool FakeModbusDevice::handle_buffer(Bytes& buffer, const std::function<void(con
     } else {
       size = rtu_request_size(buffer);
       if (size == 0) return true;
-      std::uint16_t crc = modbus_core::crc16_modbus(buffer.data(), size - 2);
+      unsigned crc = crc16(buffer.data(), size - 2);
       if (size < 4 || buffer[size - 2] != (crc & 0xFF) || buffer[size - 1] != (crc >> 8)) {
         buffer.clear();  // a device ignores frames with a bad CRC
         return true;
@@ -258,6 +313,7 @@ bool FakeModbusDevice::handle_buffer(Bytes& buffer, const std::function<void(con
     buffer.erase(buffer.begin(), buffer.begin() + static_cast<long>(size));
 
     FakeRequest request = parse_request(unit_id, pdu);
+    request.transaction_id = transaction_id;
     std::optional<FakeReply> decided;
     FakeRule rule;
     bool known = false;
@@ -272,7 +328,16 @@ bool FakeModbusDevice::handle_buffer(Bytes& buffer, const std::function<void(con
     FakeReply reply = decided.value_or(FakeReply{});
     if (reply.fault == FakeFault::silent) continue;
     sleep_for(reply.delay_s);
+    if (reply.hold.valid())
+      while (!stop_ && reply.hold.wait_for(std::chrono::duration<double>(POLL_S)) != std::future_status::ready) {
+      }
     if (stop_) return false;
+    if (reply.stale) {
+      const FakeRequest& earlier = *reply.stale;
+      Bytes pdu = answer_pdu(earlier, FakeReply{});
+      send(tcp ? tcp_frame(earlier.transaction_id, earlier.unit_id, pdu) : rtu_frame(earlier.unit_id, pdu));
+      ++answers_;
+    }
 
     Bytes out = reply.exception_code > 0 ? exception(request.function, reply.exception_code) : answer_pdu(request, reply);
     if (reply.fault == FakeFault::wrong_function) out[0] = static_cast<std::uint8_t>(out[0] + 1);
@@ -284,8 +349,7 @@ bool FakeModbusDevice::handle_buffer(Bytes& buffer, const std::function<void(con
       }
     }
     int answer_unit = reply.unit_id.value_or(unit_id);
-    Bytes frame = tcp ? modbus_core::mbap_frame(static_cast<std::uint16_t>(transaction_id), answer_unit, out)
-                      : modbus_core::rtu_frame(answer_unit, out);
+    Bytes frame = tcp ? tcp_frame(transaction_id, answer_unit, out) : rtu_frame(answer_unit, out);
     switch (reply.fault) {
       case FakeFault::garbage: frame = {0xDE, 0xAD, 0xBE, 0xEF, 0x01, 0x02, 0x03, 0x04}; break;
       case FakeFault::bad_crc: tcp ? void(frame[2] = 0x12) : void(frame.back() ^= 0xFF); break;
@@ -293,11 +357,13 @@ bool FakeModbusDevice::handle_buffer(Bytes& buffer, const std::function<void(con
       case FakeFault::close_mid_answer:
         frame.resize(frame.size() / 2);
         send(frame);
+        ++answers_;
         if (network) return false;
         continue;
       default: break;
     }
     send(frame);
+    ++answers_;
   }
 }
 

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,6 +46,7 @@ struct FakeRequest {
   int count = 0;                       // bits or registers read or written
   std::vector<std::uint16_t> values;   // written: FC05 1 or 0, FC06 the value, FC16 the values
   double at = 0;                       // brisel::monotonic_seconds() at arrival
+  int transaction_id = 0;              // Modbus TCP only
 };
 
 // Misbehaviours. On Modbus TCP framing, `bad_crc` spoils the protocol id instead.
@@ -61,17 +63,27 @@ enum class FakeFault {
 
 // How to treat one request. Field by field: an exception answer instead of the data, a
 // fault, a delay before answering (the device handles nothing else meanwhile, like a slow
-// device), and the unit id written into the answer.
+// device), the unit id written into the answer, a latch that holds the answer back until
+// the test releases it, and the answer to an earlier request sent first, as a late answer
+// to that one would arrive.
 struct FakeReply {
   int exception_code = 0;  // above 0: answer with this exception code
   FakeFault fault = FakeFault::none;
   double delay_s = 0;
   std::optional<int> unit_id;
+  std::shared_future<void> hold = {};       // valid: answer once it is ready
+  std::optional<FakeRequest> stale = {};   // answered from the tables before this answer
 
   static FakeReply exception(int code) { return {code, FakeFault::none, 0, std::nullopt}; }
   static FakeReply with(FakeFault fault) { return {0, fault, 0, std::nullopt}; }
   static FakeReply late(double delay_s) { return {0, FakeFault::none, delay_s, std::nullopt}; }
   static FakeReply from_unit(int unit_id) { return {0, FakeFault::none, 0, unit_id}; }
+  static FakeReply held(std::shared_future<void> until) {
+    return {0, FakeFault::none, 0, std::nullopt, std::move(until)};
+  }
+  static FakeReply after_late_answer_to(const FakeRequest& earlier) {
+    return {0, FakeFault::none, 0, std::nullopt, {}, earlier};
+  }
 };
 
 // Decides for one request; none: answer from the tables.
@@ -103,12 +115,14 @@ class FakeModbusDevice {
   void set_rule(FakeRule rule);
   // While true, connection attempts are refused (the port is not listened on). Network only.
   void set_refuse_connects(bool refuse);
-  // Closes every connection the device has accepted, from its side. Network only.
+  // Closes every connection the device has accepted, from its side, and returns once they
+  // are closed. Network only.
   void drop_connections();
 
   std::vector<FakeRequest> requests() const;
   void clear_requests();
   int connects() const { return connects_; }  // connections accepted so far
+  int answers() const { return answers_; }    // frames sent so far (a stale one counts too)
 
  private:
   struct Unit {
@@ -142,6 +156,7 @@ class FakeModbusDevice {
 
   std::atomic<bool> stop_{false};
   std::atomic<int> connects_{0};
+  std::atomic<int> answers_{0};
   std::thread server_;
   std::vector<std::thread> handlers_;
 };

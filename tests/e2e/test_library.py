@@ -8,6 +8,7 @@ import signal
 import sqlite3
 import tempfile
 import threading
+import time
 import unittest
 import urllib.parse
 
@@ -244,8 +245,10 @@ class DurabilityTest(unittest.TestCase):
         try:
             for t in threads:
                 t.start()
-            while len(answered) < 40:
-                threading.Event().wait(0.02)
+            deadline = time.monotonic() + 120
+            while len(answered) < 40 and time.monotonic() < deadline and any(t.is_alive() for t in threads):
+                time.sleep(0.02)
+            self.assertGreaterEqual(len(answered), 40, "the saves did not get going")
             server.process.send_signal(signal.SIGKILL)
             server.process.wait()
             stop.set()
