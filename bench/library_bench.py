@@ -1,5 +1,6 @@
 """Local library figures over HTTP: profiles saved per second (one client and four), and
-the device catalog listing with 100 entries of 300 points each. Loopback only.
+the device catalog listing with 100 entries of 300 points each, compared with the time
+Python's C JSON module takes to parse and write the same answer once. Loopback only.
 Usage: library_bench.py PORT"""
 
 import http.client
@@ -59,18 +60,30 @@ def catalog_listing(rounds):
              {"data": {"schema": "dravik-device-catalog-entry", "schema_version": 1,
                        "manufacturer": "Bench", "model": "Gerät %d" % e, "points": points}})
     times = []
-    size = 0
+    body = b""
     for _ in range(rounds):
         start = time.perf_counter()
-        size = len(get(conn, "/api/device-catalog"))
+        body = get(conn, "/api/device-catalog")
         times.append(time.perf_counter() - start)
     times.sort()
-    return times[len(times) // 2] * 1000, times[-1] * 1000, size
+    return times[len(times) // 2] * 1000, times[-1] * 1000, body
+
+
+def python_parse_and_dump(body, rounds):
+    """Median ms for Python's C JSON module to parse the answer's bytes and write them once."""
+    times = []
+    for _ in range(rounds):
+        start = time.perf_counter()
+        json.dumps(json.loads(body), ensure_ascii=False, separators=(",", ":"))
+        times.append(time.perf_counter() - start)
+    times.sort()
+    return times[len(times) // 2] * 1000
 
 
 get(http.client.HTTPConnection("127.0.0.1", PORT), "/api/profile-library")  # create the store
 print("profile saves, 1 client:  %.0f /s" % saves(1, 300))
 print("profile saves, 4 clients: %.0f /s" % saves(4, 100))
-median, worst, size = catalog_listing(30)
+median, worst, body = catalog_listing(30)
 print("catalog listing 100 x 300 points: median %.1f ms, max %.1f ms, %.1f MB answer"
-      % (median, worst, size / 1e6))
+      % (median, worst, len(body) / 1e6))
+print("same answer, Python json.loads + json.dumps: median %.1f ms (7 rounds)" % python_parse_and_dump(body, 7))

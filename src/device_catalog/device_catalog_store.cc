@@ -9,6 +9,8 @@
 #include "device_catalog/catalog_entry.h"
 #include "profile_store/store_db.h"
 #include "util/clock.h"
+#include "util/json_scan.h"
+#include "util/raw_json.h"
 #include "util/text.h"
 #include "util/uuid.h"
 
@@ -105,6 +107,17 @@ std::optional<std::string> find_id(SQLite::Database& db, const std::string& manu
   return column_text(q, 0);
 }
 
+// The points of a stored document. The listing carries every point of up to 100 entries,
+// so a stored points list is passed on as its text (a raw_json value) once the scan has
+// vouched for the document; any other document is read whole, as before.
+Json stored_points(const std::string& payload_json) {
+  std::optional<std::string_view> text = json_member_text(payload_json, "points");
+  if (text && text->front() == '[') return raw_json(*text);
+  Json payload = profile_store::parse_stored(payload_json);
+  auto points = payload.find("points");
+  return points != payload.end() && points->is_array() ? std::move(*points) : Json::array();
+}
+
 std::string seed_key(const Json& entry) {
   return unicode_lower(entry_manufacturer(entry)) + "|" + unicode_lower(entry_model(entry));
 }
@@ -184,9 +197,7 @@ Json DeviceCatalogStore::list(const std::string& search, const std::string& devi
   Json rows = Json::array();
   while (q.executeStep()) {
     Json row = metadata_row(q);
-    Json payload = profile_store::parse_stored(column_text(q, 12));
-    auto points = payload.find("points");
-    row["points"] = points != payload.end() && points->is_array() ? std::move(*points) : Json::array();
+    row["points"] = stored_points(column_text(q, 12));
     rows.push_back(std::move(row));
   }
   return rows;

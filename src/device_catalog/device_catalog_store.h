@@ -29,7 +29,8 @@ class DeviceCatalogStore {
 
   // Saves `entry` under `id` (cleaned to 80; empty: a new UUID), keeping created_at.
   Json save(const Json& entry, const std::string& id = "");
-  // Metadata records with their `points`: entries without points first, then newest.
+  // Metadata records with their `points`: entries without points first, then newest. A
+  // stored points list comes as a raw_json value (its stored text), for dump_compact.
   Json list(const std::string& search = "", const std::string& device_type = "", int limit = 100,
             const std::string& status = "");
   // {"total", "incomplete", "complete"} over the whole table.

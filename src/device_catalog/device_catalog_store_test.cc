@@ -25,6 +25,11 @@ Json point(const std::string& name, Json extra = Json::object()) {
   return p;
 }
 
+// The listing as the client reads it: written by dump_compact, read back.
+Json listed(DeviceCatalogStore& store, const std::string& search = "") {
+  return Json::parse(dump_compact(store.list(search)));
+}
+
 std::string message_of(const std::function<void()>& work) {
   try {
     work();
@@ -180,10 +185,52 @@ TEST_F(CatalogStoreTest, ListingFiltersOrderAndCounts) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(models, expected) << c.q << "/" << c.type << "/" << c.status;
   }
-  Json row = store_.list("Solaris")[0];
+  Json row = listed(store_, "Solaris")[0];
   EXPECT_EQ(row["points"][0]["name"], "B");
   EXPECT_EQ(row["verified"], 0);
   EXPECT_EQ(store_.counts(), (Json{{"total", 3}, {"incomplete", 1}, {"complete", 2}}));
+}
+
+// The listing passes stored points on as their stored text when the document is sound, and
+// reads the document whole otherwise: either way the client reads the points that reading
+// the stored document gives, and a broken document still fails the listing.
+TEST_F(CatalogStoreTest, ListingGivesTheStoredPointsHoweverTheyWereWritten) {
+  store_.import_payload(entry("Acme", "Stored", Json::array({point("P")})));
+  struct Case {
+    const char* name;
+    std::string payload;  // as some program stored it
+  };
+  const Case cases[] = {
+      {"ours", dump_compact(Json{{"points", Json::array({point("Zähler", {{"scale", 0.1}})})}})},
+      {"spaced and escaped", "{ \"schema\" : \"x\" ,\n \"points\" : [ {\"name\": \"A\\u00e4\\n\\\"\", "
+                             "\"scale\": 1e-05, \"x\": [[], {}, null, true, false, -0.5E+2]} ] }"},
+      {"points first", R"({"points":[],"notes":"\ud83d\ude00"})"},
+      {"no points", R"({"model":"x"})"},
+      {"points not a list", R"({"points":{"a":1}})"},
+      {"points twice", R"({"points":[1],"points":[2]})"},
+      {"escaped key", R"({"p\u006fints":[3]})"},
+      {"deep", "{\"points\":" + std::string(600, '[') + std::string(600, ']') + "}"},
+      {"large numbers", R"({"points":[1.7976931348623157e+308, 123456789012345678901234567890123456789012]})"},
+  };
+  for (const Case& c : cases) {
+    {
+      auto db = profile_store::open_store_db(db_, profile_store::LIBRARY_BUSY_TIMEOUT);
+      SQLite::Statement q(db, "UPDATE catalog_entries SET payload_json = ?");
+      q.bind(1, c.payload);
+      q.exec();
+    }
+    Json stored = Json::parse(c.payload);
+    Json expected = stored.is_object() && stored.contains("points") && stored["points"].is_array()
+                        ? stored["points"] : Json::array();
+    EXPECT_EQ(listed(store_)[0]["points"], expected) << c.name;
+  }
+  for (const char* broken : {"{\"points\": [1e400]}", "{\"points\": [1,]}", "{\"points\": [\"\xC3\x28\"]}", "{\"points\": []} x", ""}) {
+    auto db = profile_store::open_store_db(db_, profile_store::LIBRARY_BUSY_TIMEOUT);
+    SQLite::Statement q(db, "UPDATE catalog_entries SET payload_json = ?");
+    q.bind(1, std::string(broken));
+    q.exec();
+    EXPECT_THROW(store_.list(), nlohmann::json::exception) << broken;
+  }
 }
 
 TEST_F(CatalogStoreTest, ImportMatchesByDeviceIgnoringAsciiCase) {
@@ -234,7 +281,7 @@ TEST_F(CatalogStoreTest, ImportFileRules) {
   twice["entries"] = Json::array({entry("Dup", "1", Json::array({point("old")})),
                                   entry("dup", "1", Json::array({point("new")}))});
   EXPECT_EQ(store_.import_payload(twice), (Json{{"created", 1}, {"updated", 1}, {"total", 2}}));
-  EXPECT_EQ(store_.list("Dup")[0]["points"][0]["name"], "new");
+  EXPECT_EQ(listed(store_, "Dup")[0]["points"][0]["name"], "new");
 }
 
 TEST_F(CatalogStoreTest, SeedingTakesEachEntryOverOnce) {
@@ -254,7 +301,7 @@ TEST_F(CatalogStoreTest, SeedingTakesEachEntryOverOnce) {
   store_.import_payload(entry("Beta", "B", Json::array({point("mine")})));
   write_seed("e.dvdevicecatalog.json", entry("BETA", "b").dump());
   EXPECT_EQ(store_.seed_from_directory(seeds_), 0);
-  EXPECT_EQ(store_.list("Beta")[0]["points"][0]["name"], "mine");
+  EXPECT_EQ(listed(store_, "Beta")[0]["points"][0]["name"], "mine");
   EXPECT_EQ(store_.seed_from_directory(dir_.path() / "missing"), 0);
   auto db = profile_store::open_store_db(db_, profile_store::LIBRARY_BUSY_TIMEOUT);
   EXPECT_EQ(db.execAndGet("SELECT count(*) FROM catalog_seeded").getInt(), 3);

@@ -1,5 +1,9 @@
 // JSON parsing and writing helpers.
 #include "util/json.h"
+#include "util/raw_json.h"
+
+#include <cstdint>
+#include <utility>
 
 namespace brisel {
 
@@ -23,8 +27,70 @@ bool truthy(const Json& value) {
   }
 }
 
+namespace {
+
+// Binary subtype that marks a raw_json value.
+constexpr std::uint8_t RAW_JSON_SUBTYPE = 0x4A;
+
+bool contains_raw_json(const Json& value) {
+  if (value.is_binary()) return is_raw_json(value);
+  if (value.is_structured())
+    for (const Json& item : value)
+      if (contains_raw_json(item)) return true;
+  return false;
+}
+
+using Serializer = nlohmann::detail::serializer<Json>;
+
+// Writes objects and arrays itself, raw values as their text and everything else through
+// the JSON library's writer, so that all but the raw values come out as value.dump would
+// write them.
+void write(const Json& value, Serializer& serializer, std::string& out, Json& key) {
+  if (is_raw_json(value)) {
+    const auto& bytes = value.get_binary();
+    out.append(bytes.begin(), bytes.end());
+  } else if (value.is_object()) {
+    out.push_back('{');
+    bool first = true;
+    for (auto item = value.begin(); item != value.end(); ++item) {
+      if (!std::exchange(first, false)) out.push_back(',');
+      key.get_ref<std::string&>() = item.key();
+      serializer.dump(key, false, false, 0);
+      out.push_back(':');
+      write(item.value(), serializer, out, key);
+    }
+    out.push_back('}');
+  } else if (value.is_array()) {
+    out.push_back('[');
+    bool first = true;
+    for (const Json& item : value) {
+      if (!std::exchange(first, false)) out.push_back(',');
+      write(item, serializer, out, key);
+    }
+    out.push_back(']');
+  } else {
+    serializer.dump(value, false, false, 0);
+  }
+}
+
+}  // namespace
+
 std::string dump_compact(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  if (!contains_raw_json(value)) return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string out;
+  Serializer serializer(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
+                        Json::error_handler_t::replace);
+  Json key = std::string();
+  write(value, serializer, out, key);
+  return out;
+}
+
+Json raw_json(std::string_view json_text) {
+  return Json::binary(Json::binary_t::container_type(json_text.begin(), json_text.end()), RAW_JSON_SUBTYPE);
+}
+
+bool is_raw_json(const Json& value) {
+  return value.is_binary() && value.get_binary().has_subtype() && value.get_binary().subtype() == RAW_JSON_SUBTYPE;
 }
 
 }  // namespace brisel

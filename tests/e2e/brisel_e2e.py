@@ -5,6 +5,7 @@ program's outgoing services point at a refusing loopback port unless a test sets
 import http.client
 import json
 import os
+import select
 import socket
 import subprocess
 import tempfile
@@ -126,3 +127,56 @@ class Server:
 
     def __exit__(self, *exc):
         self.stop()
+
+
+PEERS_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "peers")
+
+
+class PymodbusPeer:
+    """Debian's pymodbus as a Modbus device (tests/peers/pymodbus_server.py): mode "tcp" or
+    "rtu_tcp" on a free loopback port, or "serial" on a pseudo-terminal. `where` is the port
+    or the device path that the peer names once it serves."""
+
+    def __init__(self, mode, timeout=30):
+        self.mode = mode
+        args = [mode] if mode == "serial" else [mode, "0"]
+        self.process = subprocess.Popen(["/usr/bin/python3", "-u", os.path.join(PEERS_DIR, "pymodbus_server.py")]
+                                        + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        line = b""
+        deadline = time.time() + timeout
+        while not line.endswith(b"\n") and time.time() < deadline:
+            readable, _, _ = select.select([self.process.stdout], [], [], 0.1)
+            if readable:
+                byte = os.read(self.process.stdout.fileno(), 1)
+                if not byte:
+                    break
+                line += byte
+        if not line.startswith(b"READY "):
+            self.stop()
+            raise RuntimeError("pymodbus peer %s did not get ready: %r" % (mode, line))
+        self.where = line.decode().split(" ", 1)[1].strip()
+
+    def connection(self, timeout_ms):
+        """The connection object of a request to this peer."""
+        if self.mode == "serial":
+            return {"transport": "rtu_serial", "serial_port": self.where, "baudrate": 19200,
+                    "data_format": "8N1", "timeout_ms": timeout_ms}
+        return {"transport": self.mode, "host": "127.0.0.1", "port": int(self.where), "timeout_ms": timeout_ms}
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.process.stdout.close()
+        self.process.stderr.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
