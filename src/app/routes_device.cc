@@ -1,5 +1,6 @@
 // Routes of one feature area. Device features: reading, scans, polling, connection test, serial ports, RTU probe.
 #include "app/route.h"
+#include "device/sunspec_scan.h"
 #include "modbus_core/polling.h"
 #include "modbus_core/read_values.h"
 #include "modbus_core/register_scan.h"
@@ -27,6 +28,7 @@ void add_device_routes(RouteTable& routes) {
   routes.push_back(post("/api/read", modbus_core::read_values));
   routes.push_back(post("/api/register-scan", modbus_core::scan_registers));
   routes.push_back(post("/api/poll", modbus_core::poll_points));
+  routes.push_back(post("/api/sunspec-scan", device::sunspec_scan));
 }
 
 }  // namespace brisel::app
