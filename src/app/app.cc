@@ -267,6 +267,7 @@ RouteTable all_routes() {
   add_device_routes(routes);
   add_library_routes(routes);
   add_export_routes(routes);
+  add_ai_routes(routes);
   return routes;
 }
 

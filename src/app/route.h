@@ -48,6 +48,7 @@ void add_register_data_routes(RouteTable& routes);
 void add_device_routes(RouteTable& routes);
 void add_library_routes(RouteTable& routes);
 void add_export_routes(RouteTable& routes);
+void add_ai_routes(RouteTable& routes);
 
 // Every route of the program.
 RouteTable all_routes();

@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <mutex>
+#include <stdexcept>
+#include <string_view>
 
 #include <curl/curl.h>
 
@@ -35,9 +37,21 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+bool has_line_break(const std::string& text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos;
+}
+
+void check_headers(const HttpRequest& request) {
+  for (const auto& [name, value] : request.headers)
+    if (has_line_break(name) || has_line_break(value))
+      throw std::invalid_argument("invalid character in request header " +
+                                  (has_line_break(name) ? std::string("name") : name));
+}
+
 }  // namespace
 
 HttpResponse http_send(const HttpRequest& request) {
+  check_headers(request);
   global_init();
   CURL* curl = curl_easy_init();
   if (!curl) throw HttpError("curl_easy_init failed");
@@ -54,6 +68,8 @@ HttpResponse http_send(const HttpRequest& request) {
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(request.connect_timeout_s * 1000));
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, long(std::ceil(request.read_timeout_s)));
+  if (request.total_timeout_s > 0)
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(std::ceil(request.total_timeout_s * 1000)));
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   if (request.method == "POST") {
     curl_easy_setopt(curl, CURLOPT_POST, 1L);

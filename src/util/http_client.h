@@ -18,6 +18,7 @@ struct HttpRequest {
   std::string body;
   double connect_timeout_s = 10.0;
   double read_timeout_s = 10.0;  // longest silence while waiting for data
+  double total_timeout_s = 0;    // 0: none; otherwise the limit for the whole exchange
   std::size_t max_bytes = 0;     // 0: no limit; otherwise the body is cut at this size
 };
 
@@ -36,7 +37,8 @@ class HttpError : public std::runtime_error {
 using HttpSend = std::function<HttpResponse(const HttpRequest&)>;
 
 // Sends `request` and returns the answer whatever its status. Throws HttpError when no
-// answer arrives. Safe from any thread.
+// answer arrives, std::invalid_argument for a header holding a line break or NUL (it would
+// smuggle in further headers). Safe from any thread.
 HttpResponse http_send(const HttpRequest& request);
 
 }  // namespace brisel
