@@ -1,5 +1,6 @@
 // Routes of one feature area. Device features: reading, scans, polling, connection test, serial ports, RTU probe.
 #include "app/route.h"
+#include "device/network_scan.h"
 #include "device/sunspec_scan.h"
 #include "modbus_core/polling.h"
 #include "modbus_core/read_values.h"
@@ -24,6 +25,10 @@ void add_device_routes(RouteTable& routes) {
   routes.push_back({"GET", "/api/serial-ports", Body::none,
                     [](const Request&) { return modbus_core::list_serial_ports(); }});
   routes.push_back(post("/api/rtu-probe", modbus_core::rtu_probe));
+  routes.push_back({"GET", "/api/interfaces", Body::none,
+                    [](const Request&) { return Json{{"ok", true}, {"interfaces", device::list_interfaces()}}; }});
+  routes.push_back({"POST", "/api/network-scan", Body::strict,
+                    [](const Request& request) { return device::scan_network(request.body); }});
   routes.push_back(post("/api/unit-scan", modbus_core::scan_unit_ids));
   routes.push_back(post("/api/read", modbus_core::read_values));
   routes.push_back(post("/api/register-scan", modbus_core::scan_registers));

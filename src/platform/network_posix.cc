@@ -1,10 +1,17 @@
-// Socket services on POSIX.
+// Socket services on POSIX; the interface list from getifaddrs, the ARP table from `ip neigh`.
 #include "platform/network.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "platform/byte_stream.h"
 
 namespace brisel::platform {
 
@@ -40,5 +47,37 @@ int free_loopback_port() {
   close(fd);
   return port;
 }
+
+namespace {
+
+std::string dotted(const sockaddr* address) {
+  if (address == nullptr || address->sa_family != AF_INET) return {};
+  char text[INET_ADDRSTRLEN] = {};
+  const auto* in = reinterpret_cast<const sockaddr_in*>(address);
+  if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) == nullptr) return {};
+  return text;
+}
+
+}  // namespace
+
+std::vector<InterfaceAddress> list_ipv4_interfaces() {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) throw SystemError(std::string("getifaddrs: ") + std::strerror(errno));
+  std::vector<InterfaceAddress> found;
+  for (ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+    found.push_back({entry->ifa_name ? entry->ifa_name : "", dotted(entry->ifa_addr), dotted(entry->ifa_netmask)});
+  }
+  freeifaddrs(list);
+  return found;
+}
+
+std::optional<std::string> host_name() {
+  char name[HOST_NAME_MAX + 1] = {};
+  if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return std::nullopt;
+  return std::string(name);
+}
+
+ArpTableCommand arp_table_command() { return {"ip", {"neigh"}, ArpTableFormat::ip_neigh}; }
 
 }  // namespace brisel::platform

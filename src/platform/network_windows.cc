@@ -1,10 +1,18 @@
-// Socket services on Windows.
+// Socket services on Windows; the interface list from GetAdaptersAddresses, the ARP table
+// from `arp -a`.
 #include "platform/network.h"
 
 #define NOMINMAX
 #define WIN32_LEAN_AND_MEAN
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <iphlpapi.h>
+#include <windows.h>
+
+#include <cstddef>
+
+#include "platform/byte_stream.h"
+#include "platform/error_text_windows.h"
 
 namespace brisel::platform {
 
@@ -48,5 +56,76 @@ int free_loopback_port() {
   closesocket(s);
   return port;
 }
+
+namespace {
+
+std::string utf8(const wchar_t* text) {
+  if (text == nullptr || text[0] == L'\0') return {};
+  int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 1) return {};
+  std::string out(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
+  out.resize(static_cast<std::size_t>(size - 1));
+  return out;
+}
+
+// `bits` (host byte order) in dotted-decimal form.
+std::string dotted(unsigned long bits) {
+  return std::to_string(bits >> 24 & 0xFF) + "." + std::to_string(bits >> 16 & 0xFF) + "." +
+         std::to_string(bits >> 8 & 0xFF) + "." + std::to_string(bits & 0xFF);
+}
+
+std::string dotted_mask(unsigned prefix) {
+  if (prefix > 32) return {};
+  return dotted(prefix == 0 ? 0UL : 0xFFFFFFFFUL << (32 - prefix) & 0xFFFFFFFFUL);
+}
+
+// The adapter list; it may grow between the size query and the call, hence the retries.
+std::vector<unsigned char> adapter_list() {
+  const ULONG flags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
+  ULONG size = 16 * 1024;
+  std::vector<unsigned char> buffer;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    buffer.assign(size, 0);
+    ULONG rc = GetAdaptersAddresses(AF_INET, flags, nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()),
+                                    &size);
+    if (rc == NO_ERROR) return buffer;
+    if (rc == ERROR_NO_DATA) return {};
+    if (rc != ERROR_BUFFER_OVERFLOW)
+      throw SystemError("GetAdaptersAddresses: " + windows::error_text(rc, "Windows-Fehler"));
+  }
+  throw SystemError("GetAdaptersAddresses: Liste ändert sich laufend");
+}
+
+}  // namespace
+
+std::vector<InterfaceAddress> list_ipv4_interfaces() {
+  std::vector<unsigned char> buffer = adapter_list();
+  std::vector<InterfaceAddress> found;
+  if (buffer.empty()) return found;
+  for (auto* adapter = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()); adapter != nullptr;
+       adapter = adapter->Next) {
+    std::string name = utf8(adapter->FriendlyName);
+    for (IP_ADAPTER_UNICAST_ADDRESS* unicast = adapter->FirstUnicastAddress; unicast != nullptr;
+         unicast = unicast->Next) {
+      const SOCKADDR* address = unicast->Address.lpSockaddr;
+      if (address == nullptr || address->sa_family != AF_INET) continue;
+      const auto* in = reinterpret_cast<const sockaddr_in*>(address);
+      found.push_back({name, dotted(ntohl(in->sin_addr.s_addr)), dotted_mask(unicast->OnLinkPrefixLength)});
+    }
+  }
+  return found;
+}
+
+std::optional<std::string> host_name() {
+  wchar_t name[256] = {};
+  DWORD size = 256;
+  if (!GetComputerNameExW(ComputerNameDnsHostname, name, &size) || size == 0) return std::nullopt;
+  std::string text = utf8(name);
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+ArpTableCommand arp_table_command() { return {"arp", {"-a"}, ArpTableFormat::windows_arp}; }
 
 }  // namespace brisel::platform

@@ -40,11 +40,12 @@ class TcpSocket {
   std::intptr_t handle_ = INVALID;
 };
 
-// A listening socket on 127.0.0.1 (tests only).
+// A listening socket on a loopback address (tests only).
 class TcpListener {
  public:
-  // Listens on 127.0.0.1:`port`, 0 for any free port. Throws SystemError.
-  explicit TcpListener(int port = 0);
+  // Listens on `address`:`port` (a 127.0.0.0/8 address), `port` 0 for any free port.
+  // Throws SystemError, also for an address outside 127.0.0.0/8.
+  explicit TcpListener(int port = 0, const std::string& address = "127.0.0.1");
   ~TcpListener();
   TcpListener(const TcpListener&) = delete;
   TcpListener& operator=(const TcpListener&) = delete;
