@@ -155,11 +155,19 @@ export async function openBrowser(base) {
   cleanups.unshift(() => context.close());
   const foreign = [];
   const errors = [];
-  await context.route('**/*', (route) => {
+  await context.route('**/*', async (route) => {
     const url = route.request().url();
-    if (url.startsWith(`${base}/`)) return route.continue();
-    foreign.push(url);
-    return route.abort();
+    if (!url.startsWith(`${base}/`)) {
+      foreign.push(url);
+      return route.abort();
+    }
+    if (url.startsWith(`${base}/api/`)) return route.continue();
+    // The page and its files run under the policy the program sends, `default-src 'self'`
+    // (added here should the program not send it): an inline script or style would fail.
+    const response = await route.fetch();
+    const headers = response.headers();
+    if (!headers['content-security-policy']) headers['content-security-policy'] = "default-src 'self'";
+    return route.fulfill({ response, headers });
   });
   context.on('request', (request) => {
     const url = request.url();

@@ -32,8 +32,8 @@ await run('page workflow', async ({ setBrowser }) => {
   const connect = view('connect');
   await connect.getByLabel('IP-Adresse oder Hostname').fill('127.0.0.1');
   await connect.getByLabel('Port').fill(String(device));
-  await connect.getByLabel('Timeout (ms)').fill('300');
-  const connectBody = await requestBody(page, '/api/connect', () => connect.getByLabel('Timeout (ms)').press('Enter'));
+  await connect.getByLabel('Timeout').fill('300');
+  const connectBody = await requestBody(page, '/api/connect', () => connect.getByLabel('Timeout').press('Enter'));
   equal(JSON.stringify(connectBody.connection),
     JSON.stringify({ transport: 'tcp', host: '127.0.0.1', port: device, timeout_ms: 300, wait_ms: 0 }), 'connect request');
   const label = `127.0.0.1:${device} · Modbus TCP`;
@@ -137,7 +137,7 @@ await run('page workflow', async ({ setBrowser }) => {
   await finder.getByLabel('Startadresse').fill('0');
   await finder.getByLabel('Endadresse').fill('299');
   await finder.getByLabel('Adressen pro Anfrage').fill('20');
-  await finder.getByLabel('Abfragepause (ms)').fill('20');
+  await finder.getByLabel('Abfragepause').fill('20');
   check((await finder.locator('.estimate').textContent()).includes('300 Adressen × 1 Funktion in 15 Anfragen'), 'estimate before the start');
   const scanBody = await requestBody(page, '/api/register-scan', () => finder.getByRole('button', { name: 'Suche starten' }).click());
   equal(JSON.stringify([scanBody.start_address, scanBody.end_address, scanBody.capture_end_address, scanBody.function]),
@@ -182,6 +182,42 @@ await run('page workflow', async ({ setBrowser }) => {
   equal(body.address, 40, 'address sent for register number 41');
   await decoder.locator('.meta', { hasText: '4 Register 41–44' }).waitFor();
   await screenshot(page, 'notation');
+  await page.locator('label[for="notation-protocol"]').click();
+
+  // The point list: edit, reorder, delete with undo, and a new point typed in Modicon notation
+  const points = page.locator('#points');
+  await points.getByRole('button', { name: '«Spannung 45» bearbeiten' }).click();
+  const editor = page.locator('dialog[open]');
+  await editor.getByLabel('Name').fill('L1 Spannung');
+  await editor.getByLabel('Offset').fill('-0,5');
+  await editor.getByRole('button', { name: 'Speichern' }).click();
+  await points.locator('td.name', { hasText: 'L1 Spannung' }).waitFor();
+  await points.getByRole('checkbox', { name: '«L1 Spannung» auswählen' }).check();
+  await points.getByRole('button', { name: '↑ Nach oben' }).click();
+  check((await pointRows.first().textContent()).includes('L1 Spannung'), 'moved up');
+  check((await pointRows.first().textContent()).includes('-0.5'), 'offset edited');
+  await points.getByRole('button', { name: 'Löschen' }).click();
+  equal(await pointRows.count(), 1, 'points after deleting');
+  await points.getByRole('button', { name: 'Rückgängig' }).click();
+  equal(await pointRows.count(), 2, 'points after undo');
+  check((await pointRows.first().textContent()).includes('L1 Spannung'), 'undo restores the place');
+  await page.locator('label[for="notation-modicon"]').click();
+  await points.getByRole('button', { name: 'Neuer Datenpunkt' }).click();
+  await editor.getByLabel('Name').fill('Frequenz');
+  await editor.getByLabel('Funktion').selectOption('4');
+  await editor.getByLabel('Adresse').fill('400011');
+  await editor.getByRole('button', { name: 'Speichern' }).click();
+  await editor.getByRole('alert').filter({ hasText: 'Adresse: Modicon-Referenz für FC04 als 3xxxxx angeben' }).waitFor();
+  await screenshot(page, 'editor');
+  await editor.getByLabel('Adresse').fill('300011');
+  await editor.getByLabel('Datentyp').selectOption('float32');
+  await editor.getByLabel('Reihenfolge').selectOption('CDAB');
+  await editor.getByRole('button', { name: 'Speichern' }).click();
+  await pointRows.nth(2).waitFor();
+  const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('brisel.page')).points[2]);
+  equal(JSON.stringify([stored.name, stored.function, stored.address, stored.data_type, stored.order]),
+    JSON.stringify(['Frequenz', 4, 10, 'float32', 'CDAB']), 'new point as stored');
+  await screenshot(page, 'points');
   await page.locator('label[for="notation-protocol"]').click();
 
   // Refused requests: the server's German text beside the action, no spinner left behind

@@ -90,11 +90,8 @@ on('notation', () => {
 export function addressField(label, { get, set: store, fn = () => 3, hint } = {}) {
   const input = h('input', { type: 'text', inputmode: 'numeric', autocomplete: 'off', id: uid('addr') });
   const tag = h('span', { class: 'notation-tag', 'aria-hidden': 'true' });
-  const hintId = uid('hint');
-  const error = h('small', { class: 'field-error', id: hintId, role: 'alert' });
-  input.setAttribute('aria-describedby', hintId);
   const root = h('div', { class: 'field' }, h('label', { for: input.id }, label),
-    h('div', { class: 'with-tag' }, input, tag), error, hint ? h('small', { class: 'hint' }, hint) : null);
+    h('div', { class: 'with-tag' }, input, tag), hint ? h('small', { class: 'hint' }, hint) : null);
   const control = {
     root,
     input,
@@ -103,20 +100,17 @@ export function addressField(label, { get, set: store, fn = () => 3, hint } = {}
       input.value = typeof stored === 'number' ? formatAddress(stored, fn()) : String(stored ?? '');
       tag.textContent = notationHint(fn());
       input.setAttribute('aria-label', `${label} (${notationHint(fn())})`);
-      error.textContent = '';
       input.removeAttribute('aria-invalid');
     },
-    // The protocol address, or throws AddressError (shown under the input as well).
+    // The protocol address, or throws AddressError naming the field; the input is marked.
     value() {
       try {
         const address = parseAddress(input.value, fn());
-        error.textContent = '';
         input.removeAttribute('aria-invalid');
         return address;
       } catch (failure) {
-        error.textContent = failure.message;
         input.setAttribute('aria-invalid', 'true');
-        throw failure;
+        throw new AddressError(`${label}: ${failure.message}`);
       }
     },
     setValue(address) {

@@ -36,9 +36,11 @@ function append(el, children) {
 }
 
 // A label and its control in one cell of a form grid; `hint` is a short help text below.
-export function field(label, control, { hint, wide = false, id } = {}) {
+// `suffix` is a unit shown at the end of the input (for example "ms").
+export function field(label, control, { hint, wide = false, id, suffix } = {}) {
   control.id = control.id || id || uid();
-  const parts = [h('label', { for: control.id }, label), control];
+  const parts = [h('label', { for: control.id }, label),
+    suffix ? h('div', { class: 'with-tag' }, control, h('span', { class: 'notation-tag', 'aria-hidden': 'true' }, suffix)) : control];
   if (hint) {
     const hintId = uid('hint');
     control.setAttribute('aria-describedby', hintId);
@@ -73,7 +75,7 @@ export function boundCheckbox(store, name, label, attrs = {}) {
   const input = h('input', { type: 'checkbox', id: uid(), ...attrs });
   input.checked = Boolean(store.get(name));
   input.addEventListener('change', () => store.set(name, input.checked));
-  return h('div', { class: 'field check' }, input, h('label', { for: input.id }, label));
+  return h('div', { class: 'field check wide' }, input, h('label', { for: input.id }, label));
 }
 
 // The message line beside an action: errors verbatim, in red, announced to screen readers.

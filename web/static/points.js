@@ -217,6 +217,7 @@ function openEditor(point) {
     if (editing) set('points', state.points.map((p) => (p.id === updated.id ? { ...p, ...updated } : p)));
     else set('points', [...state.points, updated]);
     dialog.close();
+    message.ok(`Gespeichert: «${updated.name}».`);
     flash(updated.id);
   };
 

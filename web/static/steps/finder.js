@@ -132,7 +132,7 @@ function create() {
     h('div', { class: 'form-grid' },
       field('Funktion', fn), start.root, end.root,
       field('Adressen pro Anfrage', block, { hint: '1–512; kleiner heisst schneller anhalten' }),
-      field('Abfragepause (ms)', delay, { hint: 'nach jeder Adresse, 0–2000' })),
+      field('Abfragepause', delay, { hint: 'nach jeder Adresse, 0–2000 ms', suffix: 'ms' })),
     estimate,
     h('div', { class: 'actions' }, button, message.el),
     op.el);

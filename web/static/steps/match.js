@@ -117,7 +117,7 @@ function create() {
     targetLine(),
     h('div', { class: 'form-grid' },
       field('Erwarteter Wert', expected, { hint: 'vom Display des Geräts oder einem Messgerät' }),
-      field('Messgrösse', kind), field('Toleranz (%)', tolerance), field('Datentypen', mode)),
+      field('Messgrösse', kind), field('Toleranz', tolerance, { suffix: '%' }), field('Datentypen', mode)),
     h('div', { class: 'form-grid' },
       field('Funktion', fn), address.root, field('Anzahl', count, { hint: 'höchstens 125 Register' }),
       field('Zusatzfaktor', factor), field('Treffer', limit)),

@@ -95,7 +95,7 @@ function create() {
     targetLine(),
     h('div', { class: 'form-grid' },
       field('Start-ID', startId), field('End-ID', endId), field('Funktion', fn), address.root,
-      field('Pause zwischen Unit-IDs (ms)', delay, { hint: '0–5000' }),
+      field('Pause zwischen Unit-IDs', delay, { hint: '0–5000 ms', suffix: 'ms' }),
       boundCheckbox(form, 'reconnect_each', 'Für jede Unit-ID neu verbinden')),
     estimate,
     h('div', { class: 'actions' }, button, message.el),
