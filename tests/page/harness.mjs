@@ -118,10 +118,9 @@ export async function startUpdateServer(version = '0.7.0') {
 
 // The built program with a fresh data directory; outside services point at local fakes
 // (the AI services at a loopback port where nothing listens).
-export async function startProgram({ updateUrl }) {
+export async function startProgram({ updateUrl, port }) {
   const buildDir = process.env.BRISEL_BUILD_DIR;
   if (!buildDir) throw new Error('BRISEL_BUILD_DIR is not set');
-  const port = await freePort();
   const nobody = `http://127.0.0.1:${await freePort()}`;
   const dataDir = mkdtempSync(path.join(os.tmpdir(), 'brisel-page-'));
   cleanups.push(() => rmSync(dataDir, { recursive: true, force: true }));
@@ -137,6 +136,17 @@ export async function startProgram({ updateUrl }) {
   const base = `http://127.0.0.1:${port}`;
   await until('the program answering', async () => (await fetch(`${base}/api/health`)).ok);
   return { base, port, exited };
+}
+
+// The program, a Modbus peer and the browser, started side by side. `peer` starts the peer
+// and resolves with what the test needs of it.
+export async function startAll(peer, updateVersion) {
+  const port = await freePort();
+  const base = `http://127.0.0.1:${port}`;
+  const update = await startUpdateServer(updateVersion);
+  const [device, program, browser] = await Promise.all([
+    peer(), startProgram({ updateUrl: update.url, port }), openBrowser(base)]);
+  return { device, program, browser, update };
 }
 
 // Chromium with a fresh profile at 1280 × 800. Every request to anything but `base` is

@@ -2,13 +2,11 @@
 // device on a pseudo-terminal that answers only at 19200 Baud 8N2; the page tries the
 // chosen combinations in order, stops at the first that answers and takes it over.
 import {
-  check, equal, openBrowser, run, screenshot, startProgram, startRtuPtyDevice, startUpdateServer,
+  check, equal, run, screenshot, startAll, startRtuPtyDevice,
 } from './harness.mjs';
 
 await run('page serial search', async ({ setBrowser }) => {
-  const [devicePath, update] = await Promise.all([startRtuPtyDevice(19200, '8N2'), startUpdateServer('0.6.0')]);
-  const program = await startProgram({ updateUrl: update.url });
-  const browser = await openBrowser(program.base);
+  const { device: devicePath, program, browser } = await startAll(() => startRtuPtyDevice(19200, '8N2'), '0.6.0');
   setBrowser(browser);
   const { page } = browser;
   const view = (key) => page.locator(`#view-${key}`);
@@ -17,7 +15,11 @@ await run('page serial search', async ({ setBrowser }) => {
     if (request.url().endsWith('/api/rtu-probe')) probes.push(JSON.parse(request.postData()));
   });
 
+  // the same version published: no update notice
+  const checked = page.waitForResponse((r) => r.url().endsWith('/api/update-check'));
   await page.goto(`${program.base}/#connect`);
+  equal((await (await checked).json()).update_available, false, 'update check with the same version');
+  equal(await page.locator('#update-state').textContent(), '', 'no update notice');
   const connect = view('connect');
   await connect.getByLabel('Übertragungsart').selectOption('rtu_serial');
   // the computer's ports, or the hint that there is none

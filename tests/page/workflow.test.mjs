@@ -3,13 +3,11 @@
 // search, register scan with stop, reload, address notation, refused requests, update notice
 // and ending the tool.
 import {
-  check, equal, freePort, openBrowser, requestBody, run, screenshot, startProgram, startPymodbus, startUpdateServer,
+  check, equal, freePort, requestBody, run, screenshot, startAll, startPymodbus,
 } from './harness.mjs';
 
 await run('page workflow', async ({ setBrowser }) => {
-  const [device, update] = await Promise.all([startPymodbus(), startUpdateServer('0.7.0')]);
-  const program = await startProgram({ updateUrl: update.url });
-  const browser = await openBrowser(program.base);
+  const { device, program, browser, update } = await startAll(startPymodbus, '0.7.0');
   setBrowser(browser);
   const { page } = browser;
   const view = (key) => page.locator(`#view-${key}`);
@@ -73,7 +71,7 @@ await run('page workflow', async ({ setBrowser }) => {
   const pointRows = page.locator('#points tbody tr[data-id]');
   await pointRows.first().waitFor();
   equal(await pointRows.count(), 1, 'points after the decoder');
-  check((await pointRows.first().textContent()).includes('UInt16 42'), 'point from the decoder');
+  check((await pointRows.first().textContent()).includes('UInt16 Adr. 42'), 'point from the decoder');
   await screenshot(page, 'decoder');
 
   // The page's decoding at later registers follows the server's rules: compare with the
@@ -128,7 +126,7 @@ await run('page workflow', async ({ setBrowser }) => {
   await recommendation.getByRole('button', { name: 'Als Datenpunkt übernehmen' }).click();
   await pointRows.nth(1).waitFor();
   const matched = await pointRows.nth(1).textContent();
-  check(matched.includes('Spannung 45') && matched.includes('0.1') && matched.includes('V'), `point from the search: ${matched}`);
+  check(matched.includes('Spannung Adr. 45') && matched.includes('0.1') && matched.includes('V'), `point from the search: ${matched}`);
 
   // 06 Register-Finder: stopped during the second request; what was scanned stays visible
   await page.getByRole('link', { name: /Register-Finder/ }).click();
@@ -186,7 +184,7 @@ await run('page workflow', async ({ setBrowser }) => {
 
   // The point list: edit, reorder, delete with undo, and a new point typed in Modicon notation
   const points = page.locator('#points');
-  await points.getByRole('button', { name: '«Spannung 45» bearbeiten' }).click();
+  await points.getByRole('button', { name: '«Spannung Adr. 45» bearbeiten' }).click();
   const editor = page.locator('dialog[open]');
   await editor.getByLabel('Name').fill('L1 Spannung');
   await editor.getByLabel('Offset').fill('-0,5');

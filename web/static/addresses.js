@@ -37,6 +37,16 @@ export function formatAddress(address, fn = 3) {
   }
 }
 
+// An address for a point's default name that stays true when the notation changes later:
+// "Adr. 42", "Reg. 43" or "400043".
+export function addressName(address, fn = 3) {
+  switch (notation()) {
+    case 'register': return `Reg. ${Number(address) + 1}`;
+    case 'modicon': return formatAddress(address, fn);
+    default: return `Adr. ${address}`;
+  }
+}
+
 export function formatRange(first, last, fn = 3) {
   return first === last ? formatAddress(first, fn) : `${formatAddress(first, fn)}–${formatAddress(last, fn)}`;
 }

@@ -23,7 +23,7 @@ export function normalisePoint(partial) {
   const orders = ordersFor(dataType);
   const point = {
     id: partial.id || newId(),
-    name: String(partial.name || '').trim() || `Register ${partial.address ?? 0}`,
+    name: String(partial.name || '').trim() || `Datenpunkt ${state.points.length + 1}`,
     function: Number(partial.function ?? 3),
     address: Number(partial.address ?? 0),
     unit_id: Number(partial.unit_id ?? 1),

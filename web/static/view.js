@@ -1,5 +1,10 @@
 // What every view module shares: its stored form values, the line naming the current
 // target, and navigation to another view.
+//
+// A view module's default export: { key, number (optional "07"), title, navTitle (optional,
+// shorter for the navigation), group (optional navigation heading, default "Inbetriebnahme"),
+// create() → the nodes of its section, built once when first shown, show(options) (optional,
+// called at every navigation to it) }. The frame lists the modules in VIEWS (app.js).
 import { h } from './dom.js';
 import { connectionLabel, formValue, on, setFormValue, state } from './state.js';
 

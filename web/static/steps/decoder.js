@@ -1,14 +1,14 @@
 // Step 04 Decoder: reads a block and shows every interpretation of it (type × order) at once,
 // from the first register or from any register the user picks; any interpretation becomes a
 // point. "Vergleichen" reads the same block again and marks the registers that changed.
-import { addressField, formatAddress, formatRange, onNotation } from '../addresses.js';
+import { addressField, addressName, formatAddress, formatRange, onNotation } from '../addresses.js';
 import { post } from '../api.js';
 import { FUNCTIONS, ORDERS, TYPE_LABELS, functionCode } from '../constants.js';
 import { decodeOverview, displayValue, hex } from '../decode.js';
 import { boundInput, boundSelect, field, fill, formatTime, h, messageLine, uid } from '../dom.js';
 import { runAction } from '../operation.js';
 import { addPoint } from '../points.js';
-import { connectionRequest, emit, numberOrText, state, unitId } from '../state.js';
+import { connectionRequest, emit, numberOrText, unitId } from '../state.js';
 import { formStore, targetLine, viewHeader } from '../view.js';
 
 const view = { key: 'decoder', number: '04', title: 'Decoder' };
@@ -37,7 +37,7 @@ function valueCell(row, address, fn, changedValue) {
     h('button', {
       type: 'button', class: 'add', 'aria-label': `${label} als Datenpunkt übernehmen`, title: 'Als Datenpunkt übernehmen',
       onclick: () => addPoint({
-        name: `${row.type} ${formatAddress(address, fn)}`, function: fn, address, unit_id: current.unit,
+        name: `${row.type} ${addressName(address, fn)}`, function: fn, address, unit_id: current.unit,
         data_type: row.data_type, order: row.order,
         length: row.data_type === 'string' ? current.answer.values.length - offset : undefined,
       }),
@@ -99,7 +99,7 @@ function renderRegisters(box, interpretations) {
         h('td', {}, value ? '1 (EIN)' : '0 (AUS)', changed ? h('span', { class: 'was' }, ` vorher ${old[i] ? 1 : 0}`) : null),
         h('td', {}, h('button', {
           type: 'button', class: 'add', 'aria-label': `Bit ${addressText} als Datenpunkt übernehmen`,
-          onclick: () => addPoint({ name: `${functionCode(fn)} ${addressText}`, function: fn, address, unit_id: current.unit, data_type: 'bool' }),
+          onclick: () => addPoint({ name: `${functionCode(fn)} ${addressName(address, fn)}`, function: fn, address, unit_id: current.unit, data_type: 'bool' }),
         }, '+')));
     }
     const radio = h('input', {
@@ -127,7 +127,7 @@ function renderRegisters(box, interpretations) {
   fill(box, tableEl);
 }
 
-function render(results, message) {
+function render(results) {
   if (!current) { fill(results); return; }
   const { answer } = current;
   const fn = answer.function;
@@ -152,10 +152,9 @@ function render(results, message) {
     answer.notice ? h('p', { class: 'notice', role: 'note' }, answer.notice) : null,
     compareLine,
     h('div', { class: isRegisters(fn) ? 'decoder-layout' : '' }, registers, isRegisters(fn) ? interpretations : null));
-  void message;
 }
 
-async function read(message, results, { compare = false } = {}) {
+async function read(results, { compare = false } = {}) {
   let request;
   if (compare && current) {
     const a = current.answer;
@@ -173,7 +172,7 @@ async function read(message, results, { compare = false } = {}) {
   if (compare && current) previous = current;
   else { previous = null; offset = 0; }
   current = { answer, unit, at: Date.now() };
-  render(results, message);
+  render(results);
 }
 
 function create() {
@@ -192,11 +191,15 @@ function create() {
       field('Anzahl', countInput, { hint: 'Register 1–125, Bits 1–2000' })),
     h('div', { class: 'actions' }, readButton, compareButton, message.el));
   const afterRead = () => { compareButton.disabled = !current; };
-  submitRead = () => runAction(readButton, message, () => read(message, results)).then(afterRead);
+  // one read at a time: "Lesen" and "Vergleichen" wait for each other
+  const idle = () => !readButton.dataset.running && !compareButton.dataset.running;
+  submitRead = () => (idle() ? runAction(readButton, message, () => read(results)).then(afterRead) : undefined);
   formEl.addEventListener('submit', (event) => { event.preventDefault(); submitRead(); });
-  compareButton.addEventListener('click', () => runAction(compareButton, message, () => read(message, results, { compare: true })).then(afterRead));
+  compareButton.addEventListener('click', () => {
+    if (idle()) runAction(compareButton, message, () => read(results, { compare: true })).then(afterRead);
+  });
   compareButton.title = 'Denselben Bereich nochmals lesen und geänderte Register markieren';
-  onNotation(() => render(results, message));
+  onNotation(() => render(results));
   return [viewHeader(view, 'Einen Bereich lesen und alle Deutungen auf einen Blick sehen. Eine Zeile links wählt das Register, ab dem gedeutet wird.'), formEl, results];
 }
 
@@ -215,4 +218,3 @@ function show(options = {}) {
 export const lastRead = () => (current ? { ...current.answer } : null);
 
 export default { ...view, create, show };
-void state;

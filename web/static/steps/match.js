@@ -1,6 +1,6 @@
 // Step 05 Zielwertsuche: reads a block and lets the server rank every interpretation against
 // a value the technician knows from the device's display; candidates become points.
-import { addressField, formatAddress, onNotation } from '../addresses.js';
+import { addressField, addressName, formatAddress, onNotation } from '../addresses.js';
 import { post } from '../api.js';
 import { MATCH_TYPE_MODES, QUANTITY_KINDS, functionCode, kindLabel } from '../constants.js';
 import { displayNumber } from '../decode.js';
@@ -21,7 +21,7 @@ let current = null;  // { answer, read, unit }
 
 function candidateName(c, kind, fn) {
   const label = kind === 'free' ? 'Wert' : kindLabel(kind);
-  return `${label} ${formatAddress(c.address, fn)}`;
+  return `${label} ${addressName(c.address, fn)}`;
 }
 
 function takeOver(c) {

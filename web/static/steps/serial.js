@@ -6,7 +6,7 @@ import { post } from '../api.js';
 import {
   COMMON_SERIAL_SETTINGS, FUNCTIONS, SERIAL_BAUDRATES, SERIAL_FORMATS, rtuProbeTimeoutMs,
 } from '../constants.js';
-import { boundCheckbox, boundInput, boundSelect, field, fill, formatDuration, h, messageLine, table, uid } from '../dom.js';
+import { boundCheckbox, boundInput, boundSelect, field, fill, formatDuration, h, messageLine, uid } from '../dom.js';
 import { LongOperation } from '../operation.js';
 import { DATALIST_ID } from '../serialports.js';
 import { emit, numberOrText, on, set, setConnection, state } from '../state.js';
