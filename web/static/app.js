@@ -1,82 +1,260 @@
-// Page start: server state, write-mode badge, update hint, connection table, shutdown.
+// The frame: header (connection status, address notation, write-mode badge, update notice,
+// "Tool beenden"), the navigation of the views, the work area and the point list. Views are
+// modules listed in VIEWS; each builds its own section the first time it is shown.
+import { NOTATIONS, setNotation } from './addresses.js';
 import { get, post } from './api.js';
+import { fill, h } from './dom.js';
+import { createPointList } from './points.js';
+import { connectionLabel, on, set, state } from './state.js';
+import { setNavigator } from './view.js';
+import connect from './steps/connect.js';
+import units from './steps/units.js';
+import serial from './steps/serial.js';
+import decoder from './steps/decoder.js';
+import match from './steps/match.js';
+import finder from './steps/finder.js';
+
+// Views in navigation order, grouped under their headings.
+const VIEWS = [connect, units, serial, decoder, match, finder];
 
 const $ = (selector) => document.querySelector(selector);
+const sections = new Map();
+let stopped = false;
 
-export function showMessage(text, kind = 'info') {
-  const box = $('#message');
-  box.textContent = text;
-  box.className = kind;
-}
+// ---- navigation and views ----
 
-async function refreshHealth() {
-  try {
-    const health = await get('/api/health');
-    $('#server-state').textContent = `Lokaler Server bereit · Version ${health.version}`;
-    const badge = $('#write-state');
-    badge.textContent = health.read_only ? 'Nur lesen' : 'Schreiben frei';
-    badge.classList.toggle('armed', !health.read_only);
-  } catch (error) {
-    $('#server-state').textContent = error.message;
+function buildNavigation() {
+  const groups = new Map();
+  for (const view of VIEWS) {
+    const group = view.group || 'Inbetriebnahme';
+    if (!groups.has(group)) groups.set(group, []);
+    groups.get(group).push(view);
+  }
+  const nav = $('#steps');
+  for (const [group, views] of groups) {
+    const headingId = `nav-${group.replace(/\W+/g, '-')}`;
+    nav.append(h('h2', { id: headingId, class: 'nav-group' }, group),
+      h('ol', { 'aria-labelledby': headingId }, views.map((view) => h('li', {},
+        h('a', { href: `#${view.key}`, dataset: { view: view.key } },
+          view.number ? h('span', { class: 'step-no' }, view.number) : null,
+          h('span', { class: 'step-title' }, view.navTitle || view.title),
+          h('span', { class: 'step-state', dataset: { stateFor: view.key } }))))));
   }
 }
+
+function showView(key, options = {}) {
+  const view = VIEWS.find((v) => v.key === key) || VIEWS[0];
+  if (!sections.has(view.key)) {
+    const section = h('section', { class: 'view', id: `view-${view.key}`, 'aria-labelledby': `${view.key}-title` });
+    section.append(...[].concat(view.create()));
+    $('#work').append(section);
+    sections.set(view.key, section);
+  }
+  for (const [k, section] of sections) section.hidden = k !== view.key;
+  for (const link of document.querySelectorAll('#steps a')) {
+    if (link.dataset.view === view.key) link.setAttribute('aria-current', 'page');
+    else link.removeAttribute('aria-current');
+  }
+  if (state.view !== view.key) set('view', view.key);
+  if (view.show) view.show(options);
+  if (options.focus !== false) $('#work').scrollTop = 0;
+}
+
+function navigate(key, options = {}) {
+  if (location.hash !== `#${key}`) {
+    pendingOptions = options;
+    location.hash = key;  // hashchange shows the view
+  } else {
+    showView(key, options);
+  }
+}
+let pendingOptions = {};
+
+window.addEventListener('hashchange', () => {
+  const options = pendingOptions;
+  pendingOptions = {};
+  showView(location.hash.slice(1), options);
+});
+
+// Small marks in the navigation, set by the views (for example a tick after a connection test).
+on('navState', ({ key, text, kind }) => {
+  const el = document.querySelector(`[data-state-for="${key}"]`);
+  if (!el) return;
+  el.textContent = text || '';
+  el.className = `step-state ${kind || ''}`;
+});
+
+// ---- address notation ----
+
+function buildNotationSwitch() {
+  const box = h('fieldset', { class: 'notation', id: 'notation-switch' }, h('legend', {}, 'Adressen'),
+    NOTATIONS.map((n) => {
+      const input = h('input', {
+        type: 'radio', name: 'notation', id: `notation-${n.value}`, value: n.value,
+        checked: state.notation === n.value, onchange: () => setNotation(n.value),
+      });
+      return h('div', { class: 'radio' }, input,
+        h('label', { for: input.id }, n.label, h('span', { class: 'muted' }, ` ${n.example}`)));
+    }),
+    h('p', { class: 'hint' }, 'Gesendet wird immer die Protokolladresse.'));
+  $('#steps').append(box);
+  on('notation', (value) => { for (const input of box.querySelectorAll('input')) input.checked = input.value === value; });
+}
+
+// ---- header: connection status ----
+
+const statusBox = { summary: null, table: null };
+
+function buildConnectionStatus() {
+  statusBox.summary = h('summary', {}, h('span', { class: 'dot' }), h('span', { class: 'conn-text' }, 'Keine Verbindung'));
+  statusBox.table = h('div', { class: 'conn-panel' });
+  const details = h('details', { class: 'conn' }, statusBox.summary, statusBox.table);
+  $('#connection-status').append(details);
+}
+
+function ageText(seconds) {
+  if (seconds === null || seconds === undefined) return '';
+  if (seconds < 60) return `${seconds} s`;
+  if (seconds < 3600) return `${Math.floor(seconds / 60)} min`;
+  return `${Math.floor(seconds / 3600)} h ${Math.floor((seconds % 3600) / 60)} min`;
+}
+
+function renderConnections(rows) {
+  const label = connectionLabel();
+  const row = rows.find((r) => r.connection === label);
+  const dot = statusBox.summary.querySelector('.dot');
+  const text = statusBox.summary.querySelector('.conn-text');
+  let kind = 'idle';
+  let line = `${label} · nicht verbunden`;
+  if (row) {
+    if (row.open) {
+      kind = 'ok';
+      line = `${label} · verbunden ${ageText(row.connected_for_s)} · ${row.requests} Anfragen · ${row.errors} Fehler`;
+    } else if (row.retry_in_s > 0) {
+      kind = 'error';
+      line = `${label} · getrennt · nächster Versuch in ${row.retry_in_s} s`;
+    } else {
+      kind = row.last_error ? 'warn' : 'idle';
+      line = `${label} · getrennt · ${row.requests} Anfragen · ${row.errors} Fehler`;
+    }
+  }
+  dot.className = `dot ${kind}`;
+  text.textContent = line;
+  statusBox.summary.title = row && row.last_error ? row.last_error : line;
+  const body = rows.length
+    ? h('table', { class: 'grid compact' },
+      h('thead', {}, h('tr', {}, ['Verbindung', 'Status', 'Anfragen', 'Fehler', 'Neu verbunden', 'Benutzt von', 'Letzter Fehler']
+        .map((t) => h('th', { scope: 'col' }, t)))),
+      h('tbody', {}, rows.map((r) => h('tr', { class: r.connection === label ? 'current' : '' },
+        h('td', {}, r.connection),
+        h('td', {}, r.open ? `verbunden (${ageText(r.connected_for_s)})` : r.retry_in_s > 0 ? `Pause ${r.retry_in_s} s` : 'getrennt'),
+        h('td', { class: 'num' }, String(r.requests)),
+        h('td', { class: 'num' }, String(r.errors)),
+        h('td', { class: 'num' }, String(r.reconnects)),
+        h('td', {}, (r.users || []).join(', ')),
+        h('td', { class: 'wrap' }, r.last_error ? `${r.last_error} (vor ${ageText(r.last_error_ago_s)})` : '')))))
+    : h('p', { class: 'muted' }, 'Noch keine Verbindung geöffnet.');
+  fill(statusBox.table, body);
+}
+
+let lastRows = [];
 
 async function refreshConnections() {
-  let rows = [];
+  if (stopped || document.hidden) return;
   try {
-    rows = (await get('/api/connections')).connections || [];
+    const answer = await get('/api/connections', { timeoutMs: 5000 });
+    lastRows = answer.connections || [];
+    renderConnections(lastRows);
   } catch (error) {
-    return;  // the route arrives with the Modbus access
+    statusBox.summary.querySelector('.dot').className = 'dot error';
+    statusBox.summary.querySelector('.conn-text').textContent = error.message;
   }
-  const body = $('#connections tbody');
-  body.replaceChildren(...rows.map((row) => {
-    const tr = document.createElement('tr');
-    const cells = [row.label, row.connected ? 'verbunden' : 'getrennt', row.requests,
-      row.errors, (row.users || []).join(', ')];
-    for (const value of cells) {
-      const td = document.createElement('td');
-      td.textContent = value ?? '';
-      tr.append(td);
-    }
-    return tr;
-  }));
 }
+
+// ---- header: write mode ----
+
+let writeDeadline = 0;
+
+function renderWriteMode() {
+  const badge = $('#write-state');
+  const remaining = Math.max(0, Math.round((writeDeadline - Date.now()) / 1000));
+  if (remaining > 0) {
+    const text = `${Math.floor(remaining / 60)}:${String(remaining % 60).padStart(2, '0')}`;
+    badge.textContent = `Schreiben frei · ${text}`;
+    badge.classList.add('armed');
+    badge.title = `Schreibmodus aktiv, endet in ${text} min`;
+  } else {
+    badge.textContent = 'Nur lesen';
+    badge.classList.remove('armed');
+    badge.title = 'Schreibmodus aus: das Tool liest nur.';
+  }
+}
+
+async function refreshWriteMode() {
+  if (stopped || document.hidden) return;
+  try {
+    const status = await get('/api/write-mode', { timeoutMs: 5000 });
+    writeDeadline = status.enabled ? Date.now() + status.remaining_s * 1000 : 0;
+  } catch {
+    writeDeadline = 0;
+  }
+  renderWriteMode();
+}
+on('writeMode', (status) => {
+  writeDeadline = status && status.enabled ? Date.now() + status.remaining_s * 1000 : 0;
+  renderWriteMode();
+});
+
+// ---- header: update notice, shutdown ----
 
 async function checkUpdate() {
   try {
-    const result = await get('/api/update-check');
-    if (result.update_available) {
-      const link = document.createElement('a');
-      link.href = result.download_url;
-      link.target = '_blank';
-      link.rel = 'noopener';
-      link.textContent = `Neue Version ${result.latest} verfügbar`;
-      $('#update-state').replaceChildren(link);
+    const result = await get('/api/update-check', { timeoutMs: 15000 });
+    if (result.update_available && result.download_url) {
+      fill($('#update-state'), h('a', {
+        href: result.download_url, target: '_blank', rel: 'noopener noreferrer', class: 'update-link',
+      }, `Neue Version ${result.latest} verfügbar`));
     }
-  } catch (error) {
-    // no hint without an answer
+  } catch {
+    // without an answer there is nothing to announce
   }
 }
 
 async function shutdown() {
-  if (!window.confirm('Zelta Modbus Brisel beenden?')) return;
+  if (!window.confirm('Zelta Modbus Brisel beenden? Laufende Suchen werden abgebrochen.')) return;
+  const banner = $('#stopped-banner');
   try {
     const result = await post('/api/shutdown');
-    showMessage(result.message);
+    stopped = true;
     document.body.classList.add('stopped');
-    $('#server-state').textContent = 'Der lokale Server wurde beendet. Dieses Fenster kann geschlossen werden.';
+    banner.textContent = `${result.message || 'Der lokale Server wird beendet.'} Dieses Fenster kann geschlossen werden.`;
+    banner.hidden = false;
   } catch (error) {
-    showMessage(error.message, 'error');
+    banner.textContent = error.message;
+    banner.hidden = false;
   }
 }
 
+// ---- start ----
+
+buildConnectionStatus();
+buildNavigation();
+buildNotationSwitch();
+$('#dock').replaceWith(createPointList());
 $('#shutdown').addEventListener('click', shutdown);
-refreshHealth();
+setNavigator(navigate);
+showView(location.hash.slice(1) || state.view, { focus: false });
+if (!location.hash) history.replaceState(null, '', `#${state.view}`);
+
+on('connection', () => renderConnections(lastRows));
+on('lastConnect', refreshConnections);
+on('deviceTraffic', refreshConnections);
 refreshConnections();
+refreshWriteMode();
 checkUpdate();
-setInterval(() => {
-  if (!document.body.classList.contains('stopped')) {
-    refreshHealth();
-    refreshConnections();
-  }
-}, 5000);
+setInterval(refreshConnections, 3000);
+setInterval(refreshWriteMode, 5000);
+setInterval(renderWriteMode, 1000);
+document.addEventListener('visibilitychange', () => {
+  if (!document.hidden) { refreshConnections(); refreshWriteMode(); }
+});

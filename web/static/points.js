@@ -1,0 +1,283 @@
+// The point list ("Datenpunkte"), the thread through the workflow: every view adds points
+// with addPoint; the list shows, edits, reorders, deletes and selects them. Points carry the
+// keys of the shared point object and live in the stored state.
+import { AddressError, addressField, formatAddress, onNotation } from './addresses.js';
+import {
+  DATA_TYPES, FUNCTIONS, POINT_QUANTITY_KINDS, TYPE_LABELS, functionCode, kindLabel, ordersFor,
+} from './constants.js';
+import { displayNumber } from './decode.js';
+import { field, h, messageLine, select, uid } from './dom.js';
+import { emit, numberOrText, on, set, state } from './state.js';
+
+const selected = new Set();
+let lastDeleted = null;
+const message = messageLine();
+let tbody;
+let countEl;
+let toolbar;
+
+const newId = () => `p${Date.now().toString(36)}${Math.random().toString(36).slice(2, 6)}`;
+
+export function normalisePoint(partial) {
+  const dataType = partial.data_type || 'uint16';
+  const orders = ordersFor(dataType);
+  const point = {
+    id: partial.id || newId(),
+    name: String(partial.name || '').trim() || `Datenpunkt ${state.points.length + 1}`,
+    function: Number(partial.function ?? 3),
+    address: Number(partial.address ?? 0),
+    unit_id: Number(partial.unit_id ?? 1),
+    data_type: dataType,
+    order: orders.length ? (orders.includes(partial.order) ? partial.order : orders[0]) : undefined,
+    scale: partial.scale ?? 1,
+    offset: partial.offset ?? 0,
+    unit: partial.unit ?? '',
+    quantity_kind: partial.quantity_kind || 'free',
+  };
+  if (point.order === undefined) delete point.order;
+  if (dataType === 'string') point.length = Number(partial.length || 1);
+  return point;
+}
+
+const sameValue = (a, b) => a.function === b.function && a.address === b.address && a.unit_id === b.unit_id
+  && a.data_type === b.data_type && (a.order || '') === (b.order || '') && Number(a.scale) === Number(b.scale)
+  && (a.length || 0) === (b.length || 0);
+
+// Adds a point to the end of the list; `message` of the caller may show the answer.
+// Returns the point, or the existing one when the same value is already listed.
+export function addPoint(partial) {
+  const point = normalisePoint(partial);
+  const existing = state.points.find((p) => sameValue(p, point));
+  if (existing) {
+    message.info(`Bereits in der Liste: «${existing.name}».`);
+    flash(existing.id);
+    return existing;
+  }
+  set('points', [...state.points, point]);
+  message.ok(`Übernommen: «${point.name}».`);
+  flash(point.id);
+  return point;
+}
+
+function flash(id) {
+  requestAnimationFrame(() => {
+    const row = tbody && tbody.querySelector(`tr[data-id="${CSS.escape(id)}"]`);
+    if (!row) return;
+    row.classList.add('new');
+    row.scrollIntoView({ block: 'nearest' });
+    setTimeout(() => row.classList.remove('new'), 1600);
+  });
+}
+
+function moveSelected(direction) {
+  const points = [...state.points];
+  const indexes = points.map((p, i) => (selected.has(p.id) ? i : -1)).filter((i) => i >= 0);
+  if (!indexes.length) return;
+  if (direction < 0) {
+    for (const i of indexes) {
+      if (i > 0 && !selected.has(points[i - 1].id)) [points[i - 1], points[i]] = [points[i], points[i - 1]];
+    }
+  } else {
+    for (const i of indexes.reverse()) {
+      if (i < points.length - 1 && !selected.has(points[i + 1].id)) [points[i + 1], points[i]] = [points[i], points[i + 1]];
+    }
+  }
+  set('points', points);
+}
+
+function deleteSelected() {
+  const removed = state.points.map((p, index) => ({ p, index })).filter(({ p }) => selected.has(p.id));
+  if (!removed.length) return;
+  lastDeleted = removed;
+  for (const { p } of removed) selected.delete(p.id);
+  set('points', state.points.filter((p) => !removed.some((r) => r.p.id === p.id)));
+  message.info(removed.length === 1 ? `«${removed[0].p.name}» gelöscht.` : `${removed.length} Datenpunkte gelöscht.`);
+  message.el.append(' ', h('button', { type: 'button', class: 'link', onclick: undo }, 'Rückgängig'));
+}
+
+function undo() {
+  if (!lastDeleted) return;
+  const points = [...state.points];
+  for (const { p, index } of lastDeleted) points.splice(Math.min(index, points.length), 0, p);
+  lastDeleted = null;
+  set('points', points);
+  message.info('Wiederhergestellt.');
+}
+
+function render() {
+  countEl.textContent = state.points.length ? `${state.points.length}` : '0';
+  for (const id of [...selected]) if (!state.points.some((p) => p.id === id)) selected.delete(id);
+  const rows = state.points.map((p, index) => {
+    const check = h('input', {
+      type: 'checkbox', checked: selected.has(p.id), 'aria-label': `«${p.name}» auswählen`,
+      onchange: (e) => { if (e.target.checked) selected.add(p.id); else selected.delete(p.id); updateToolbar(); },
+    });
+    const number = p.data_type === 'string' ? `${p.length || 1} Reg.` : '';
+    return h('tr', { dataset: { id: p.id }, class: selected.has(p.id) ? 'selected' : '' },
+      h('td', { class: 'sel' }, check),
+      h('td', { class: 'num muted' }, String(index + 1)),
+      h('td', { class: 'name' }, p.name),
+      h('td', { class: 'mono' }, formatAddress(p.address, p.function)),
+      h('td', {}, functionCode(p.function)),
+      h('td', {}, TYPE_LABELS[p.data_type] || p.data_type, number ? h('span', { class: 'muted' }, ` ${number}`) : null),
+      h('td', { class: 'mono' }, p.order || '–'),
+      h('td', { class: 'num' }, displayNumber(p.scale)),
+      h('td', { class: 'num' }, displayNumber(p.offset)),
+      h('td', {}, p.unit || ''),
+      h('td', {}, kindLabel(p.quantity_kind)),
+      h('td', { class: 'num' }, String(p.unit_id)),
+      h('td', { class: 'act' }, h('button', {
+        type: 'button', class: 'small', 'aria-label': `«${p.name}» bearbeiten`, onclick: () => openEditor(p),
+      }, 'Bearbeiten')));
+  });
+  if (!rows.length) {
+    rows.push(h('tr', { class: 'empty' }, h('td', { colspan: 13 },
+      'Noch keine Datenpunkte. Im Decoder, in der Zielwertsuche oder mit «Neuer Datenpunkt» hinzufügen.')));
+  }
+  tbody.replaceChildren(...rows);
+  updateToolbar();
+}
+
+let allBox;
+function updateToolbar() {
+  const n = selected.size;
+  for (const button of toolbar.querySelectorAll('[data-needs-selection]')) button.disabled = n === 0;
+  allBox.checked = n > 0 && n === state.points.length;
+  allBox.indeterminate = n > 0 && n < state.points.length;
+  for (const row of tbody.querySelectorAll('tr[data-id]')) row.classList.toggle('selected', selected.has(row.dataset.id));
+  emit('selection', [...selected]);
+}
+
+export function selectedPoints() {
+  return state.points.filter((p) => selected.has(p.id));
+}
+
+// The editor dialog for one point, or for a new one (`point` absent).
+let dialog;
+function openEditor(point) {
+  const editing = Boolean(point);
+  const draft = { ...normalisePoint(point || { name: '', address: 0, unit_id: numberOrText(state.unit_id) ?? 1 }) };
+  const fnSelect = select(FUNCTIONS.map((f) => ({ value: f.value, label: `${f.code} ${f.name}` })), draft.function);
+  const name = h('input', { type: 'text', value: editing ? draft.name : '', required: true, autocomplete: 'off' });
+  let addressValue = draft.address;
+  const address = addressField('Adresse', {
+    get: () => addressValue, set: (v) => { addressValue = v; }, fn: () => Number(fnSelect.value),
+  });
+  const unitIdInput = h('input', { type: 'text', inputmode: 'numeric', value: String(draft.unit_id) });
+  const typeSelect = select(DATA_TYPES.map((t) => ({ value: t, label: TYPE_LABELS[t] })), draft.data_type);
+  const orderSelect = h('select');
+  const lengthInput = h('input', { type: 'text', inputmode: 'numeric', value: String(draft.length || 1) });
+  const lengthField = field('Länge (Register)', lengthInput);
+  const fillOrders = () => {
+    const orders = ordersFor(typeSelect.value);
+    const current = orderSelect.value || draft.order;
+    orderSelect.replaceChildren(...orders.map((o) => h('option', { value: o }, o)));
+    orderSelect.disabled = !orders.length;
+    if (orders.includes(current)) orderSelect.value = current;
+    lengthField.hidden = typeSelect.value !== 'string';
+  };
+  typeSelect.addEventListener('change', fillOrders);
+  fnSelect.addEventListener('change', () => {
+    address.refresh();
+    if (Number(fnSelect.value) <= 2) { typeSelect.value = 'bool'; fillOrders(); }
+  });
+  fillOrders();
+  const scale = h('input', { type: 'text', inputmode: 'decimal', value: String(draft.scale) });
+  const offset = h('input', { type: 'text', inputmode: 'decimal', value: String(draft.offset) });
+  const unit = h('input', { type: 'text', value: draft.unit, autocomplete: 'off' });
+  const kind = select(POINT_QUANTITY_KINDS.map((k) => ({ value: k.value, label: k.label })), draft.quantity_kind);
+  const error = messageLine();
+  const title = editing ? 'Datenpunkt bearbeiten' : 'Neuer Datenpunkt';
+  const titleId = uid('dlg');
+
+  const save = (event) => {
+    event.preventDefault();
+    let addressNumber;
+    try {
+      addressNumber = address.value();
+    } catch (failure) {
+      if (failure instanceof AddressError) { error.error(failure.message); return; }
+      throw failure;
+    }
+    const numbers = { scale: numberOrText(scale.value), offset: numberOrText(offset.value), unit_id: numberOrText(unitIdInput.value) };
+    if (typeof numbers.scale !== 'number' || numbers.scale === 0) { error.error('Der Faktor muss eine Zahl ungleich 0 sein.'); return; }
+    if (typeof numbers.offset !== 'number') { error.error('Der Offset muss eine Zahl sein.'); return; }
+    if (!Number.isInteger(numbers.unit_id) || numbers.unit_id < 0 || numbers.unit_id > 247) {
+      error.error('Unit-ID muss zwischen 0 und 247 liegen.'); return;
+    }
+    const length = numberOrText(lengthInput.value);
+    if (typeSelect.value === 'string' && (!Number.isInteger(length) || length < 1 || length > 125)) {
+      error.error('Textlänge (Register) muss zwischen 1 und 125 liegen.'); return;
+    }
+    const updated = normalisePoint({
+      id: draft.id, name: name.value, function: Number(fnSelect.value), address: addressNumber,
+      unit_id: numbers.unit_id, data_type: typeSelect.value, order: orderSelect.value, scale: numbers.scale,
+      offset: numbers.offset, unit: unit.value.trim(), quantity_kind: kind.value, length,
+    });
+    if (editing) set('points', state.points.map((p) => (p.id === updated.id ? { ...p, ...updated } : p)));
+    else set('points', [...state.points, updated]);
+    dialog.close();
+    message.ok(`Gespeichert: «${updated.name}».`);
+    flash(updated.id);
+  };
+
+  dialog.replaceChildren(h('form', { class: 'editor', onsubmit: save },
+    h('h2', { id: titleId }, title),
+    h('div', { class: 'form-grid' },
+      field('Name', name, { wide: true }),
+      field('Funktion', fnSelect), address.root, field('Unit-ID', unitIdInput),
+      field('Datentyp', typeSelect), field('Reihenfolge', orderSelect), lengthField,
+      field('Faktor', scale, { hint: 'Wert = Rohwert × Faktor + Offset' }), field('Offset', offset),
+      field('Einheit', unit), field('Messgrösse', kind)),
+    error.el,
+    h('div', { class: 'actions' },
+      h('button', { type: 'submit', class: 'primary' }, 'Speichern'),
+      h('button', { type: 'button', onclick: () => dialog.close() }, 'Abbrechen'))));
+  dialog.setAttribute('aria-labelledby', titleId);
+  dialog.showModal();
+  name.focus();
+}
+
+// Builds the dock with the list; called once by the frame.
+export function createPointList() {
+  countEl = h('span', { class: 'count' });
+  allBox = h('input', {
+    type: 'checkbox', 'aria-label': 'Alle Datenpunkte auswählen',
+    onchange: (e) => {
+      selected.clear();
+      if (e.target.checked) for (const p of state.points) selected.add(p.id);
+      render();
+    },
+  });
+  tbody = h('tbody');
+  const toggle = h('button', {
+    type: 'button', class: 'small ghost', 'aria-controls': 'points-body',
+    onclick: () => set('pointsOpen', !state.pointsOpen),
+  });
+  toolbar = h('div', { class: 'toolbar', role: 'toolbar', 'aria-label': 'Datenpunkte bearbeiten' },
+    h('button', { type: 'button', class: 'small', onclick: () => openEditor(null) }, 'Neuer Datenpunkt'),
+    h('button', { type: 'button', class: 'small', dataset: { needsSelection: '1' }, onclick: () => moveSelected(-1) }, '↑ Nach oben'),
+    h('button', { type: 'button', class: 'small', dataset: { needsSelection: '1' }, onclick: () => moveSelected(1) }, '↓ Nach unten'),
+    h('button', { type: 'button', class: 'small danger', dataset: { needsSelection: '1' }, onclick: deleteSelected }, 'Löschen'));
+  dialog = h('dialog', { class: 'dialog' });
+  const headers = [allBox, '#', 'Name', 'Adresse', 'Funktion', 'Typ', 'Reihenfolge', 'Faktor', 'Offset', 'Einheit', 'Messgrösse', 'Unit', h('span', { class: 'sr-only' }, 'Aktion')];
+  const tableEl = h('table', { class: 'grid points-table', 'aria-labelledby': 'points-title' },
+    h('thead', {}, h('tr', {}, headers.map((label) => h('th', { scope: 'col' }, label)))), tbody);
+  const body = h('div', { class: 'dock-body', id: 'points-body' }, tableEl);
+  const dock = h('section', { class: 'dock', id: 'points', 'aria-labelledby': 'points-title' },
+    h('div', { class: 'dock-head' },
+      h('h2', { id: 'points-title' }, 'Datenpunkte ', countEl), toolbar, message.el, toggle),
+    body, dialog);
+  const applyOpen = () => {
+    body.hidden = !state.pointsOpen;
+    dock.classList.toggle('closed', !state.pointsOpen);
+    toggle.textContent = state.pointsOpen ? 'Einklappen' : 'Ausklappen';
+    toggle.setAttribute('aria-expanded', String(state.pointsOpen));
+  };
+  on('pointsOpen', applyOpen);
+  on('points', render);
+  onNotation(render);
+  applyOpen();
+  render();
+  return dock;
+}

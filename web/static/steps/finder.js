@@ -1,0 +1,202 @@
+// Step 06 Register-Finder: walks an address range in short requests and shows which
+// registers answer, as readable ranges and gaps; a readable range opens in the decoder.
+import { addressField, formatAddress, formatRange, onNotation } from '../addresses.js';
+import { post } from '../api.js';
+import { REGISTER_SCAN_WARNINGS, functionCode } from '../constants.js';
+import { boundInput, boundSelect, field, fill, formatDuration, h, messageLine, table } from '../dom.js';
+import { LongOperation, paceEstimate } from '../operation.js';
+import { connectionRequest, emit, numberOrText, unitId } from '../state.js';
+import { formStore, navigate, targetLine, viewHeader } from '../view.js';
+
+const view = { key: 'finder', number: '06', title: 'Register-Finder' };
+const form = formStore('finder', { function: '0', start: 0, end: 199, block: '100', delay_ms: '50' });
+const ASSUMED_ANSWER_MS = 15;
+
+let result = null;
+
+// Readable runs and gaps of one function between `first` and `last`.
+function runsOf(records, fn, first, last) {
+  const byAddress = new Map(records.filter((r) => r.function === fn).map((r) => [r.address, r]));
+  const runs = [];
+  let run = null;
+  for (let a = first; a <= last; a++) {
+    const readable = byAddress.has(a);
+    if (!run || run.readable !== readable) {
+      run = { fn, readable, first: a, last: a, block: false };
+      runs.push(run);
+    } else {
+      run.last = a;
+    }
+    if (readable && byAddress.get(a).read_count > 1) run.block = true;
+  }
+  return runs;
+}
+
+const resultText = (run) => (run.unscanned ? 'nicht geprüft' : run.readable ? 'lesbar' : 'keine Antwort / nicht unterstützt');
+
+function strip(runs, fn) {
+  const total = runs.reduce((sum, r) => sum + r.last - r.first + 1, 0) || 1;
+  return h('div', { class: 'strip', role: 'img', 'aria-label': `${functionCode(fn)}: ${runs.filter((r) => r.readable).length} lesbare Bereiche` },
+    runs.map((r) => {
+      const seg = h('span', {
+        class: ['seg', r.unscanned ? 'unscanned' : r.readable ? 'readable' : 'gap', r.block && 'block'],
+        title: `${formatRange(r.first, r.last, fn)} · ${resultText(r)}`,
+      });
+      seg.style.flexGrow = String((r.last - r.first + 1) / total);
+      return seg;
+    }));
+}
+
+function render(results) {
+  if (!result) { fill(results); return; }
+  const r = result;
+  const records = [...r.found.values()].sort((a, b) => a.function - b.function || a.address - b.address);
+  const parts = [
+    h('p', { class: 'summary' },
+      h('strong', {}, `${records.length} Register lesbar`),
+      ` · ${r.checked} Adressen geprüft · ${r.requests} Anfragen · ${r.unsupported} nicht unterstützt · ${r.block_hits} Blöcke · ${formatDuration(r.duration_ms)}`,
+      r.stopped ? ` · angehalten bei ${formatAddress(r.scannedEnd, r.functions[0])}` : ''),
+  ];
+  for (const warning of r.warnings) parts.push(h('p', { class: 'warning', role: 'note' }, warning));
+  if (r.scannedEnd >= r.start) {
+    for (const fn of r.functions) {
+      const runs = runsOf(records, fn, r.start, r.scannedEnd);
+      if (r.scannedEnd < r.end) runs.push({ fn, unscanned: true, readable: false, first: r.scannedEnd + 1, last: r.end });
+      parts.push(h('h3', {}, `${functionCode(fn)} ${fn === 3 ? 'Holding Registers' : 'Input Registers'}`), strip(runs, fn));
+      parts.push(table(['Bereich', 'Anzahl', 'Ergebnis', ''], runs.map((run) => {
+        const n = run.last - run.first + 1;
+        return h('tr', { class: run.unscanned ? 'unscanned' : run.readable ? 'readable' : 'gap' },
+          h('td', { class: 'mono' }, formatRange(run.first, run.last, fn)),
+          h('td', { class: 'num' }, String(n)),
+          h('td', {}, resultText(run),
+            run.block ? h('span', { class: 'chip pair' }, 'Blockabfrage') : null),
+          h('td', {}, run.readable ? h('button', {
+            type: 'button', class: 'small',
+            'aria-label': `${formatRange(run.first, run.last, fn)} im Decoder öffnen`,
+            onclick: () => navigate('decoder', { read: { function: fn, address: run.first, count: Math.min(125, n) } }),
+          }, 'Im Decoder öffnen') : null));
+      }), { class: 'grid compact runs', 'aria-label': `Bereiche ${functionCode(fn)}` }));
+    }
+  }
+  if (records.length) {
+    parts.push(h('details', {}, h('summary', {}, `Alle lesbaren Register (${records.length})`),
+      table(['Funktion', 'Adresse', 'Dez', 'Hex', 'Gelesen'], records.map((f) => [
+        functionCode(f.function), h('span', { class: 'mono' }, formatAddress(f.address, f.function)), String(f.value),
+        h('span', { class: 'mono' }, f.hex),
+        f.read_count > 1 ? `im Block ab ${formatAddress(f.block_start, f.function)} (${f.read_count} Register)` : 'einzeln',
+      ]), { class: 'grid compact' })));
+  }
+  if (r.errors.length) {
+    parts.push(h('details', {}, h('summary', {}, `Fehlermeldungen (${r.errors.length})`),
+      table(['Funktion', 'Adresse', 'Meldung'], r.errors.map((e) => [
+        functionCode(e.function), h('span', { class: 'mono' }, formatAddress(e.address, e.function)), e.error,
+      ]), { class: 'grid compact' })));
+  }
+  fill(results, ...parts);
+}
+
+function create() {
+  const message = messageLine();
+  const op = new LongOperation('Register-Finder');
+  const results = h('div', { class: 'results' });
+  const estimate = h('p', { class: 'estimate' });
+  const fn = boundSelect(form, 'function', [
+    { value: 0, label: 'FC03 und FC04' }, { value: 3, label: 'FC03 Holding Registers' }, { value: 4, label: 'FC04 Input Registers' }]);
+  const fnNumber = () => Number(fn.value);
+  const start = addressField('Startadresse', { get: () => form.get('start'), set: (v) => form.set('start', v), fn: fnNumber });
+  const end = addressField('Endadresse', { get: () => form.get('end'), set: (v) => form.set('end', v), fn: fnNumber });
+  fn.addEventListener('change', () => { start.refresh(); end.refresh(); updateEstimate(); });
+  const block = boundInput(form, 'block', { inputmode: 'numeric' });
+  const delay = boundInput(form, 'delay_ms', { inputmode: 'numeric' });
+  const button = h('button', { type: 'submit', class: 'primary' }, 'Suche starten');
+
+  const functions = () => (fnNumber() === 0 ? [3, 4] : [fnNumber()]);
+  const perAddressMs = () => {
+    const c = connectionRequest();
+    return (Number(numberOrText(delay.value)) || 0) + (Number(c.wait_ms) || 0) + ASSUMED_ANSWER_MS;
+  };
+  function updateEstimate() {
+    const a = form.get('start');
+    const b = form.get('end');
+    if (typeof a !== 'number' || typeof b !== 'number' || b < a) { estimate.textContent = ''; return; }
+    const n = (b - a + 1) * functions().length;
+    const size = Number(numberOrText(block.value)) || 100;
+    const requests = Math.ceil((b - a + 1) / Math.max(1, Math.min(512, size)));
+    estimate.textContent = `${b - a + 1} Adressen × ${functions().length} Funktion${functions().length > 1 ? 'en' : ''} in ${requests} Anfragen · geschätzt ${formatDuration(n * perAddressMs())} (bei ${ASSUMED_ANSWER_MS} ms Antwortzeit)`;
+  }
+  for (const el of [block, delay, start.input, end.input]) el.addEventListener('input', updateEstimate);
+  updateEstimate();
+
+  const formEl = h('form', { class: 'card', novalidate: true },
+    targetLine(),
+    h('div', { class: 'form-grid' },
+      field('Funktion', fn), start.root, end.root,
+      field('Adressen pro Anfrage', block, { hint: '1–512; kleiner heisst schneller anhalten' }),
+      field('Abfragepause', delay, { hint: 'nach jeder Adresse, 0–2000 ms', suffix: 'ms' })),
+    estimate,
+    h('div', { class: 'actions' }, button, message.el),
+    op.el);
+
+  formEl.addEventListener('submit', (event) => {
+    event.preventDefault();
+    if (op.running) return;
+    let first;
+    let last;
+    try { first = start.value(); last = end.value(); } catch (e) { message.error(e.message); return; }
+    const size = numberOrText(block.value) ?? 100;
+    if (!Number.isInteger(size) || size < 1 || size > 512) { message.error('Adressen pro Anfrage muss zwischen 1 und 512 liegen.'); return; }
+    const base = { connection: connectionRequest(), unit_id: unitId(), function: fnNumber(), delay_ms: numberOrText(delay.value) };
+    result = null;
+    render(results);
+    const started = performance.now();
+    op.run(button, message, async () => {
+      const collected = {
+        start: first, end: last, scannedEnd: first - 1, functions: functions(), found: new Map(), errors: [], warnings: [],
+        checked: 0, requests: 0, unsupported: 0, block_hits: 0, blocks: [], aborted: false, stopped: false, duration_ms: 0,
+      };
+      const total = Math.max(1, last - first + 1);
+      let next = first;
+      const validRange = last >= first;
+      do {
+        // an invalid range goes to the server once, which answers with its own message
+        const chunkEnd = validRange ? Math.min(last, next + size - 1) : last;
+        op.progress(next - first, total, `Prüfe ${formatRange(next, chunkEnd, collected.functions[0])} · ${collected.found.size} lesbar`);
+        let answer;
+        try {
+          answer = await post('/api/register-scan', {
+            ...base, start_address: next, end_address: chunkEnd, capture_end_address: Math.max(last, chunkEnd),
+          }, { timeoutMs: 60000 + (chunkEnd - next + 1) * collected.functions.length * 5 * 1000 });
+        } finally {
+          emit('deviceTraffic');
+        }
+        for (const f of answer.found) {
+          const key = `${f.function}:${f.address}`;
+          const had = collected.found.get(key);
+          if (!had || f.read_count > 1 || had.read_count === 1) collected.found.set(key, f);
+        }
+        collected.errors.push(...answer.errors);
+        collected.blocks.push(...answer.blocks);
+        for (const k of ['checked', 'requests', 'unsupported', 'block_hits']) collected[k] += answer[k];
+        collected.scannedEnd = chunkEnd;
+        collected.duration_ms = performance.now() - started;
+        result = collected;
+        render(results);
+        if (answer.aborted) { collected.aborted = true; break; }
+        next = chunkEnd + 1;
+      } while (validRange && next <= last && !op.stopRequested);
+      collected.stopped = !collected.aborted && collected.scannedEnd < last;
+      if (collected.aborted) collected.warnings.push(REGISTER_SCAN_WARNINGS.aborted);
+      else if (!collected.found.size) collected.warnings.push(REGISTER_SCAN_WARNINGS.nothing);
+      else if (collected.block_hits) collected.warnings.push(REGISTER_SCAN_WARNINGS.blocks(collected.block_hits));
+      collected.duration_ms = performance.now() - started;
+      op.progress(collected.scannedEnd - first + 1, total, collected.stopped
+        ? `Angehalten · ${collected.found.size} lesbar` : `Fertig · ${collected.found.size} lesbar`);
+      render(results);
+      emit('navState', { key: 'finder', text: String(collected.found.size), kind: collected.found.size ? 'ok' : 'warn' });
+    }, { estimateMs: paceEstimate(perAddressMs() * functions().length) });
+  });
+  onNotation(() => render(results));
+  return [viewHeader(view, 'Welche Register antworten? Die Suche geht Adresse für Adresse durch und versucht abgelehnte Adressen als Block von 2 bis 8 Registern.'), formEl, results];
+}
+
+export default { ...view, create };

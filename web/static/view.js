@@ -1,0 +1,42 @@
+// What every view module shares: its stored form values, the line naming the current
+// target, and navigation to another view.
+//
+// A view module's default export: { key, number (optional "07"), title, navTitle (optional,
+// shorter for the navigation), group (optional navigation heading, default "Inbetriebnahme"),
+// create() → the nodes of its section, built once when first shown, show(options) (optional,
+// called at every navigation to it) }. The frame lists the modules in VIEWS (app.js).
+import { h } from './dom.js';
+import { connectionLabel, formValue, on, setFormValue, state } from './state.js';
+
+let navigator = () => {};
+export const setNavigator = (fn) => { navigator = fn; };
+// Shows view `key`; `options` go to that view's show().
+export const navigate = (key, options) => navigator(key, options);
+
+// Stored form values of one view, with the defaults of its fields.
+export function formStore(view, defaults = {}) {
+  return {
+    get: (name) => formValue(view, name, defaults[name] ?? ''),
+    set: (name, value) => setFormValue(view, name, value),
+  };
+}
+
+// "Gerät: 127.0.0.1:502 · Modbus TCP · Unit 1" with a link to the connection step; kept
+// current as the settings change.
+export function targetLine() {
+  const text = h('span', { class: 'target-text' });
+  const update = () => { text.textContent = `${connectionLabel()} · Unit ${state.unit_id || 1}`; };
+  on('connection', update);
+  on('unit_id', update);
+  on('lastConnect', update);
+  update();
+  return h('p', { class: 'target' }, h('span', { class: 'muted' }, 'Gerät: '), text, ' ',
+    h('a', { href: '#connect', class: 'small-link' }, 'ändern'));
+}
+
+// A section heading with the view's number and title and an optional lead text.
+export function viewHeader(view, lead) {
+  return h('header', { class: 'view-head' },
+    h('h2', { id: `${view.key}-title` }, view.number ? h('span', { class: 'step-no' }, view.number) : null, view.title),
+    lead ? h('p', { class: 'lead' }, lead) : null);
+}
