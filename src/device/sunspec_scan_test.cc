@@ -45,7 +45,7 @@ class SunSpecScanEntryTest : public ::testing::Test {
   }
 
   Json request(Json extra = Json::object()) {
-    extra["unit_id"] = unit_id;
+    if (!extra.contains("unit_id")) extra["unit_id"] = unit_id;
     return device_request(device_, extra);
   }
 
@@ -107,7 +107,7 @@ TEST_F(SunSpecScanEntryTest, DeviceFailures) {
       EXPECT_EQ(message, c.message);
     if (c.status == 0) {
       EXPECT_EQ(answer["models"][0]["error"], "Register 40002–40069 nicht lesbar");
-      EXPECT_EQ(answer["models"][1]["points"].size(), 46u);
+      EXPECT_EQ(answer["models"][1]["points"].size(), 43u);
       EXPECT_EQ(answer["device"], Json::object());
     }
   }

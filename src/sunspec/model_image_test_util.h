@@ -41,7 +41,7 @@ inline std::shared_ptr<const Json> published_models() {
 // in repetition i of a child group that follows them.
 class ModelImage {
  public:
-  ModelImage(const Json& group, int id, int length) : group_(group), registers(static_cast<std::size_t>(length) + 2) {
+  ModelImage(const Json& group, int id, int length) : registers(static_cast<std::size_t>(length) + 2), group_(group) {
     registers[0] = static_cast<std::uint16_t>(id);
     registers[1] = static_cast<std::uint16_t>(length);
   }

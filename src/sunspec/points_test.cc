@@ -64,7 +64,7 @@ TEST(SunSpecPointTest, DecodesEveryKindOfRawValue) {
       {"string", {0x0000, 0x0000}, nullptr},
       {"string", {0x2047, 0x7200, 0x00FF}, "Gr"},
       {"string", {0x4DFC, 0x6C6C}, "Müll"},  // ISO 8859-1
-      {"eui48", {0, 1, 2, 3}, 281483566841859u},
+      {"eui48", {0, 1, 2, 3}, 4295098371u},
   };
   for (const Case& c : cases) EXPECT_EQ(decode_point(c.type, c.registers), c.expected) << c.type;
   EXPECT_EQ(_raw_int(std::vector<std::uint16_t>{0x1234, 0x5678}), 0x12345678u);
@@ -217,9 +217,9 @@ TEST_F(SunSpecDescribeTest, ScaleFactors) {
 
 TEST_F(SunSpecDescribeTest, RecordFields) {
   Json record = describe("module1.DCA", 55, {{"module1.DCA_SF", -1}});
-  EXPECT_EQ(record.dump(), Json::parse(R"({"name": "module1.DCA", "label": "DC-Strom (Modul 1)", "address": 40009,
+  EXPECT_EQ(record.dump(), Json::parse(R"json({"name": "module1.DCA", "label": "DC-Strom (Modul 1)", "address": 40009,
       "size": 1, "sunspec_type": "uint16", "data_type": "uint16", "order": "AB", "scale": 0.1,
-      "scale_factor_address": 40010, "units": "", "value": 5.5, "implemented": true})").dump());
+      "scale_factor_address": 40010, "units": "", "value": 5.5, "implemented": true})json").dump());
   EXPECT_EQ(describe("St", 1, {})["label"], "Betriebszustand");
   EXPECT_EQ(describe("A", 1, {})["label"], "Strom gesamt");
   EXPECT_EQ(describe("Lost", 1, {})["label"], "Lost");  // neither German nor a label

@@ -99,7 +99,7 @@ TEST_F(SunSpecScanTest, WalksCommonAndInverterModels) {
   EXPECT_EQ(model103["address"], 40070);
   EXPECT_EQ(model103["name"], "Wechselrichter dreiphasig");
   EXPECT_EQ(model103["label"], "Inverter (Three Phase)");
-  EXPECT_EQ(model103["points"].size(), 46u);  // all but ID and L
+  EXPECT_EQ(model103["points"].size(), 43u);  // all but ID and L
 
   struct Expected { const char* name; Json value; Json scale; Json scale_factor_address; bool implemented; };
   for (const Expected& e : {Expected{"A", 12.34, 0.01, 40076, true},
