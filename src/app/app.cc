@@ -1,10 +1,13 @@
 // HTTP application on cpp-httplib. All requests go through one dispatcher so that the
-// route table, 404/405, the Host rule and the security headers live in one place.
+// route table, 404/405, the Host and Origin rules, the body limit and the security headers
+// live in one place.
 #include "app/app.h"
 
+#include <condition_variable>
 #include <exception>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -24,11 +27,22 @@ const httplib::Headers SECURITY_HEADERS = {
     {"X-Frame-Options", "DENY"},
 };
 
-// One thread per connection: a request that takes minutes never delays another.
+// The page and its files load nothing from elsewhere and carry no inline script or style.
+const char* const CONTENT_SECURITY_POLICY = "default-src 'self'";
+
+// One thread per connection, so a request that takes minutes never delays another, and at
+// most MAX_CONNECTIONS of them: a further connection waits in the listen queue until one
+// ends. The count lives apart from the queue, which the library destroys while connection
+// threads may still be ending.
 class ThreadPerConnection : public httplib::TaskQueue {
  public:
   void enqueue(std::function<void()> fn) override {
-    std::thread([fn = std::move(fn)] {
+    {
+      std::unique_lock lock(slots_->mutex);
+      slots_->changed.wait(lock, [&] { return slots_->active < MAX_CONNECTIONS; });
+      ++slots_->active;
+    }
+    std::thread([slots = slots_, fn = std::move(fn)] {
       try {
         fn();
       } catch (const std::exception& e) {
@@ -36,9 +50,25 @@ class ThreadPerConnection : public httplib::TaskQueue {
       } catch (...) {
         std::cerr << "Unerwarteter Fehler im Anfrage-Thread." << std::endl;
       }
+      std::lock_guard lock(slots->mutex);
+      --slots->active;
+      slots->changed.notify_all();
     }).detach();
   }
-  void shutdown() override {}
+
+  // The server stops: wait for the connection threads, which use the server object.
+  void shutdown() override {
+    std::unique_lock lock(slots_->mutex);
+    slots_->changed.wait(lock, [&] { return slots_->active == 0; });
+  }
+
+ private:
+  struct Slots {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int active = 0;
+  };
+  std::shared_ptr<Slots> slots_ = std::make_shared<Slots>();
 };
 
 void answer_json(httplib::Response& res, int status, const Json& body) {
@@ -49,6 +79,74 @@ void answer_json(httplib::Response& res, int status, const Json& body) {
 void answer_error(httplib::Response& res, int status, const std::string& message) {
   answer_json(res, status, envelope(message));
 }
+
+// The request body as the dispatcher reaches it. For methods that carry a body the library
+// hands over a reader before reading anything, so that refused requests are answered without
+// their body being taken in, and the body is read here within MAX_BODY_BYTES.
+class BodySource {
+ public:
+  enum class Read { ok, too_large, broken };
+
+  BodySource(const httplib::Request& req, const httplib::ContentReader* reader)
+      : req_(req), reader_(reader) {}
+
+  // A body was announced: a Content-Length above 0 or chunked transfer. Without either the
+  // body is empty; the library would otherwise wait for the client to close the connection.
+  bool present() const {
+    if (!reader_) return false;
+    if (chunked()) return true;
+    return req_.has_header("Content-Length") && declared_length() > 0;
+  }
+
+  // A Content-Length beyond the limit: answered 413 without reading.
+  bool declared_too_large() const {
+    return present() && !chunked() && declared_length() > MAX_BODY_BYTES;
+  }
+
+  // Reads the whole body into `out`.
+  Read read(std::string& out) {
+    out.clear();
+    if (!present()) return Read::ok;
+    if (!chunked()) out.reserve(static_cast<std::size_t>(declared_length()));
+    bool too_large = false;
+    bool complete = (*reader_)([&](const char* data, std::size_t size) {
+      if (size > MAX_BODY_BYTES - out.size()) {
+        too_large = true;
+        return false;
+      }
+      out.append(data, size);
+      return true;
+    });
+    consumed_ = true;
+    if (too_large) return Read::too_large;
+    return complete ? Read::ok : Read::broken;
+  }
+
+  // Reads and drops an announced body that the request does not use, so that the next
+  // request on the same connection starts where it should. A Content-Length beyond the
+  // limit is skipped by the library without keeping anything.
+  void discard() {
+    if (consumed_ || !present()) return;
+    consumed_ = true;
+    std::size_t total = 0;
+    (*reader_)([&](const char*, std::size_t size) {
+      total += size;
+      return total <= MAX_BODY_BYTES;
+    });
+  }
+
+ private:
+  bool chunked() const {
+    return ascii_lower(req_.get_header_value("Transfer-Encoding")).find("chunked") != std::string::npos;
+  }
+  std::uint64_t declared_length() const {
+    return req_.get_header_value<std::uint64_t>("Content-Length");
+  }
+
+  const httplib::Request& req_;
+  const httplib::ContentReader* reader_;
+  bool consumed_ = false;
+};
 
 std::vector<std::string> split_segments(const std::string& path) {
   std::vector<std::string> segments;
@@ -97,23 +195,37 @@ bool host_allowed(const httplib::Request& req, int port) {
   return false;
 }
 
-bool local_caller(const httplib::Request& req, int port) {
-  if (req.remote_addr != "127.0.0.1" && req.remote_addr != "::1") return false;
-  if (!req.has_header("Origin")) return true;
-  std::string origin = ascii_lower(req.get_header_value("Origin"));
+// An Origin header is present and names anything but the page's own origin (http,
+// 127.0.0.1 or localhost, this port). "null" is foreign. Every Origin header counts.
+bool foreign_origin(const httplib::Request& req, int port) {
   const std::string suffix = ":" + std::to_string(port);
-  return origin == "http://127.0.0.1" + suffix || origin == "http://localhost" + suffix;
+  std::size_t count = req.get_header_value_count("Origin");
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string origin = ascii_lower(req.get_header_value("Origin", i));
+    if (origin != "http://127.0.0.1" + suffix && origin != "http://localhost" + suffix) return true;
+  }
+  return false;
 }
 
-// Reads the body as `mode` says; none when a strict body is not JSON.
-std::optional<Json> read_body(const httplib::Request& req, Body mode) {
-  auto parsed = parse_json(req.body);
+bool local_caller(const httplib::Request& req, int port) {
+  if (req.remote_addr != "127.0.0.1" && req.remote_addr != "::1") return false;
+  return !foreign_origin(req, port);
+}
+
+// The parsed body as `mode` says; none when a strict body is not JSON. Strict and lenient
+// bodies that are false, 0, null, "", [] or {} count as {}.
+std::optional<Json> parse_body(const std::string& text, Body mode) {
+  auto parsed = parse_json(text);
   if (!parsed) {
     if (mode == Body::strict) return std::nullopt;
     return Json::object();
   }
   if (!truthy(*parsed)) return Json::object();
   return parsed;
+}
+
+bool api_path(const std::vector<std::string>& segments) {
+  return !segments.empty() && segments[0] == "api";
 }
 
 struct CompiledRoute {
@@ -131,8 +243,12 @@ class Application {
     }
   }
 
-  void handle(const httplib::Request& req, httplib::Response& res) {
-    if (!host_allowed(req, port_)) return answer_error(res, 403, HOST_REFUSED_MESSAGE);
+  void handle(const httplib::Request& req, httplib::Response& res, BodySource& body) {
+    if (!host_allowed(req, port_)) {
+      body.discard();
+      return answer_error(res, 403, HOST_REFUSED_MESSAGE);
+    }
+    if (body.declared_too_large()) return too_large(body, res);
     auto segments = request_segments(req);
     if (req.method == "GET" || req.method == "HEAD") {
       if (segments.size() == 1 && segments[0].empty()) return page(res);
@@ -144,38 +260,62 @@ class Application {
       if (!match(c.pattern, segments, &params)) continue;
       path_known = true;
       std::string method = req.method == "HEAD" ? "GET" : req.method;
-      if (c.route.method == method) return run(c.route, std::move(params), req, res);
+      if (c.route.method == method) return run(c.route, std::move(params), req, res, body);
     }
+    body.discard();
     bool page_path = segments.size() == 1 && segments[0].empty();
     bool static_path = segments.size() >= 2 && segments[0] == "static";
     if (path_known || page_path || static_path) {
+      if (api_path(segments)) return answer_error(res, 405, METHOD_NOT_ALLOWED_MESSAGE);
       res.status = 405;
       res.set_content("405 Methode nicht erlaubt", "text/plain; charset=utf-8");
       return;
     }
+    if (api_path(segments)) return answer_error(res, 404, NOT_FOUND_MESSAGE);
     not_found(res);
   }
 
  private:
   void run(const Route& route, std::vector<std::string> params, const httplib::Request& req,
-           httplib::Response& res) {
+           httplib::Response& res, BodySource& body) {
     try {
       Request request;
       request.params = std::move(params);
       request.remote_addr = req.remote_addr;
       bool local_route = !route.local_only.empty();
-      if (local_route && !route.body_before_check && !local_caller(req, port_))
+      bool state_changing = route.method == "POST" || route.method == "DELETE";
+      if (local_route && !route.body_before_check && !local_caller(req, port_)) {
+        body.discard();
         return answer_error(res, 403, route.local_only);
+      }
+      if (!local_route && state_changing && foreign_origin(req, port_)) {
+        body.discard();
+        return answer_error(res, 403, FOREIGN_ORIGIN_MESSAGE);
+      }
       if (route.body == Body::strict || route.body == Body::lenient) {
-        auto body = read_body(req, route.body);
-        if (!body) return answer_error(res, 400, BAD_REQUEST_MESSAGE);
-        request.body = std::move(*body);
-      } else if (route.body == Body::query) {
-        for (const auto& name : route.query_names)
-          request.query[name] = req.has_param(name) ? req.get_param_value(name) : "";
+        std::optional<Json> parsed;
+        {
+          std::string text;
+          switch (body.read(text)) {
+            case BodySource::Read::ok: break;
+            case BodySource::Read::too_large: return too_large(body, res);
+            case BodySource::Read::broken: return answer_error(res, 400, BAD_REQUEST_MESSAGE);
+          }
+          parsed = parse_body(text, route.body);
+        }  // the text is freed before the operation runs
+        if (!parsed) return answer_error(res, 400, BAD_REQUEST_MESSAGE);
+        request.body = std::move(*parsed);
+      } else {
+        body.discard();
+        if (route.body == Body::query)
+          for (const auto& name : route.query_names)
+            request.query[name] = req.has_param(name) ? req.get_param_value(name) : "";
       }
       if (local_route && route.body_before_check && !local_caller(req, port_))
         return answer_error(res, 403, route.local_only);
+      // Every operation expects an object. A body that is a non-empty list or text, true
+      // or a non-zero number fails here, for every route alike, as an unexpected failure.
+      if (!request.body.is_object()) throw std::invalid_argument("request body is not a JSON object");
       answer_json(res, 200, route.run(request));
     } catch (const BriselError& e) {
       answer_error(res, e.status_code(), e.what());
@@ -189,6 +329,14 @@ class Application {
     }
   }
 
+  // 413 for a body beyond the limit. A body announced by its length is skipped unread; the
+  // answer asks the client to close the connection in any case.
+  static void too_large(BodySource& body, httplib::Response& res) {
+    body.discard();
+    answer_error(res, 413, BODY_TOO_LARGE_MESSAGE);
+    res.set_header("Connection", "close");
+  }
+
   void page(httplib::Response& res) {
     std::ifstream in(program_dir_ / "templates" / "index.html", std::ios::binary);
     if (!in) return answer_error(res, 500, SERVER_ERROR_MESSAGE);
@@ -199,6 +347,7 @@ class Application {
     for (std::size_t at; (at = html.find(placeholder)) != std::string::npos;)
       html.replace(at, placeholder.size(), APP_VERSION);
     res.status = 200;
+    res.set_header("Content-Security-Policy", CONTENT_SECURITY_POLICY);
     res.set_content(html, "text/html; charset=utf-8");
   }
 
@@ -223,6 +372,7 @@ class Application {
     std::stringstream content;
     content << in.rdbuf();
     res.status = 200;
+    res.set_header("Content-Security-Policy", CONTENT_SECURITY_POLICY);
     res.set_content(content.str(), content_type(real.extension().string()));
   }
 
@@ -246,6 +396,19 @@ class Application {
   int port_;
   std::filesystem::path program_dir_;
   std::vector<CompiledRoute> compiled_;
+};
+
+// Methods whose body the library reads before routing unless a route takes a reader.
+// Requests of other methods are answered without reading a body.
+bool carries_body(const std::string& method) {
+  return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE";
+}
+
+// The listening socket, which the library keeps in a protected member.
+struct ListenSocket : httplib::Server {
+  static socket_t of(const httplib::Server& server) {
+    return server.*(&ListenSocket::svr_sock_);
+  }
 };
 
 }  // namespace
@@ -283,24 +446,39 @@ std::unique_ptr<httplib::Server> build_app(int port, const std::filesystem::path
   // Headers and body go out in separate writes; without TCP_NODELAY every keep-alive answer
   // waits for the peer's delayed acknowledgement (about 40 ms).
   server->set_tcp_nodelay(true);
-  server->set_payload_max_length(64 * 1024 * 1024);
-  auto handler = [app](const httplib::Request& req, httplib::Response& res) {
+  // The library skips a body whose Content-Length exceeds this without keeping it; the
+  // dispatcher answers 413 before that and holds chunked bodies to the same limit.
+  server->set_payload_max_length(MAX_BODY_BYTES);
+  // Requests without a body are dispatched before the library's own routing, whose
+  // patterns would have to match the whole decoded path.
+  server->set_pre_routing_handler([app](const httplib::Request& req, httplib::Response& res) {
+    if (carries_body(req.method)) return httplib::Server::HandlerResponse::Unhandled;
     // No compression on loopback: it only costs time, and the HTTP library's own client
     // fails on some of its compressed answers. The request object is the server's own,
     // not const; dropping the header here is what the library reads when it answers.
     const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
-    app->handle(req, res);
+    BodySource body(req, nullptr);
+    app->handle(req, res, body);
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  auto with_body = [app](const httplib::Request& req, httplib::Response& res,
+                         const httplib::ContentReader& reader) {
+    const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
+    BodySource body(req, &reader);
+    app->handle(req, res, body);
   };
-  const std::string any = ".*";
-  server->Get(any, handler);
-  server->Post(any, handler);
-  server->Put(any, handler);
-  server->Patch(any, handler);
-  server->Delete(any, handler);
-  server->Options(any, handler);
+  // Any path, line breaks included.
+  const std::string any = R"([\s\S]*)";
+  server->Post(any, with_body);
+  server->Put(any, with_body);
+  server->Patch(any, with_body);
+  server->Delete(any, with_body);
   server->set_error_handler([](const httplib::Request&, httplib::Response& res) {
     // Requests the server rejects before routing (malformed, too large).
-    if (res.body.empty() && (res.status == 400 || res.status == 413 || res.status == 414))
+    if (!res.body.empty()) return;
+    if (res.status == 413)
+      res.set_content(dump_compact(envelope(BODY_TOO_LARGE_MESSAGE)), "application/json");
+    else if (res.status == 400 || res.status == 414)
       res.set_content(dump_compact(envelope(BAD_REQUEST_MESSAGE)), "application/json");
   });
   server->set_exception_handler(
@@ -318,6 +496,10 @@ void serve(httplib::Server& server, int port) {
   if (!server.bind_to_port(BIND_ADDRESS, port))
     throw std::runtime_error("Port " + std::to_string(port) +
                              " kann nicht gebunden werden.");
+  // The library listens with a queue of 5 connections; many connections opened at once
+  // would then wait for the client's SYN retry (a second). Widen it to the system maximum;
+  // on a listening socket this only sets the queue length.
+  ::listen(ListenSocket::of(server), SOMAXCONN);
   server.listen_after_bind();
 }
 

@@ -2,6 +2,7 @@
 // error envelope, page and static files.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -24,6 +25,17 @@ inline constexpr const char* BAD_REQUEST_MESSAGE = "Ungültige Anfrage.";
 inline constexpr const char* SERVER_ERROR_MESSAGE = "Interner Fehler im lokalen Connector.";
 inline constexpr const char* HOST_REFUSED_MESSAGE =
     "Zugriff nur über 127.0.0.1 oder localhost erlaubt.";
+inline constexpr const char* FOREIGN_ORIGIN_MESSAGE = "Anfrage von einer fremden Webseite abgelehnt.";
+inline constexpr const char* BODY_TOO_LARGE_MESSAGE = "Anfrage zu gross.";
+inline constexpr const char* NOT_FOUND_MESSAGE = "Diese API-Adresse gibt es nicht.";
+inline constexpr const char* METHOD_NOT_ALLOWED_MESSAGE =
+    "Diese Methode ist für diese API-Adresse nicht erlaubt.";
+
+// Largest request body: far above any real request (a catalog backup, a 2 MB template as
+// JSON). A larger body is answered 413 and not kept.
+inline constexpr std::size_t MAX_BODY_BYTES = 32 * 1024 * 1024;
+// Connections served at the same time; further ones wait in the listen queue.
+inline constexpr int MAX_CONNECTIONS = 256;
 
 // GET /api/health.
 Json health();
@@ -34,8 +46,8 @@ Json health();
 std::unique_ptr<httplib::Server> build_app(int port, const std::filesystem::path& program_dir,
                                            RouteTable routes = all_routes());
 
-// Runs `server` on 127.0.0.1:`port` until the process ends. Throws std::runtime_error when
-// the port cannot be bound.
+// Runs `server` on 127.0.0.1:`port` until the process ends, with the system's longest listen
+// queue. Throws std::runtime_error when the port cannot be bound.
 void serve(httplib::Server& server, int port);
 
 // The error envelope {"ok": false, "error": message}.

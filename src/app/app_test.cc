@@ -102,7 +102,9 @@ TEST_F(AppTest, StrictAndLenientBodies) {
            {"/api/echo", "0", 200, R"({"ok":true,"body":{}})"},
            {"/api/echo", "[]", 200, R"({"ok":true,"body":{}})"},
            {"/api/echo", R"({"a":1.0,"ü":"ä"})", 200, R"({"ok":true,"body":{"a":1.0,"ü":"ä"}})"},
-           {"/api/echo", "[1]", 200, R"({"ok":true,"body":[1]})"},
+           // Operations get objects only; any other truthy body fails as unexpected.
+           {"/api/echo", "[1]", 500, R"({"ok":false,"error":"Interner Fehler im lokalen Connector."})"},
+           {"/api/lenient", "true", 500, R"({"ok":false,"error":"Interner Fehler im lokalen Connector."})"},
            {"/api/lenient", "{nope", 200, R"({"ok":true,"body":{}})"},
            {"/api/lenient", "", 200, R"({"ok":true,"body":{}})"},
        }) {

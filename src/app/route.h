@@ -13,7 +13,10 @@ namespace brisel::app {
 
 // How a route reads its body. strict: JSON, anything else 400 "Ungültige Anfrage.";
 // lenient: JSON, anything else counts as {}; query: named query parameters; none.
-// In strict and lenient mode null, false, 0, "", [] and {} become {}.
+// In strict and lenient mode null, false, 0, "", [] and {} become {}; any other value that
+// is not an object fails as an unexpected failure (500), so operations always get an object.
+// POST and DELETE routes refuse a request that carries another site's Origin (403) before
+// the body is read.
 enum class Body { strict, lenient, query, none };
 
 struct Request {

@@ -64,15 +64,11 @@ Json guarded(const std::string& prefix, int status, Work work, int keep = 0) {
   }
 }
 
-// The operations expect an object; any other body fails as an unexpected failure.
-const Json& object_body(const Request& request) {
-  if (!request.body.is_object()) throw std::invalid_argument("request body is not an object");
-  return request.body;
-}
-
-Json member(const Json& body, const char* key) {
+// The value under `key`, null when absent; a reference, so large documents are not copied.
+const Json& member(const Json& body, const char* key) {
+  static const Json absent;
   auto it = body.find(key);
-  return it == body.end() ? Json() : *it;
+  return it == body.end() ? absent : *it;
 }
 
 Json ok(Json fields = Json::object()) {
@@ -95,9 +91,9 @@ void add_profile_routes(RouteTable& routes) {
   list.query_names = {"q"};
   routes.push_back(std::move(list));
   routes.push_back({"POST", "/api/profile-library", Body::strict, [](const Request& r) {
-                      const Json& body = object_body(r);
+                      const Json& body = r.body;
                       return guarded("", 400, [&] {
-                        Json id = member(body, "id");
+                        const Json& id = member(body, "id");
                         return ok({{"profile", profile_store().save(member(body, "profile"),
                                                                     clean_text(id, 80))}});
                       });
@@ -118,7 +114,7 @@ void add_profile_routes(RouteTable& routes) {
                                      [&] { return ok({{"backup", profile_store().export_backup()}}); });
                     }});
   routes.push_back({"POST", "/api/profile-library-backup", Body::strict, [](const Request& r) {
-                      const Json& body = object_body(r);
+                      const Json& body = r.body;
                       return guarded("", 400, [&] {
                         return ok(profile_store().import_backup(member(body, "backup")));
                       });
@@ -134,7 +130,7 @@ Json catalog_types() {
 
 // A request field as text: texts as sent, other true values as text, the rest "".
 std::string text_field(const Json& body, const char* key) {
-  Json value = member(body, key);
+  const Json& value = member(body, key);
   if (value.is_string()) return value.get<std::string>();
   return truthy(value) ? value_text(value) : "";
 }
@@ -178,13 +174,13 @@ void add_catalog_routes(RouteTable& routes) {
                       }, 404);
                     }});
   routes.push_back({"POST", "/api/device-catalog-import", Body::strict, [](const Request& r) {
-                      const Json& body = object_body(r);
+                      const Json& body = r.body;
                       return guarded("", 400, [&] {
                         return ok(device_catalog_store().import_payload(member(body, "data")));
                       });
                     }});
   routes.push_back({"POST", "/api/device-catalog-import-loxone", Body::strict,
-                    [](const Request& r) { return import_loxone(object_body(r)); }});
+                    [](const Request& r) { return import_loxone(r.body); }});
 }
 
 Json change_ai_settings(const Json& body) {
@@ -201,7 +197,7 @@ void add_ai_settings_routes(RouteTable& routes) {
                                      [&] { return ok(ai_settings_store().settings()); });
                     }});
   routes.push_back({"POST", "/api/ai-settings", Body::strict, [](const Request& r) {
-                      const Json& body = object_body(r);
+                      const Json& body = r.body;
                       return guarded("KI-Einstellungen konnten nicht gespeichert werden: ", 500,
                                      [&] { return change_ai_settings(body); }, 400);
                     }});

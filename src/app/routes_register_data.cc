@@ -1,6 +1,4 @@
 // Routes of one feature area. Register data: expected-value search, write mode, encoding, writing.
-#include <stdexcept>
-
 #include "app/route.h"
 #include "modbus_core/value_encoding.h"
 #include "modbus_core/value_search.h"
@@ -16,7 +14,6 @@ void add_register_data_routes(RouteTable& routes) {
   routes.push_back({"GET", "/api/write-mode", Body::none, [](const Request&) { return write_mode_status(); }});
   Route set_mode{"POST", "/api/write-mode", Body::lenient,
                  [](const Request& r) {
-                   if (!r.body.is_object()) throw std::invalid_argument("write-mode body is not an object");
                    auto enabled = r.body.find("enabled");
                    return set_write_mode(enabled != r.body.end() && truthy(*enabled));
                  }};

@@ -39,8 +39,10 @@ std::optional<std::string> _fetch_latest_version(double timeout_s, const HttpSen
   HttpResponse response = send(request);
   if (response.status < 200 || response.status >= 300)
     throw std::runtime_error("HTTP " + std::to_string(response.status));
-  // Invalid UTF-8 or JSON throws.
-  Json document = Json::parse(response.body);
+  // Invalid UTF-8 or JSON, or a document nested too deep, throws.
+  std::optional<Json> parsed = parse_json(response.body);
+  if (!parsed) throw std::runtime_error("tools.json is not valid JSON");
+  const Json& document = *parsed;
   if (!document.is_array()) return std::nullopt;
   for (const auto& item : document) {
     if (!item.is_object()) continue;

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <cstdio>
 #include <optional>
-#include <regex>
 
 #include "loxone_import/template_reader.h"
+#include "util/number_text.h"
 #include "util/text.h"
 
 namespace brisel::loxone_import {
@@ -54,18 +54,21 @@ std::optional<std::string> attribute(const Attributes& atts, const char* name) {
   return it->second;
 }
 
+bool ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 // A decimal number with "," read as "."; `fallback` when absent, not such a number or not
-// finite (a value beyond the range of a double).
+// finite (a value beyond the range of a double). Blanks around the number are allowed.
 double _number(const Attributes& atts, const char* name, double fallback) {
-  static const std::regex DECIMAL(R"(\s*[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?\s*)");
   auto text = attribute(atts, name);
   if (!text) return fallback;
   std::string s = *text;
   for (char& c : s)
     if (c == ',') c = '.';
-  if (!std::regex_match(s, DECIMAL)) return fallback;
-  double value = std::strtod(s.c_str(), nullptr);
-  return std::isfinite(value) ? value : fallback;
+  std::string_view number = s;
+  while (!number.empty() && ascii_space(number.front())) number.remove_prefix(1);
+  while (!number.empty() && ascii_space(number.back())) number.remove_suffix(1);
+  std::optional<double> value = scan_decimal(number);
+  return value && std::isfinite(*value) ? *value : fallback;
 }
 
 // The integer part of a number attribute; none when it lies beyond every code in use.
@@ -75,9 +78,25 @@ std::optional<long long> _code(const Attributes& atts, const char* name, double 
   return static_cast<long long>(value);
 }
 
+// The unit without its value placeholders: "<v>" or "<v." with one or more digits and ">".
 std::string _unit(const std::string& text) {
-  static const std::regex PLACEHOLDER(R"(<v(\.\d+)?>)");
-  return strip(std::regex_replace(text, PLACEHOLDER, ""));
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (text.compare(i, 2, "<v") == 0) {
+      std::size_t j = i + 2;
+      if (j + 1 < text.size() && text[j] == '.' && text[j + 1] >= '0' && text[j + 1] <= '9') {
+        ++j;
+        while (j < text.size() && text[j] >= '0' && text[j] <= '9') ++j;
+      }
+      if (j < text.size() && text[j] == '>') {
+        i = j + 1;
+        continue;
+      }
+    }
+    out += text[i++];
+  }
+  return strip(out);
 }
 
 const char* kind_of(const std::string& unit) {

@@ -144,6 +144,11 @@ TEST(LoxoneImportTest, CommandFieldRules) {
       {R"(ModbusAddress="1" Unit="&lt;v.12&gt; %")", "quantity_kind", "percent"},
       {R"(ModbusAddress="1" Unit="KW")", "quantity_kind", "power"},
       {R"(ModbusAddress="1" Unit="bar")", "quantity_kind", "other"},
+      {R"(ModbusAddress="1" Unit="&lt;v&gt;&lt;v.1&gt;kWh&lt;v.2&gt;")", "unit", "kWh"},
+      {R"(ModbusAddress="1" Unit="&lt;v.&gt;W")", "unit", "<v.>W"},
+      {R"(ModbusAddress="1" Unit="&lt;V&gt;W &lt;v.1x&gt;")", "unit", "<V>W <v.1x>"},
+      {R"(ModbusAddress="1" Unit="&lt;&lt;v&gt;&gt; °C")", "unit", "<> °C"},
+      {R"(ModbusAddress="1" SourceValHigh="&#9;2&#10;")", "scale", 50.0},
   };
   for (const Case& c : cases) {
     std::string xml = std::string(R"(<Modbus Title="A B"><ModbusCmd Title="P" )") + c.attributes +
@@ -158,6 +163,25 @@ TEST(LoxoneImportTest, CommandFieldRules) {
   }
   EXPECT_EQ(general_number(1e-7), "1e-07");
   EXPECT_EQ(general_number(-2.5), "-2.5");
+}
+
+// Attributes of a template near the 2 MB limit are read by scanning: digit strings of a
+// million characters take the attribute's default instead of overflowing the stack.
+TEST(LoxoneImportTest, VeryLongAttributes) {
+  const std::string digits(1'000'000, '9');
+  std::string lt;
+  for (int i = 0; i < 200'000; ++i) lt += "&lt;";
+  std::string xml = R"(<Modbus Title="A B"><ModbusCmd Title="P" ModbusAddress="1" SourceValHigh=")" + digits +
+                    R"(" DestValHigh="10" Unit=")" + lt + "v" + std::string(200'000, '>') + R"("/></Modbus>)";
+  Json point = convert(xml, "")["points"][0];
+  EXPECT_EQ(point["scale"], 0.1);  // SourceValHigh beyond any double: its default 100
+  EXPECT_EQ(point["unit"], std::string(199'999, '<') + std::string(199'999, '>'));
+  xml = R"(<Modbus Title="A B"><ModbusCmd Title="P" ModbusAddress="1" ModbusCmd=")" + digits +
+        R"(" ModbusDataType=")" + digits + "x" + R"(" SourceValLow="-)" + digits + R"("/></Modbus>)";
+  point = convert(xml, "")["points"][0];
+  EXPECT_EQ(point["function"], 3);
+  EXPECT_EQ(point["data_type"], "uint16");
+  EXPECT_EQ(point["scale"], 1.0);
 }
 
 }  // namespace

@@ -6,11 +6,11 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
-#include <regex>
 #include <stdexcept>
 
 #include "app/brisel_error.h"
 #include "platform/resolver.h"
+#include "util/number_text.h"
 #include "util/text.h"
 
 namespace brisel::modbus_core {
@@ -55,14 +55,9 @@ struct Whole {
 };
 
 Whole whole_from_text(const std::string& raw) {
-  static const std::regex pattern(R"(^[+-]?[0-9]+$)");
-  std::string text = strip(raw);
-  if (!std::regex_match(text, pattern)) return {};
-  const char* begin = text.data() + (text[0] == '+' ? 1 : 0);
-  long long value = 0;
-  auto [end, error] = std::from_chars(begin, text.data() + text.size(), value);
-  if (error == std::errc::result_out_of_range) return {true, true, 0};
-  return {end == text.data() + text.size(), false, value};
+  std::optional<WholeText> whole = scan_whole(strip(raw));
+  if (!whole) return {};
+  return {true, whole->huge, whole->value};
 }
 
 Whole whole_number(const Json& value) {
@@ -88,11 +83,7 @@ std::optional<double> real_number(const Json& value) {
   if (value.is_boolean()) return value.get<bool>() ? 1.0 : 0.0;
   if (value.is_number()) return value.get<double>();
   if (!value.is_string()) return std::nullopt;
-  static const std::regex pattern(R"(^[+-]?(([0-9]+(\.[0-9]*)?|\.[0-9]+)([eE][+-]?[0-9]+)?|inf|infinity|nan)$)",
-                                  std::regex::icase);
-  std::string text = strip(value.get<std::string>());
-  if (!std::regex_match(text, pattern)) return std::nullopt;
-  return std::strtod(text.c_str(), nullptr);
+  return scan_real(strip(value.get_ref<const std::string&>()));
 }
 
 std::optional<std::uint32_t> parse_ipv4(const std::string& text) {
@@ -140,8 +131,17 @@ const SerialFormat* find_serial_format(std::string_view name) {
 }
 
 bool serial_port_name_valid(const std::string& name) {
-  static const std::regex pattern(SERIAL_PORT_PATTERN, std::regex::icase);
-  return std::regex_match(name, pattern);
+  auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  auto is_letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  if (ascii_lower(name.substr(0, std::min<std::size_t>(name.size(), 3))) == "com") {
+    std::size_t digits = name.size() - 3;
+    return digits >= 1 && digits <= 3 && std::all_of(name.begin() + 3, name.end(), is_digit);
+  }
+  if (ascii_lower(name.substr(0, std::min<std::size_t>(name.size(), 5))) != "/dev/") return false;
+  std::size_t rest = name.size() - 5;
+  return rest >= 1 && rest <= 60 && std::all_of(name.begin() + 5, name.end(), [&](char c) {
+           return is_letter(c) || is_digit(c) || c == '.' || c == '_' || c == '/' || c == '-';
+         });
 }
 
 std::string Target::label() const {

@@ -37,7 +37,8 @@ const SerialFormat* find_serial_format(std::string_view name);
 // letters compared without regard to case, the whole name must match.
 inline constexpr const char* SERIAL_PORT_PATTERN = R"(^(COM[0-9]{1,3}|/dev/[A-Za-z0-9._/-]{1,60})$)";
 
-// True when `name` matches SERIAL_PORT_PATTERN.
+// True when `name` matches SERIAL_PORT_PATTERN, letters without regard to case. Checked by
+// scanning the characters, not with a regular expression.
 bool serial_port_name_valid(const std::string& name);
 
 // The three timing/line settings of a target; a change makes the pool rebuild the connection.

@@ -206,5 +206,36 @@ TEST(TargetTest, FloatConversionsAndBoundPrinting) {
   EXPECT_EQ(_float(1000, "Toleranz", 0, 1000), 1000.0);
 }
 
+// The number checks read texts by scanning: a digit string of any length is answered with
+// the number messages instead of overflowing the stack.
+TEST(TargetTest, VeryLongNumberTexts) {
+  std::string digits(30000, '1');
+  EXPECT_EQ(failure([&] { _int(Json(digits), "Timeout", 50, 10000); }),
+            "Timeout muss zwischen 50 und 10000 liegen.");
+  EXPECT_EQ(failure([&] { _int(Json(digits + "x"), "Timeout", 50, 10000); }),
+            "Timeout muss eine ganze Zahl sein.");
+  EXPECT_EQ(_int(Json(" " + std::string(30000, '0') + "800 "), "Timeout", 50, 10000), 800);
+  EXPECT_EQ(failure([&] { _float(Json(digits), "Wert", 0, 10); }), "Wert muss zwischen 0 und 10 liegen.");
+  EXPECT_EQ(failure([&] { _float(Json("1." + digits + ","), "Wert", 0, 10); }), "Wert muss eine Zahl sein.");
+  EXPECT_EQ(_float(Json("0." + std::string(30000, '0') + "1"), "Wert", 0, 10), 0.0);
+  Json request = {{"host", "10.0.0.1"}, {"timeout_ms", digits}};
+  EXPECT_EQ(failure([&] { _target(request, no_env); }), "Timeout muss zwischen 50 und 10000 liegen.");
+}
+
+TEST(TargetTest, SerialPortNames) {
+  const std::string sixty(60, 'a');
+  for (const std::string& name : {std::string("COM1"), std::string("com999"), std::string("CoM3"),
+                                  std::string("/dev/ttyUSB0"), std::string("/DEV/ttyUSB0"),
+                                  std::string("/dev/serial/by-id/usb-FTDI_FT232R-if00.port0"),
+                                  "/dev/" + sixty})
+    EXPECT_TRUE(serial_port_name_valid(name)) << name;
+  for (const std::string& name :
+       {std::string(""), std::string("COM"), std::string("COM1234"), std::string("COM1a"), std::string(" COM1"),
+        std::string("ttyUSB0"), std::string("/dev/"), std::string("/dev/tty USB0"), std::string(R"(/dev/tty\x)"),
+        std::string("/dev/ttyü"), std::string("/dev/tty:0"), std::string(R"(\\.\COM3)"), "/dev/" + sixty + "a",
+        "/dev/" + std::string(30000, 'a')})
+    EXPECT_FALSE(serial_port_name_valid(name)) << name;
+}
+
 }  // namespace
 }  // namespace brisel::modbus_core

@@ -6,10 +6,54 @@
 #include <utility>
 
 namespace brisel {
+namespace {
 
-std::optional<Json> parse_json(const std::string& text) {
-  Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return std::nullopt;
+// The library's document builder with a limit on nesting: an array or object that opens
+// beyond `max_depth` ends the parse as a failure, before anything deeper is built. Copying
+// and writing a document recurse once per level, so the limit keeps them within the stack.
+class DepthLimitedBuilder {
+ public:
+  using Builder = nlohmann::detail::json_sax_dom_parser<Json>;
+
+  DepthLimitedBuilder(Json& root, std::size_t max_depth) : builder_(root, false), max_depth_(max_depth) {}
+
+  bool null() { return builder_.null(); }
+  bool boolean(bool value) { return builder_.boolean(value); }
+  bool number_integer(Json::number_integer_t value) { return builder_.number_integer(value); }
+  bool number_unsigned(Json::number_unsigned_t value) { return builder_.number_unsigned(value); }
+  bool number_float(Json::number_float_t value, const Json::string_t& text) {
+    return builder_.number_float(value, text);
+  }
+  bool string(Json::string_t& value) { return builder_.string(value); }
+  bool binary(Json::binary_t& value) { return builder_.binary(value); }
+  bool key(Json::string_t& value) { return builder_.key(value); }
+  bool start_object(std::size_t size) { return ++depth_ <= max_depth_ && builder_.start_object(size); }
+  bool end_object() {
+    --depth_;
+    return builder_.end_object();
+  }
+  bool start_array(std::size_t size) { return ++depth_ <= max_depth_ && builder_.start_array(size); }
+  bool end_array() {
+    --depth_;
+    return builder_.end_array();
+  }
+  template <class Exception>
+  bool parse_error(std::size_t position, const std::string& token, const Exception& error) {
+    return builder_.parse_error(position, token, error);
+  }
+
+ private:
+  Builder builder_;
+  std::size_t max_depth_;
+  std::size_t depth_ = 0;
+};
+
+}  // namespace
+
+std::optional<Json> parse_json(std::string_view text) {
+  Json value;
+  DepthLimitedBuilder builder(value, MAX_JSON_DEPTH);
+  if (!Json::sax_parse(text, &builder)) return std::nullopt;
   return value;
 }
 

@@ -2,8 +2,10 @@
 // keep the order in which keys were written.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -11,8 +13,14 @@ namespace brisel {
 
 using Json = nlohmann::ordered_json;
 
-// Parses `text` as JSON; none when it is not valid JSON (the empty text included).
-std::optional<Json> parse_json(const std::string& text);
+// Deepest nesting of arrays and objects that a parsed document may have; no stored document
+// or request comes near it.
+inline constexpr std::size_t MAX_JSON_DEPTH = 64;
+
+// Parses `text` as JSON; none when it is not valid JSON (the empty text included) or when
+// arrays and objects nest deeper than MAX_JSON_DEPTH. Every request body, imported document
+// and answer of an outside service is parsed here.
+std::optional<Json> parse_json(std::string_view text);
 
 // Truthiness of a request flag: false, 0, null, "", [] and {} are false.
 bool truthy(const Json& value);
