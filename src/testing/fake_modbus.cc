@@ -335,8 +335,8 @@ bool FakeModbusDevice::handle_buffer(Bytes& buffer, const std::function<void(con
     if (reply.stale) {
       const FakeRequest& earlier = *reply.stale;
       Bytes pdu = answer_pdu(earlier, FakeReply{});
+      ++answers_;  // counted first: a client that has the bytes sees the count
       send(tcp ? tcp_frame(earlier.transaction_id, earlier.unit_id, pdu) : rtu_frame(earlier.unit_id, pdu));
-      ++answers_;
     }
 
     Bytes out = reply.exception_code > 0 ? exception(request.function, reply.exception_code) : answer_pdu(request, reply);
@@ -356,14 +356,14 @@ bool FakeModbusDevice::handle_buffer(Bytes& buffer, const std::function<void(con
       case FakeFault::truncated: frame.resize(frame.size() - 3); break;
       case FakeFault::close_mid_answer:
         frame.resize(frame.size() / 2);
-        send(frame);
         ++answers_;
+        send(frame);
         if (network) return false;
         continue;
       default: break;
     }
-    send(frame);
     ++answers_;
+    send(frame);
   }
 }
 
