@@ -80,7 +80,7 @@ bool is_ipv6_address(std::string_view text) {
 }  // namespace
 
 std::uint32_t Ipv4Network::broadcast() const {
-  return prefix == 0 ? 0xFFFFFFFFu : network | (0xFFFFFFFFu >> prefix);
+  return prefix >= 32 ? network : network | (0xFFFFFFFFu >> prefix);
 }
 
 std::string Ipv4Network::text() const { return ipv4_text(network) + "/" + std::to_string(prefix); }

@@ -48,7 +48,9 @@ TEST(Ipv4NetworkTest, ParsesNetworkTexts) {
   for (const Case& c : cases) {
     ParsedNetwork parsed = parse_network(c.text);
     EXPECT_EQ(parsed.kind, c.kind) << c.text;
-    if (c.kind == NetworkKind::ipv4) EXPECT_EQ(parsed.ipv4.text(), c.network) << c.text;
+    if (c.kind == NetworkKind::ipv4) {
+      EXPECT_EQ(parsed.ipv4.text(), c.network) << c.text;
+    }
   }
 }
 

@@ -122,7 +122,9 @@ std::optional<std::string> run_program(const std::string& program, const std::ve
                                        double timeout_s, std::size_t max_output) {
   double deadline = posix::now_s() + timeout_s;
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return std::nullopt;
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+  // Only our end waits without blocking: the child's writes must block when the pipe is full.
+  ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
