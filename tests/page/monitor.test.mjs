@@ -28,9 +28,21 @@ await run('page monitor, writing, export, SunSpec', async ({ setBrowser }) => {
   const nav = (name) => page.locator('#steps a', { hasText: name }).click();
 
   await page.goto(`${program.base}/`);
+  // 01 network scan over loopback only: the Modbus peer is found, confirmed and taken over
   const connect = view('connect');
-  await connect.getByLabel('IP-Adresse oder Hostname').fill('127.0.0.1');
-  await connect.getByLabel('Port').fill(String(device.modbus));
+  await connect.locator('details.netscan > summary').click();
+  await connect.getByLabel('Bereich (CIDR)').fill('127.0.0.0/24');
+  await connect.locator('details.netscan').getByLabel('Port').fill(String(device.modbus));
+  const scanBody = await requestBody(page, '/api/network-scan', () => connect.getByRole('button', { name: 'Netzwerk scannen' }).click());
+  equal(scanBody.cidr, '127.0.0.0/24', 'scanned range');
+  const found = connect.getByRole('table', { name: 'Gefundene Geräte' });
+  await found.waitFor({ timeout: 30000 });
+  check((await connect.locator('.netscan .summary').textContent()).includes('254 Adressen geprüft'), 'scan summary');
+  check((await found.textContent()).includes('✓ Modbus TCP'), `Modbus confirmed: ${await found.textContent()}`);
+  await screenshot(page, 'netscan');
+  await found.getByRole('button', { name: `127.0.0.1:${device.modbus} übernehmen` }).click();
+  equal(await connect.getByLabel('IP-Adresse oder Hostname').inputValue(), '127.0.0.1', 'host taken over');
+  equal(await connect.locator('form').getByLabel('Port', { exact: true }).inputValue(), String(device.modbus), 'port taken over');
 
   // Unit 1: holding register i holds 1000 + i, coil i is on for i % 3 == 0; from 100 on,
   // exception 2. Registers 10 and 12 are neighbours and share one read block.
@@ -151,7 +163,7 @@ await run('page monitor, writing, export, SunSpec', async ({ setBrowser }) => {
 
   // 07 SunSpec against the SunSpec device
   await nav('Verbindung');
-  await connect.getByLabel('Port').fill(String(device.sunspec));
+  await connect.locator('form').getByLabel('Port', { exact: true }).fill(String(device.sunspec));
   await nav('SunSpec');
   const sunspec = view('sunspec');
   await sunspec.getByRole('button', { name: 'SunSpec suchen' }).click();
