@@ -187,7 +187,7 @@ export async function openBrowser(base) {
   });
   context.on('request', (request) => {
     const url = request.url();
-    if (!url.startsWith(`${base}/`) && !url.startsWith('data:') && !foreign.includes(url)) foreign.push(url);
+    if (!url.startsWith(`${base}/`) && !url.startsWith('data:') && !url.startsWith(`blob:${base}/`) && !foreign.includes(url)) foreign.push(url);
   });
   const page = context.pages()[0] || await context.newPage();
   page.on('pageerror', (error) => errors.push(error.stack || error.message));

@@ -89,10 +89,11 @@ await run('page monitor, writing, export, SunSpec', async ({ setBrowser }) => {
   // 09 Schreiben: locked while write mode is off
   await nav('Schreiben');
   const write = view('write');
-  check(await write.locator('fieldset.write-form').isDisabled(), 'write form locked while write mode is off');
+  const locked = () => write.locator('fieldset.write-form').evaluate((el) => el.disabled);
+  check(await locked(), 'write form locked while write mode is off');
   await write.getByRole('button', { name: 'Schreiben freigeben' }).click();
   await page.locator('#write-state', { hasText: 'Schreiben frei' }).waitFor();
-  check(!(await write.locator('fieldset.write-form').isDisabled()), 'write form open');
+  check(!(await locked()), 'write form open');
   await write.getByLabel('Datenpunkt').selectOption({ label: 'Spannung' });
   await write.getByLabel('Wert', { exact: true }).fill('123,4');
   await write.getByRole('button', { name: 'Vorschau' }).click();
@@ -148,8 +149,8 @@ await run('page monitor, writing, export, SunSpec', async ({ setBrowser }) => {
 
   await exporter.getByLabel('Name der Verbindung').fill('testgeraet');
   await exporter.getByRole('button', { name: 'YAML erzeugen' }).click();
-  await exporter.getByRole('button', { name: 'Herunterladen' }).waitFor({ state: 'visible' });
-  const yaml = await downloaded(page, () => exporter.getByRole('button', { name: 'Herunterladen' }).click());
+  await exporter.getByRole('button', { name: 'Herunterladen', exact: true }).waitFor({ state: 'visible' });
+  const yaml = await downloaded(page, () => exporter.getByRole('button', { name: 'Herunterladen', exact: true }).click());
   check(/^home-assistant_127\.0\.0\.1-\d+_\d{4}-\d\d-\d\d\.yaml$/.test(yaml.name), `YAML file name ${yaml.name}`);
   const loaded = spawnSync('/usr/bin/python3', ['-c', 'import json,sys,yaml; print(json.dumps(yaml.safe_load(sys.stdin)))'],
     { input: yaml.text, encoding: 'utf8' });

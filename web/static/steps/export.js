@@ -2,6 +2,7 @@
 // (KNX datapoint types, plausibility, CSV download) and the Home Assistant configuration
 // (copy and download). File names carry the device and the date.
 import { post } from '../api.js';
+import { displayNumber } from '../decode.js';
 import {
   boundInput, download, field, fileNamePart, fill, h, isoDate, messageLine,
 } from '../dom.js';
@@ -19,11 +20,11 @@ function meterTable(rows) {
   return h('table', { class: 'grid compact', 'aria-label': 'Zählerliste' },
     h('thead', {}, h('tr', {}, ['Bezeichnung', 'Unit', 'Funktion', 'Register', 'Datentyp', 'Faktor', 'Einheit', 'Letzter Wert', 'KNX-DPT', 'Plausibilität']
       .map((t) => h('th', { scope: 'col' }, t)))),
-    h('tbody', {}, rows.map((r) => h('tr', { class: r.hints.length ? 'failed' : '' },
+    h('tbody', {}, rows.map((r) => h('tr', { class: r.hints.length ? 'hinted' : '' },
       h('td', {}, r.name), h('td', { class: 'num' }, String(r.unit_id)), h('td', {}, r.function),
       h('td', { class: 'num' }, String(r.address)), h('td', {}, `${r.data_type}${r.order ? ` ${r.order}` : ''}`),
       h('td', { class: 'num' }, String(r.scale)), h('td', {}, r.unit),
-      h('td', { class: 'num' }, r.value === null || r.value === undefined ? '–' : String(r.value)),
+      h('td', { class: 'num' }, r.value === null || r.value === undefined ? '–' : displayNumber(r.value)),
       h('td', { title: r.dpt_note || '' }, h('strong', {}, r.dpt), h('div', { class: 'muted small' }, r.dpt_label)),
       h('td', { class: 'wrap' }, r.hints.length ? r.hints.map((t) => h('div', { class: 'hint-warn' }, t)) : h('span', { class: 'chip ok' }, 'ok'))))));
 }

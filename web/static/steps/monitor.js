@@ -5,7 +5,7 @@
 import { formatAddress, onNotation } from '../addresses.js';
 import { post } from '../api.js';
 import { TYPE_COUNTS, functionCode } from '../constants.js';
-import { displayValue } from '../decode.js';
+import { displayNumber, displayValue } from '../decode.js';
 import {
   boundCheckbox, boundSelect, download, field, fileNamePart, fill, h, isoDate, messageLine,
 } from '../dom.js';
@@ -86,7 +86,11 @@ function unitText(p) { return p.unit ? ` ${p.unit}` : ''; }
 
 function valueText(result, point) {
   if (!result || !result.ok) return '';
-  if (typeof result.value === 'number') return `${displayValue(result.value, point.data_type === 'float32' ? 'float32' : 'float64')}${unitText(point)}`;
+  if (typeof result.value === 'number') {
+    const shown = point.data_type === 'float32' || point.data_type === 'float16'
+      ? displayValue(result.value, point.data_type) : displayNumber(result.value);
+    return `${shown}${unitText(point)}`;
+  }
   if (typeof result.value === 'boolean') return result.value ? 'EIN' : 'AUS';
   return String(result.value);
 }
@@ -125,7 +129,9 @@ function drawSpark(canvas, samples) {
   const r = range([samples]);
   if (!r || samples.length < 1) return;
   const now = Date.now();
-  const x = (t) => width - ((now - t) / HISTORY_MS) * width;
+  // the span of the samples held, at least 10 s, at most the ten minutes kept
+  const span = Math.min(HISTORY_MS, Math.max(10000, now - samples[0].t));
+  const x = (t) => width - 2 - ((now - t) / span) * (width - 4);
   const y = (v) => height - 2 - ((v - r.low) / (r.high - r.low)) * (height - 4);
   ctx.strokeStyle = '#1f6feb';
   ctx.lineWidth = 1.2;
@@ -201,7 +207,7 @@ function render() {
     const row = h('tr', { dataset: { id: p.id }, class: result && !result.ok ? 'failed' : '' },
       h('td', { class: 'sel' }, chartBox),
       h('td', { class: 'name' }, p.name),
-      h('td', { class: 'mono' }, `${functionCode(p.function)} ${formatAddress(p.address, p.function)}`),
+      h('td', { class: 'mono nowrap' }, `${functionCode(p.function)} ${formatAddress(p.address, p.function)}`),
       h('td', { class: 'num value' }, h('strong', {}, valueText(result, p))),
       h('td', { class: 'mono muted raw' }, result && result.ok ? result.raw.map((w) => (typeof w === 'boolean' ? (w ? '1' : '0') : String(w))).join(' ') : ''),
       h('td', { class: 'num muted age', dataset: { at: result ? String(result.at) : '' } }, result ? ageText(result.at, now) : ''),
@@ -381,7 +387,7 @@ function create() {
   onNotation(render);
   render();
   return [viewHeader(view, 'Liest die Datenpunkte fortlaufend; benachbarte Register werden in einer Anfrage gelesen. Fehler einzelner Punkte halten die übrigen nicht an.'),
-    controls, chartBox, h('div', { class: 'table-wrap' }, tableEl)];
+    controls, h('div', { class: 'table-wrap' }, tableEl), chartBox];
 }
 
 export default { ...view, create, show: render };

@@ -65,7 +65,7 @@ export function networkScanPanel(onTake) {
   h('div', { class: 'form-grid' },
     field('Netzwerk', iface, { wide: true }), field('Bereich (CIDR)', cidr, { hint: 'höchstens 256 Adressen (/24)' }),
     field('Port', port), field('Timeout', timeout, { suffix: 'ms' })),
-  h('div', { class: 'form-grid two' }, verify, names),
+  h('div', { class: 'check-row' }, verify, names),
   h('div', { class: 'actions' }, button, message.el), results);
 
   let loaded = false;

@@ -176,9 +176,9 @@ function create() {
   const result = h('div', {});
   const fieldset = h('fieldset', { class: 'write-form', disabled: true },
     h('legend', { class: 'sr-only' }, 'Wert schreiben'),
-    h('div', { class: 'form-grid' }, field('Datenpunkt', point), field('Funktion', fn), address.root, lengthField),
+    h('div', { class: 'form-grid' }, field('Datenpunkt', point), field('Funktion', fn), address.root,
+      field('Wert', value, { hint: 'in der Anzeigeeinheit' }), lengthField),
     h('div', { class: 'form-grid' }, registerOnly),
-    h('div', { class: 'form-grid' }, field('Wert', value, { hint: 'in der Anzeigeeinheit; Faktor und Offset werden herausgerechnet' })),
     previewBox,
     h('div', { class: 'actions' }, previewButton, writeButton, unitNote, message.el));
   const formEl = h('form', { class: 'card', novalidate: true }, targetLine(), fieldset);
