@@ -17,9 +17,10 @@ import sunspec from './steps/sunspec.js';
 import monitor from './steps/monitor.js';
 import write from './steps/write.js';
 import exporter from './steps/export.js';
+import profiles from './steps/library.js';
 
 // Views in navigation order, grouped under their headings.
-const VIEWS = [connect, units, serial, decoder, match, finder, sunspec, monitor, write, exporter];
+const VIEWS = [connect, units, serial, decoder, match, finder, sunspec, monitor, write, exporter, profiles];
 
 const $ = (selector) => document.querySelector(selector);
 const sections = new Map();
