@@ -1,7 +1,9 @@
 // The profile library in Chromium against the built program with a fresh data directory:
 // save the current device, find it, download a backup, open the profile into an emptied
 // point list, delete it after confirming, and restore it from the backup file.
-import { readFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import {
   check, equal, run, screenshot, startAll,
 } from './harness.mjs';
@@ -66,6 +68,7 @@ await run('page profile library', async ({ setBrowser }) => {
   equal(`${stored.connection.host}:${stored.connection.port}`, '127.0.0.1:1502', 'connection opened');
   // opening again asks before the list is replaced
   await view.getByRole('button', { name: '«Wärmepumpe Haus 3» öffnen' }).click();
+  for (const deadline = Date.now() + 10000; dialogs.length < 1 && Date.now() < deadline;) await page.waitForTimeout(50);
   await view.getByText('«Wärmepumpe Haus 3» geöffnet').waitFor();
   check(dialogs.length === 1 && dialogs[0].includes('ersetzen'), `question before replacing: ${dialogs}`);
 
@@ -80,4 +83,35 @@ await run('page profile library', async ({ setBrowser }) => {
   await view.getByText('Eingespielt: 1 neu, 0 aktualisiert, 1 insgesamt.').waitFor();
   await list.waitFor();
   check((await list.textContent()).includes('Wärmepumpe Haus 3'), 'profile restored');
+
+  // Device catalog: import a file, find the entry, take its readable point over, delete it.
+  const entryFile = path.join(mkdtempSync(path.join(os.tmpdir(), 'brisel-catalog-')), 'testwerk.dvdevicecatalog.json');
+  writeFileSync(entryFile, JSON.stringify({
+    schema: 'dravik-device-catalog-entry', schema_version: 1, manufacturer: 'Testwerk', model: 'TW-1', device_type: 'energiezaehler',
+    points: [
+      { name: 'Wirkleistung', quantity_kind: 'power', function: 4, address: 30, data_type: 'float32', order: 'ABCD', unit: 'W', confidence: 'hoch' },
+      { name: 'Seriennummer', quantity_kind: 'other', function: null, address: null, data_type: 'string', unit: '' },
+    ],
+  }));
+  await page.locator('#steps a', { hasText: 'Gerätekatalog' }).click();
+  const catalog = page.locator('#view-catalog');
+  await catalog.getByLabel('Katalogdatei').setInputFiles(entryFile);
+  await catalog.getByText('Importiert: 1 neu, 0 aktualisiert, 1 insgesamt.').waitFor();
+  await catalog.getByLabel('Suche').fill('Testwerk');
+  await catalog.getByLabel('Gerätetyp').selectOption('energiezaehler');
+  await catalog.getByRole('button', { name: 'Suchen' }).click();
+  const entry = catalog.locator('details.model', { hasText: 'Testwerk TW-1' });
+  await entry.waitFor();
+  equal(await catalog.locator('details.model').count(), 1, 'entries found');
+  await entry.locator('summary strong').click();
+  await entry.getByRole('table').waitFor();
+  await screenshot(page, 'catalog');
+  const pointsBefore = await page.locator('#points tbody tr[data-id]').count();
+  await entry.getByRole('button', { name: 'Alle Datenpunkte von Testwerk TW-1 übernehmen' }).click();
+  await catalog.getByText('1 Datenpunkte von Testwerk TW-1 übernommen · 1 ohne Funktion oder Adresse übersprungen.').waitFor();
+  equal(await page.locator('#points tbody tr[data-id]').count(), pointsBefore + 1, 'catalog point in the list');
+  check((await page.locator('#points tbody tr[data-id]').last().textContent()).includes('Wirkleistung'), 'catalog point name');
+  await entry.getByRole('button', { name: 'Testwerk TW-1 löschen' }).click();
+  await catalog.getByText('«Testwerk TW-1» gelöscht.').waitFor();
+  await catalog.getByText('Keine Einträge gefunden.').waitFor();
 });

@@ -18,9 +18,10 @@ import monitor from './steps/monitor.js';
 import write from './steps/write.js';
 import exporter from './steps/export.js';
 import profiles from './steps/library.js';
+import catalog from './steps/catalog.js';
 
 // Views in navigation order, grouped under their headings.
-const VIEWS = [connect, units, serial, decoder, match, finder, sunspec, monitor, write, exporter, profiles];
+const VIEWS = [connect, units, serial, decoder, match, finder, sunspec, monitor, write, exporter, profiles, catalog];
 
 const $ = (selector) => document.querySelector(selector);
 const sections = new Map();
