@@ -90,7 +90,7 @@ await run('page profile library', async ({ setBrowser }) => {
     schema: 'dravik-device-catalog-entry', schema_version: 1, manufacturer: 'Testwerk', model: 'TW-1', device_type: 'energiezaehler',
     points: [
       { name: 'Wirkleistung', quantity_kind: 'power', function: 4, address: 30, data_type: 'float32', order: 'ABCD', unit: 'W', confidence: 'hoch' },
-      { name: 'Seriennummer', quantity_kind: 'other', function: null, address: null, data_type: 'string', unit: '' },
+      { name: 'Fehlercode', quantity_kind: 'other', function: 3, address: null, data_type: 'uint16', unit: '' },
     ],
   }));
   await page.locator('#steps a', { hasText: 'Gerätekatalog' }).click();

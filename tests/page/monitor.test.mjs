@@ -76,7 +76,7 @@ await run('page monitor, writing, export, SunSpec', async ({ setBrowser }) => {
   check(inked.chart && inked.spark, `trend drawn: ${JSON.stringify(inked)}`);
   await screenshot(page, 'monitor');
   const recorded = await downloaded(page, () => monitor.getByRole('button', { name: 'Aufzeichnung beenden' }).click());
-  check(/^aufzeichnung_127\.0\.0\.1_\d{4}-\d\d-\d\d\.csv$/.test(recorded.name), `recording file name ${recorded.name}`);
+  check(/^aufzeichnung_127\.0\.0\.1-\d+_\d{4}-\d\d-\d\d\.csv$/.test(recorded.name), `recording file name ${recorded.name}`);
   const recording = csvRows(recorded.text);
   equal(recording[0].join('|'), 'Zeit (ISO 8601)|Zeit (s seit 1970)|Spannung [V]|Zähler [kWh]|Fehlt|Relais', 'recording header');
   check(recording.length >= 4, `recorded polls: ${recording.length - 1}`);

@@ -341,7 +341,7 @@ function saveRecording() {
   if (!recording || !recording.rows.length) return;
   const header = ['Zeit (ISO 8601)', 'Zeit (s seit 1970)', ...recording.points.map((p) => (p.unit ? `${p.name} [${p.unit}]` : p.name))];
   const text = [header, ...recording.rows].map((row) => row.map(csvField).join(';')).join('\r\n');
-  download(`aufzeichnung_${fileNamePart(connectionLabel().split(' · ')[0])}_${isoDate()}.csv`, `\ufeff${text}\r\n`, 'text/csv;charset=utf-8');
+  download(`aufzeichnung_${fileNamePart(connectionLabel().split(' · ')[0].replace(/:/g, '-'))}_${isoDate()}.csv`, `\ufeff${text}\r\n`, 'text/csv;charset=utf-8');
 }
 
 // ---- visibility ----
