@@ -92,6 +92,12 @@ export async function startPymodbus() {
   return port;
 }
 
+// A SunSpec device (common model and inverter model 101 from 40000) on a free loopback port.
+export async function startSunspecDevice() {
+  const { where } = await startPeer('/usr/bin/python3', [path.join(SOURCE_DIR, 'tests/peers/sunspec_pymodbus_server.py'), '0'], 'SunSpec device');
+  return Number(where);
+}
+
 // The RS485 device on a pseudo-terminal that answers only at `baud` and `format`.
 export async function startRtuPtyDevice(baud, format) {
   const { where } = await startPeer('/usr/bin/python3', [path.join(here, 'rtu_pty_device.py'), String(baud), format], 'RTU device');
@@ -181,7 +187,7 @@ export async function openBrowser(base) {
   });
   context.on('request', (request) => {
     const url = request.url();
-    if (!url.startsWith(`${base}/`) && !url.startsWith('data:') && !foreign.includes(url)) foreign.push(url);
+    if (!url.startsWith(`${base}/`) && !url.startsWith('data:') && !url.startsWith(`blob:${base}/`) && !foreign.includes(url)) foreign.push(url);
   });
   const page = context.pages()[0] || await context.newPage();
   page.on('pageerror', (error) => errors.push(error.stack || error.message));

@@ -29,9 +29,9 @@ await run('page workflow', async ({ setBrowser }) => {
   // 01 Verbindung
   const connect = view('connect');
   await connect.getByLabel('IP-Adresse oder Hostname').fill('127.0.0.1');
-  await connect.getByLabel('Port').fill(String(device));
-  await connect.getByLabel('Timeout').fill('300');
-  const connectBody = await requestBody(page, '/api/connect', () => connect.getByLabel('Timeout').press('Enter'));
+  await connect.locator('form').getByLabel('Port', { exact: true }).fill(String(device));
+  await connect.locator('form').getByLabel('Timeout', { exact: true }).fill('300');
+  const connectBody = await requestBody(page, '/api/connect', () => connect.locator('form').getByLabel('Timeout', { exact: true }).press('Enter'));
   equal(JSON.stringify(connectBody.connection),
     JSON.stringify({ transport: 'tcp', host: '127.0.0.1', port: device, timeout_ms: 300, wait_ms: 0 }), 'connect request');
   const label = `127.0.0.1:${device} · Modbus TCP`;
@@ -158,7 +158,7 @@ await run('page workflow', async ({ setBrowser }) => {
   equal(await pointRows.count(), 2, 'points after the reload');
   await page.getByRole('link', { name: /Verbindung/ }).click();
   equal(await connect.getByLabel('IP-Adresse oder Hostname').inputValue(), '127.0.0.1', 'host after the reload');
-  equal(await connect.getByLabel('Port').inputValue(), String(device), 'port after the reload');
+  equal(await connect.locator('form').getByLabel('Port', { exact: true }).inputValue(), String(device), 'port after the reload');
   equal(await connect.getByLabel('Unit-ID').inputValue(), '2', 'unit after the reload');
   // write mode, switched on through the API for the comparison, shows in the header
   await page.locator('#write-state', { hasText: /^Schreiben frei · (30:00|29:\d\d)$/ }).waitFor();
@@ -225,7 +225,7 @@ await run('page workflow', async ({ setBrowser }) => {
   equal(await decoder.getByRole('button', { name: 'Lesen' }).getAttribute('aria-busy'), null, 'read button not busy');
   const closed = await freePort();
   await page.getByRole('link', { name: /Verbindung/ }).click();
-  await connect.getByLabel('Port').fill(String(closed));
+  await connect.locator('form').getByLabel('Port', { exact: true }).fill(String(closed));
   await connect.getByRole('button', { name: 'Verbindung testen' }).click();
   await connect.getByRole('alert').filter({
     hasText: `Keine TCP-Verbindung zu 127.0.0.1:${closed} · Modbus TCP. Verbindung abgelehnt oder nicht erreichbar.`,

@@ -5,7 +5,7 @@ import { NOTATIONS, setNotation } from './addresses.js';
 import { get, post } from './api.js';
 import { fill, h } from './dom.js';
 import { createPointList } from './points.js';
-import { connectionLabel, on, set, state } from './state.js';
+import { connectionLabel, emit, on, set, state } from './state.js';
 import { setNavigator } from './view.js';
 import connect from './steps/connect.js';
 import units from './steps/units.js';
@@ -13,9 +13,15 @@ import serial from './steps/serial.js';
 import decoder from './steps/decoder.js';
 import match from './steps/match.js';
 import finder from './steps/finder.js';
+import sunspec from './steps/sunspec.js';
+import monitor from './steps/monitor.js';
+import write from './steps/write.js';
+import exporter from './steps/export.js';
+import profiles from './steps/library.js';
+import catalog from './steps/catalog.js';
 
 // Views in navigation order, grouped under their headings.
-const VIEWS = [connect, units, serial, decoder, match, finder];
+const VIEWS = [connect, units, serial, decoder, match, finder, sunspec, monitor, write, exporter, profiles, catalog];
 
 const $ = (selector) => document.querySelector(selector);
 const sections = new Map();
@@ -194,11 +200,10 @@ async function refreshWriteMode() {
   if (stopped || document.hidden) return;
   try {
     const status = await get('/api/write-mode', { timeoutMs: 5000 });
-    writeDeadline = status.enabled ? Date.now() + status.remaining_s * 1000 : 0;
+    emit('writeMode', status);
   } catch {
-    writeDeadline = 0;
+    emit('writeMode', null);
   }
-  renderWriteMode();
 }
 on('writeMode', (status) => {
   writeDeadline = status && status.enabled ? Date.now() + status.remaining_s * 1000 : 0;

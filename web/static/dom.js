@@ -111,3 +111,24 @@ export function formatDuration(ms) {
 export function formatTime(epochSeconds) {
   return new Date(epochSeconds * 1000).toLocaleTimeString('de-CH');
 }
+
+// Offers `text` as a file download named `name`.
+export function download(name, text, type = 'text/plain;charset=utf-8') {
+  const url = URL.createObjectURL(new Blob([text], { type }));
+  const link = h('a', { href: url, download: name, hidden: true });
+  document.body.append(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 10000);
+}
+
+// A file name part from free text: letters, digits, dot and dash; the rest becomes "_".
+export function fileNamePart(text) {
+  return String(text).replace(/[^A-Za-z0-9.-]+/g, '_').replace(/^_+|_+$/g, '') || 'geraet';
+}
+
+// Today as 2026-12-14 (local date).
+export function isoDate(date = new Date()) {
+  const pad = (n) => String(n).padStart(2, '0');
+  return `${date.getFullYear()}-${pad(date.getMonth() + 1)}-${pad(date.getDate())}`;
+}

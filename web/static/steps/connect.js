@@ -7,6 +7,7 @@ import { field, fill, h, messageLine, select, table, uid } from '../dom.js';
 import { runAction } from '../operation.js';
 import { connectionRequest, emit, on, set, setConnection, state } from '../state.js';
 import { navigate, viewHeader } from '../view.js';
+import { networkScanPanel } from './netscan.js';
 
 const view = { key: 'connect', number: '01', title: 'Verbindung' };
 
@@ -74,9 +75,11 @@ function create() {
       field('Serielle Schnittstelle', serialInput, { wide: true }), field('Baudrate', baud), field('Datenformat', format)),
     h('div', { class: 'ports-head' }, refreshPorts, portsMessage.el), portsBox);
 
+  const scanPanel = networkScanPanel(() => host.focus());
   const applyTransport = () => {
     const serial = state.connection.transport === 'rtu_serial';
     network.hidden = serial;
+    scanPanel.hidden = serial;
     serialPart.hidden = !serial;
     host.required = !serial;
     if (serial && !portsBox.dataset.loaded) {
@@ -87,7 +90,7 @@ function create() {
   transport.addEventListener('change', applyTransport);
   on('connection', () => {
     // settings taken over elsewhere (the serial search) show up here
-    for (const [el, key] of [[transport, 'transport'], [baud, 'baudrate'], [format, 'data_format'], [serialInput, 'serial_port']]) {
+    for (const [el, key] of [[transport, 'transport'], [baud, 'baudrate'], [format, 'data_format'], [serialInput, 'serial_port'], [host, 'host'], [port, 'port']]) {
       if (el.value !== String(state.connection[key])) el.value = String(state.connection[key]);
     }
     applyTransport();
@@ -139,7 +142,7 @@ function create() {
   });
 
   applyTransport();
-  return [viewHeader(view, 'Wie ist das Gerät erreichbar? Netzwerk (Modbus TCP, RTU über TCP-Gateway) oder USB-RS485-Adapter.'), form];
+  return [viewHeader(view, 'Wie ist das Gerät erreichbar? Netzwerk (Modbus TCP, RTU über TCP-Gateway) oder USB-RS485-Adapter.'), form, scanPanel];
 }
 
 export default { ...view, create };

@@ -1,0 +1,143 @@
+// Bibliothek · Geräteprofile: the current device (identity, connection settings, point list)
+// saved as a profile on this computer; profiles found by a search, opened into the point
+// list, deleted; the whole library downloaded as a backup and restored from a file.
+import { api, get, post } from '../api.js';
+import { TRANSPORTS } from '../constants.js';
+import {
+  boundInput, download, field, fill, h, isoDate, messageLine,
+} from '../dom.js';
+import { runAction } from '../operation.js';
+import { connectionRequest, set, setConnection, state } from '../state.js';
+import { formStore, viewHeader } from '../view.js';
+import { normalisePoint } from '../points.js';
+
+const view = { key: 'profiles', title: 'Geräteprofile', group: 'Bibliothek' };
+const form = formStore('profiles', { name: '', project: '', manufacturer: '', model: '', firmware: '', notes: '', q: '' });
+const IDENTITY = [['name', 'Name'], ['project', 'Projekt'], ['manufacturer', 'Hersteller'], ['model', 'Modell'], ['firmware', 'Firmware']];
+
+let listBox;
+let listMessage;
+
+function profileDocument() {
+  const profile = {};
+  for (const [key] of IDENTITY) profile[key] = String(form.get(key)).trim();
+  profile.notes = String(form.get('notes')).trim();
+  profile.connection = connectionRequest();
+  profile.unit_id = state.unit_id;
+  return { schema: 'dravik-modbus-profile', schema_version: 1, profile, points: state.points };
+}
+
+// Settings of a stored connection as the form keeps them (text fields).
+function connectionSettings(c) {
+  if (!c || typeof c !== 'object' || !TRANSPORTS.some((t) => t.value === c.transport)) return null;
+  const settings = { transport: c.transport };
+  for (const key of ['host', 'port', 'serial_port', 'baudrate', 'data_format', 'timeout_ms', 'wait_ms']) {
+    if (c[key] !== undefined && c[key] !== null) settings[key] = String(c[key]);
+  }
+  return settings;
+}
+
+async function openProfile(meta) {
+  if (state.points.length && !window.confirm(`Die Datenpunktliste (${state.points.length}) durch die ${meta.point_count} Datenpunkte von «${meta.name}» ersetzen?`)) return;
+  const answer = await get(`/api/profile-library/${encodeURIComponent(meta.id)}`);
+  const payload = answer.payload || {};
+  const points = Array.isArray(payload.points) ? payload.points.filter((p) => p && typeof p === 'object') : [];
+  const profile = payload.profile || {};
+  const settings = connectionSettings(profile.connection);
+  if (settings) setConnection(settings);
+  if (profile.unit_id !== undefined) set('unit_id', String(profile.unit_id));
+  set('points', points.map((p) => normalisePoint(p)));
+  listMessage.ok(`«${meta.name}» geöffnet: ${points.length} Datenpunkte${settings ? ' und die Verbindung' : ''} übernommen.`);
+}
+
+async function deleteProfile(meta) {
+  if (!window.confirm(`Geräteprofil «${meta.name}» löschen?`)) return;
+  await api(`/api/profile-library/${encodeURIComponent(meta.id)}`, { method: 'DELETE' });
+  listMessage.info(`«${meta.name}» gelöscht.`);
+  await refresh();
+}
+
+async function refresh() {
+  const q = String(form.get('q')).trim();
+  const answer = await get(`/api/profile-library${q ? `?q=${encodeURIComponent(q)}` : ''}`);
+  const profiles = answer.profiles || [];
+  if (!profiles.length) {
+    fill(listBox, h('p', { class: 'muted' }, q ? `Kein Geräteprofil passt zu «${q}».` : 'Noch keine Geräteprofile gespeichert.'));
+    return;
+  }
+  fill(listBox, h('table', { class: 'grid compact', 'aria-label': 'Geräteprofile' },
+    h('thead', {}, h('tr', {}, ['Name', 'Projekt', 'Gerät', 'Datenpunkte', 'Geändert', ''].map((t) => h('th', { scope: 'col' }, t)))),
+    h('tbody', {}, profiles.map((m) => h('tr', {},
+      h('td', {}, h('strong', {}, m.name), m.notes ? h('div', { class: 'muted small' }, m.notes) : null),
+      h('td', {}, m.project || '–'),
+      h('td', {}, [m.manufacturer, m.model, m.firmware && `FW ${m.firmware}`].filter(Boolean).join(' · ') || '–'),
+      h('td', { class: 'num' }, String(m.point_count)),
+      h('td', { class: 'nowrap' }, new Date(m.updated_at).toLocaleString('de-CH')),
+      h('td', { class: 'nowrap' },
+        h('button', { type: 'button', class: 'small', 'aria-label': `«${m.name}» öffnen`, onclick: (e) => runAction(e.currentTarget, listMessage, () => openProfile(m)) }, 'Öffnen'), ' ',
+        h('button', { type: 'button', class: 'small ghost', 'aria-label': `«${m.name}» löschen`, onclick: (e) => runAction(e.currentTarget, listMessage, () => deleteProfile(m)) }, 'Löschen')))))));
+}
+
+function create() {
+  const saveMessage = messageLine();
+  listMessage = messageLine();
+  const backupMessage = messageLine();
+  listBox = h('div', { class: 'table-wrap' });
+  const inputs = IDENTITY.map(([key, label]) => field(label, boundInput(form, key)));
+  const notes = h('textarea', { rows: 2 });
+  notes.value = form.get('notes');
+  notes.addEventListener('input', () => form.set('notes', notes.value));
+  const saveButton = h('button', { type: 'submit', class: 'primary' }, 'Als Profil speichern');
+  const saveForm = h('form', { class: 'card', novalidate: true }, h('h3', {}, 'Aktuelles Gerät speichern'),
+    h('p', { class: 'muted' }, 'Speichert Gerätedaten, Verbindung und die Datenpunktliste.'),
+    h('div', { class: 'form-grid' }, inputs, field('Notizen', notes, { wide: true })),
+    h('div', { class: 'actions' }, saveButton, saveMessage.el));
+  saveForm.addEventListener('submit', (event) => {
+    event.preventDefault();
+    runAction(saveButton, saveMessage, async () => {
+      if (!String(form.get('name')).trim()) throw new Error('Bitte einen Namen für das Profil eingeben.');
+      const answer = await post('/api/profile-library', { profile: profileDocument() });
+      saveMessage.ok(`Gespeichert: «${answer.profile.name}» mit ${answer.profile.point_count} Datenpunkten.`);
+      await refresh();
+    });
+  });
+
+  const search = boundInput(form, 'q', { type: 'search', placeholder: 'Name, Projekt, Hersteller, Modell' });
+  const searchButton = h('button', { type: 'submit' }, 'Suchen');
+  const searchForm = h('form', { class: 'card', novalidate: true }, h('h3', {}, 'Gespeicherte Profile'),
+    h('div', { class: 'actions' }, field('Suche', search), searchButton, listMessage.el), listBox);
+  searchForm.addEventListener('submit', (event) => { event.preventDefault(); runAction(searchButton, listMessage, refresh); });
+
+  const backupButton = h('button', { type: 'button' }, 'Sicherung herunterladen');
+  backupButton.addEventListener('click', () => runAction(backupButton, backupMessage, async () => {
+    const answer = await get('/api/profile-library-backup');
+    download(`geraeteprofile_${isoDate()}.json`, `${JSON.stringify(answer.backup, null, 2)}\n`, 'application/json');
+    backupMessage.ok(`${answer.backup.profiles.length} Profile gesichert.`);
+  }));
+  const file = h('input', { type: 'file', accept: '.json,application/json', 'aria-label': 'Sicherungsdatei' });
+  file.addEventListener('change', () => {
+    const chosen = file.files && file.files[0];
+    if (!chosen) return;
+    runAction(backupButton, backupMessage, async () => {
+      let backup;
+      try {
+        backup = JSON.parse(await chosen.text());
+      } catch {
+        throw new Error('Die Datei ist keine gültige JSON-Sicherung.');
+      }
+      const answer = await post('/api/profile-library-backup', { backup });
+      backupMessage.ok(`Eingespielt: ${answer.created} neu, ${answer.updated} aktualisiert, ${answer.total} insgesamt.`);
+      await refresh();
+    }).finally(() => { file.value = ''; });
+  });
+  const backupCard = h('div', { class: 'card' }, h('h3', {}, 'Sicherung'),
+    h('div', { class: 'actions' }, backupButton, h('label', { class: 'file-button' }, 'Sicherung einspielen …', file), backupMessage.el));
+  return [viewHeader(view, 'Geräteprofile bleiben auf diesem Computer gespeichert: Gerätedaten, Verbindung und geprüfte Datenpunkte.'),
+    saveForm, searchForm, backupCard];
+}
+
+function show() {
+  if (listMessage) runAction(h('button'), listMessage, refresh);
+}
+
+export default { ...view, create, show };

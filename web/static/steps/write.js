@@ -1,0 +1,224 @@
+// Step 09 Schreiben: the write-mode switch with its countdown, a point or a free address,
+// the preview of the register words before anything is sent, a confirmation dialog naming
+// device, address and words, and the answer with the read-back.
+import { addressField, formatAddress } from '../addresses.js';
+import { post } from '../api.js';
+import { DATA_TYPES, TYPE_LABELS, functionCode, ordersFor } from '../constants.js';
+import {
+  boundCheckbox, boundInput, boundSelect, field, fill, h, messageLine, select,
+} from '../dom.js';
+import { runAction } from '../operation.js';
+import { connectionLabel, connectionRequest, emit, numberOrText, on, state, unitId } from '../state.js';
+import { formStore, targetLine, viewHeader } from '../view.js';
+
+const view = { key: 'write', number: '09', title: 'Schreiben' };
+const form = formStore('write', {
+  point: '', function: '3', address: 0, data_type: 'uint16', order: '', scale: '1', offset: '0', length: '1',
+  value: '', prefer_fc16: false,
+});
+
+let writeStatus = { enabled: false, remaining_s: 0, at: 0 };
+let ui = null;
+
+const remaining = () => Math.max(0, Math.round(writeStatus.remaining_s - (Date.now() - writeStatus.at) / 1000));
+
+function renderMode() {
+  if (!ui) return;
+  const left = remaining();
+  const on_ = left > 0;
+  ui.fieldset.disabled = !on_;
+  ui.section.classList.toggle('locked', !on_);
+  ui.modeButton.textContent = on_ ? 'Schreibmodus beenden' : 'Schreiben freigeben';
+  ui.modeButton.classList.toggle('danger', on_);
+  ui.modeButton.setAttribute('aria-pressed', on_ ? 'true' : 'false');
+  ui.modeText.textContent = on_
+    ? `Schreibmodus aktiv · endet in ${Math.floor(left / 60)}:${String(left % 60).padStart(2, '0')} min`
+    : 'Schreibmodus aus: das Tool liest nur. Die Freigabe gilt 30 Minuten.';
+  ui.modeText.className = on_ ? 'mode-text armed' : 'mode-text';
+}
+
+on('writeMode', (status) => {
+  writeStatus = { enabled: Boolean(status && status.enabled), remaining_s: status ? status.remaining_s : 0, at: Date.now() };
+  renderMode();
+});
+setInterval(renderMode, 1000);
+
+// The request keys of the current form: from the chosen point, or the free fields.
+function describe() {
+  const fn = Number(ui.fn.value);
+  const body = { function: fn, address: ui.address.value(), value: ui.value.value };
+  if (fn === 3) {
+    body.data_type = ui.dataType.value;
+    if (ui.order.value) body.order = ui.order.value;
+    body.scale = numberOrText(ui.scale.value) ?? 1;
+    body.offset = numberOrText(ui.offset.value) ?? 0;
+    if (body.data_type === 'string') body.length = numberOrText(ui.length.value) ?? 1;
+    else body.value = numberOrText(ui.value.value) ?? '';
+  }
+  if (ui.fc16.querySelector('input').checked) body.prefer_fc16 = true;
+  return body;
+}
+
+function fillFromPoint(id) {
+  const p = state.points.find((q) => q.id === id);
+  if (!p) return;
+  const fn = p.function === 1 ? 1 : 3;
+  ui.fn.value = String(fn); form.set('function', ui.fn.value);
+  ui.address.setValue(p.address);
+  ui.dataType.value = p.data_type === 'bool' ? 'uint16' : p.data_type; form.set('data_type', ui.dataType.value);
+  refreshOrders(p.order || '');
+  ui.scale.value = String(p.scale ?? 1); form.set('scale', ui.scale.value);
+  ui.offset.value = String(p.offset ?? 0); form.set('offset', ui.offset.value);
+  if (p.data_type === 'string') { ui.length.value = String(p.length || 1); form.set('length', ui.length.value); }
+  if (p.unit_id !== undefined) ui.unitNote.textContent = `Unit ${p.unit_id} (vom Datenpunkt)`;
+  updateFields();
+}
+
+function refreshOrders(value) {
+  const orders = ordersFor(ui.dataType.value);
+  fill(ui.order, h('option', { value: '' }, 'Standard'), orders.map((o) => h('option', { value: o }, o)));
+  ui.order.value = orders.includes(value) ? value : '';
+  form.set('order', ui.order.value);
+}
+
+function updateFields() {
+  const coil = Number(ui.fn.value) === 1;
+  for (const el of ui.registerOnly) el.hidden = coil;
+  ui.lengthField.hidden = coil || ui.dataType.value !== 'string';
+  ui.value.placeholder = coil ? 'EIN oder AUS' : 'Wert in Anzeigeeinheit';
+  ui.address.refresh();
+}
+
+function unitForWrite() {
+  const p = state.points.find((q) => q.id === ui.point.value);
+  return p ? p.unit_id : unitId();
+}
+
+async function preview() {
+  const body = describe();
+  const answer = await post('/api/encode-preview', body);
+  fill(ui.preview, h('p', { class: 'preview-line' }, h('span', { class: 'muted' }, 'Vorschau: '),
+    h('strong', {}, answer.function), ' · ', h('span', { class: 'mono' }, answer.hex)));
+  return { body, answer };
+}
+
+function confirmDialog({ body, answer }, unit) {
+  return new Promise((resolve) => {
+    const fn = body.function;
+    const where = `${fn === 1 ? 'Coil' : 'Register'} ${formatAddress(body.address, fn)} (Adresse ${body.address})`;
+    const ok = h('button', { type: 'button', class: 'danger' }, 'Jetzt schreiben');
+    const cancel = h('button', { type: 'button' }, 'Abbrechen');
+    const dialog = h('dialog', { class: 'dialog', 'aria-labelledby': 'write-confirm-title' },
+      h('h2', { id: 'write-confirm-title' }, 'Schreiben bestätigen'),
+      h('dl', { class: 'facts' },
+        h('dt', {}, 'Gerät'), h('dd', {}, `${connectionLabel()} · Unit ${unit}`),
+        h('dt', {}, 'Ziel'), h('dd', {}, where),
+        h('dt', {}, 'Funktion'), h('dd', {}, answer.function),
+        h('dt', {}, 'Wert'), h('dd', {}, String(body.value)),
+        h('dt', {}, fn === 1 ? 'Zustand' : 'Registerwörter'), h('dd', { class: 'mono' }, answer.hex)),
+      h('p', { class: 'warning' }, 'Der Wert wird sofort ins Gerät geschrieben und danach zurückgelesen.'),
+      h('div', { class: 'actions' }, ok, cancel));
+    const close = (result) => { dialog.close(); dialog.remove(); resolve(result); };
+    ok.addEventListener('click', () => close(true));
+    cancel.addEventListener('click', () => close(false));
+    dialog.addEventListener('cancel', (e) => { e.preventDefault(); close(false); });
+    document.body.append(dialog);
+    dialog.showModal();
+    cancel.focus();
+  });
+}
+
+function showResult(record) {
+  const verified = record.verified === true ? h('span', { class: 'chip ok' }, 'bestätigt ✓')
+    : record.verified === false ? h('span', { class: 'chip warn' }, 'abweichend ✗')
+      : h('span', { class: 'chip muted' }, 'nicht rückgelesen');
+  const words = (list) => (list ? list.map((w) => (typeof w === 'boolean' ? (w ? 'EIN' : 'AUS') : String(w))).join(' ') : '–');
+  fill(ui.result, h('div', { class: 'card result' },
+    h('p', { class: 'result-title' }, `Geschrieben · ${record.function} · Adresse ${record.address} · Unit ${record.unit_id} `, verified),
+    h('dl', { class: 'facts' },
+      h('dt', {}, 'Verbindung'), h('dd', {}, record.connection),
+      h('dt', {}, 'Geschrieben'), h('dd', { class: 'mono' }, words(record.registers)),
+      h('dt', {}, 'Rückgelesen'), h('dd', { class: 'mono' }, words(record.readback)),
+      h('dt', {}, 'Zeit'), h('dd', {}, new Date(record.time * 1000).toLocaleTimeString('de-CH')))));
+}
+
+async function setMode(enabled) {
+  const status = await post('/api/write-mode', { enabled });
+  emit('writeMode', status);
+}
+
+function create() {
+  const message = messageLine();
+  const modeMessage = messageLine();
+  const modeButton = h('button', { type: 'button', class: 'primary' }, 'Schreiben freigeben');
+  const modeText = h('span', { class: 'mode-text' });
+  modeButton.addEventListener('click', () => runAction(modeButton, modeMessage, () => setMode(remaining() <= 0)));
+
+  const pointOptions = () => [{ value: '', label: 'Freie Adresse' }, ...state.points.map((p) => ({ value: p.id, label: p.name }))];
+  const point = select(pointOptions(), form.get('point'));
+  point.addEventListener('change', () => { form.set('point', point.value); if (point.value) fillFromPoint(point.value); else ui.unitNote.textContent = ''; });
+  const fn = boundSelect(form, 'function', [{ value: 3, label: 'FC03 Holding Register' }, { value: 1, label: 'FC01 Coil' }]);
+  const address = addressField('Adresse', { get: () => form.get('address'), set: (v) => form.set('address', v), fn: () => Number(fn.value) });
+  const dataType = boundSelect(form, 'data_type', DATA_TYPES.filter((t) => t !== 'bool').map((t) => ({ value: t, label: TYPE_LABELS[t] || t })));
+  const order = h('select', {});
+  order.addEventListener('change', () => form.set('order', order.value));
+  const scale = boundInput(form, 'scale', { inputmode: 'decimal' });
+  const offset = boundInput(form, 'offset', { inputmode: 'decimal' });
+  const length = boundInput(form, 'length', { inputmode: 'numeric' });
+  const value = boundInput(form, 'value', {});
+  const fc16 = boundCheckbox(form, 'prefer_fc16', 'Auch ein einzelnes Register mit FC16 schreiben');
+  const previewButton = h('button', { type: 'button' }, 'Vorschau');
+  const writeButton = h('button', { type: 'submit', class: 'danger' }, 'Schreiben …');
+  const unitNote = h('span', { class: 'muted small' });
+  const lengthField = field('Textlänge', length, { suffix: 'Reg.' });
+  const registerOnly = [field('Datentyp', dataType), field('Reihenfolge', order), field('Faktor', scale), field('Offset', offset), fc16];
+  const previewBox = h('div', { class: 'preview' });
+  const result = h('div', {});
+  const fieldset = h('fieldset', { class: 'write-form', disabled: true },
+    h('legend', { class: 'sr-only' }, 'Wert schreiben'),
+    h('div', { class: 'form-grid' }, field('Datenpunkt', point), field('Funktion', fn), address.root,
+      field('Wert', value, { hint: 'in der Anzeigeeinheit' }), lengthField),
+    h('div', { class: 'form-grid' }, registerOnly),
+    previewBox,
+    h('div', { class: 'actions' }, previewButton, writeButton, unitNote, message.el));
+  const formEl = h('form', { class: 'card', novalidate: true }, targetLine(), fieldset);
+  const section = h('div', { class: 'write-step' },
+    h('div', { class: 'card mode' }, h('div', { class: 'actions' }, modeButton, modeText, modeMessage.el)), formEl, result);
+  ui = {
+    section, fieldset, modeButton, modeText, point, fn, address, dataType, order, scale, offset, length, lengthField,
+    value, fc16, registerOnly, preview: previewBox, result, unitNote,
+  };
+  refreshOrders(form.get('order'));
+  dataType.addEventListener('change', () => { refreshOrders(''); updateFields(); });
+  fn.addEventListener('change', updateFields);
+  for (const input of [fn, dataType, order, scale, offset, length, value]) input.addEventListener('input', () => fill(previewBox));
+  previewButton.addEventListener('click', () => runAction(previewButton, message, preview));
+  formEl.addEventListener('submit', (event) => {
+    event.preventDefault();
+    runAction(writeButton, message, async () => {
+      const shown = await preview();
+      const unit = unitForWrite();
+      if (!(await confirmDialog(shown, unit))) { message.info('Nicht geschrieben.'); return; }
+      let record;
+      try {
+        record = await post('/api/write', { connection: connectionRequest(), unit_id: unit, ...shown.body, confirmed: true });
+      } finally {
+        emit('deviceTraffic');
+      }
+      showResult(record);
+      if (record.verified === true) message.ok('Geschrieben und rückgelesen.');
+      else if (record.verified === false) message.error('Geschrieben, aber der rückgelesene Wert weicht ab.');
+      else message.info('Geschrieben; kein Rücklesen möglich.');
+    });
+  });
+  on('points', () => {
+    const current = point.value;
+    fill(point, pointOptions().map((o) => h('option', { value: o.value }, o.label)));
+    point.value = state.points.some((p) => p.id === current) ? current : '';
+  });
+  updateFields();
+  renderMode();
+  return [viewHeader(view, 'Einen Wert in ein Register oder eine Coil schreiben. Vor dem Senden zeigt die Vorschau die Registerwörter; danach wird zurückgelesen.'), section];
+}
+
+export default { ...view, create, show: renderMode };
