@@ -114,4 +114,20 @@ await run('page profile library', async ({ setBrowser }) => {
   await entry.getByRole('button', { name: 'Testwerk TW-1 löschen' }).click();
   await catalog.getByText('«Testwerk TW-1» gelöscht.').waitFor();
   await catalog.getByText('Keine Einträge gefunden.').waitFor();
+
+  // A Loxone template: imported, shown opened with its points
+  const templateFile = path.join(path.dirname(entryFile), 'acme_em340.xml');
+  writeFileSync(templateFile, `<?xml version="1.0" encoding="utf-8"?>
+<ModbusServer Title="Acme EM 340 DIN" Comment="" Address="" Port="502" Baudrate="9600" Stopbits="1" Parity="">
+  <ModbusCmd Title="Leistung" ModbusCmd="4" ModbusAddress="12" ModbusDataType="36" Unit="&lt;v&gt; W"
+     SourceValLow="0" SourceValHigh="1" DestValLow="0" DestValHigh="1"/>
+  <ModbusCmd Title="Relais" ModbusCmd="5" ModbusAddress="3" ModbusDataType="4"/>
+</ModbusServer>
+`);
+  await catalog.getByLabel('Loxone-Vorlage').setInputFiles(templateFile);
+  await catalog.getByText(/^Loxone-Vorlage importiert: Acme EM 340 DIN · \d+ Datenpunkte \(1 neu, 0 aktualisiert\)\.$/).waitFor();
+  const imported = catalog.locator('details.model', { hasText: 'Acme EM 340 DIN' });
+  await imported.getByRole('table').waitFor();
+  check((await imported.textContent()).includes('Leistung'), 'template point shown');
+  await screenshot(page, 'loxone');
 });
