@@ -58,7 +58,7 @@ function entryBlock(entry) {
     h('tbody', {}, points.map((p) => h('tr', {},
       h('td', {}, p.name, p.caveats ? h('div', { class: 'muted small' }, p.caveats) : null),
       h('td', { class: 'mono nowrap' }, usable(p) ? `${functionCode(p.function)} ${formatAddress(p.address, p.function)}` : '–'),
-      h('td', {}, `${p.data_type} ${p.order}`),
+      h('td', {}, p.function === 1 || p.function === 2 || p.data_type === 'bool' ? p.data_type : `${p.data_type} ${p.order}`),
       h('td', { class: 'num' }, p.scale === null ? '–' : displayNumber(p.scale)),
       h('td', {}, p.unit), h('td', {}, kindLabel(p.quantity_kind)),
       h('td', {}, h('span', { class: `chip conf-${p.confidence}` }, p.confidence)),
@@ -132,6 +132,7 @@ function create() {
     runAction(searchButton, importMessage, async () => {
       const answer = await post('/api/device-catalog-import-loxone', { xml: await chosen.text(), filename: chosen.name });
       importMessage.ok(`Loxone-Vorlage importiert: ${answer.manufacturer} ${answer.model} · ${answer.points} Datenpunkte (${answer.created} neu, ${answer.updated} aktualisiert).`);
+      ui.message.clear();
       q.value = answer.model || answer.manufacturer;
       form.set('q', q.value);
       type.value = ''; form.set('type', '');
