@@ -130,4 +130,30 @@ await run('page profile library', async ({ setBrowser }) => {
   await imported.getByRole('table').waitFor();
   check((await imported.textContent()).includes('Leistung'), 'template point shown');
   await screenshot(page, 'loxone');
+
+  // KI-Recherche: a key is stored and shown masked only; without a key the lookup says so
+  await page.locator('#steps a', { hasText: 'KI-Recherche' }).click();
+  const research = page.locator('#view-research');
+  await research.getByLabel('Modell').fill('WP 9');
+  await research.getByRole('button', { name: 'Recherchieren' }).click();
+  await research.getByText('Kein Anthropic-API-Schlüssel hinterlegt. Bitte zuerst in den KI-Einstellungen ergänzen.').waitFor();
+  const secret = 'sk-test-0123456789abcdef';
+  const answers = [];
+  page.on('response', async (response) => {
+    if (response.url().includes('/api/')) answers.push(await response.text().catch(() => ''));
+  });
+  await research.getByLabel('Anthropic-API-Schlüssel').fill(secret);
+  await research.getByRole('button', { name: 'Einstellungen speichern' }).click();
+  await research.getByText(/^hinterlegt \(/).first().waitFor();
+  await page.reload();
+  await research.getByText(/^hinterlegt \(/).first().waitFor();
+  check(!answers.some((text) => text.includes(secret)), 'no answer carries the stored key');
+  // with a key, the service (a loopback port where nothing listens) fails and says so
+  await research.getByRole('button', { name: 'Recherchieren' }).click();
+  await research.locator('.msg.error').waitFor({ timeout: 60000 });
+  check((await research.locator('.msg.error').textContent()).length > 10, 'lookup failure shown');
+  await screenshot(page, 'research');
+  await research.getByRole('button', { name: 'Anthropic-Schlüssel entfernen' }).click();
+  await research.getByText('Anthropic-Schlüssel entfernt.').waitFor();
+  equal((await research.locator('small.hint').first().textContent()).trim(), 'kein Schlüssel', 'key removed');
 });
