@@ -114,4 +114,46 @@ await run('page profile library', async ({ setBrowser }) => {
   await entry.getByRole('button', { name: 'Testwerk TW-1 löschen' }).click();
   await catalog.getByText('«Testwerk TW-1» gelöscht.').waitFor();
   await catalog.getByText('Keine Einträge gefunden.').waitFor();
+
+  // A Loxone template: imported, shown opened with its points
+  const templateFile = path.join(path.dirname(entryFile), 'acme_em340.xml');
+  writeFileSync(templateFile, `<?xml version="1.0" encoding="utf-8"?>
+<ModbusServer Title="Acme EM 340 DIN" Comment="" Address="" Port="502" Baudrate="9600" Stopbits="1" Parity="">
+  <ModbusCmd Title="Leistung" ModbusCmd="4" ModbusAddress="12" ModbusDataType="36" Unit="&lt;v&gt; W"
+     SourceValLow="0" SourceValHigh="1" DestValLow="0" DestValHigh="1"/>
+  <ModbusCmd Title="Relais" ModbusCmd="5" ModbusAddress="3" ModbusDataType="4"/>
+</ModbusServer>
+`);
+  await catalog.getByLabel('Loxone-Vorlage').setInputFiles(templateFile);
+  await catalog.getByText(/^Loxone-Vorlage importiert: Acme EM 340 DIN · \d+ Datenpunkte \(1 neu, 0 aktualisiert\)\.$/).waitFor();
+  const imported = catalog.locator('details.model', { hasText: 'Acme EM 340 DIN' });
+  await imported.getByRole('table').waitFor();
+  check((await imported.textContent()).includes('Leistung'), 'template point shown');
+  await screenshot(page, 'loxone');
+
+  // KI-Recherche: a key is stored and shown masked only; without a key the lookup says so
+  await page.locator('#steps a', { hasText: 'KI-Recherche' }).click();
+  const research = page.locator('#view-research');
+  await research.getByLabel('Modell').fill('WP 9');
+  await research.getByRole('button', { name: 'Recherchieren' }).click();
+  await research.getByText('Kein Anthropic-API-Schlüssel hinterlegt. Bitte zuerst in den KI-Einstellungen ergänzen.').waitFor();
+  const secret = 'sk-test-0123456789abcdef';
+  const answers = [];
+  page.on('response', async (response) => {
+    if (response.url().includes('/api/')) answers.push(await response.text().catch(() => ''));
+  });
+  await research.getByLabel('Anthropic-API-Schlüssel').fill(secret);
+  await research.getByRole('button', { name: 'Einstellungen speichern' }).click();
+  await research.getByText(/^hinterlegt \(/).first().waitFor();
+  await page.reload();
+  await research.getByText(/^hinterlegt \(/).first().waitFor();
+  check(!answers.some((text) => text.includes(secret)), 'no answer carries the stored key');
+  // with a key, the service (a loopback port where nothing listens) fails and says so
+  await research.getByRole('button', { name: 'Recherchieren' }).click();
+  await research.locator('.msg.error').waitFor({ timeout: 60000 });
+  check((await research.locator('.msg.error').textContent()).length > 10, 'lookup failure shown');
+  await screenshot(page, 'research');
+  await research.getByRole('button', { name: 'Anthropic-Schlüssel entfernen' }).click();
+  await research.getByText('Anthropic-Schlüssel entfernt.').waitFor();
+  equal((await research.locator('small.hint').first().textContent()).trim(), 'kein Schlüssel', 'key removed');
 });

@@ -19,9 +19,10 @@ import write from './steps/write.js';
 import exporter from './steps/export.js';
 import profiles from './steps/library.js';
 import catalog from './steps/catalog.js';
+import research from './steps/research.js';
 
 // Views in navigation order, grouped under their headings.
-const VIEWS = [connect, units, serial, decoder, match, finder, sunspec, monitor, write, exporter, profiles, catalog];
+const VIEWS = [connect, units, serial, decoder, match, finder, sunspec, monitor, write, exporter, profiles, catalog, research];
 
 const $ = (selector) => document.querySelector(selector);
 const sections = new Map();

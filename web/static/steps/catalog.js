@@ -58,7 +58,7 @@ function entryBlock(entry) {
     h('tbody', {}, points.map((p) => h('tr', {},
       h('td', {}, p.name, p.caveats ? h('div', { class: 'muted small' }, p.caveats) : null),
       h('td', { class: 'mono nowrap' }, usable(p) ? `${functionCode(p.function)} ${formatAddress(p.address, p.function)}` : '–'),
-      h('td', {}, `${p.data_type} ${p.order}`),
+      h('td', {}, p.function === 1 || p.function === 2 || p.data_type === 'bool' ? p.data_type : `${p.data_type} ${p.order}`),
       h('td', { class: 'num' }, p.scale === null ? '–' : displayNumber(p.scale)),
       h('td', {}, p.unit), h('td', {}, kindLabel(p.quantity_kind)),
       h('td', {}, h('span', { class: `chip conf-${p.confidence}` }, p.confidence)),
@@ -125,6 +125,23 @@ function create() {
       await refresh();
     }).finally(() => { file.value = ''; });
   });
+  const loxone = h('input', { type: 'file', accept: '.xml,text/xml,application/xml', 'aria-label': 'Loxone-Vorlage' });
+  loxone.addEventListener('change', () => {
+    const chosen = loxone.files && loxone.files[0];
+    if (!chosen) return;
+    runAction(searchButton, importMessage, async () => {
+      const answer = await post('/api/device-catalog-import-loxone', { xml: await chosen.text(), filename: chosen.name });
+      importMessage.ok(`Loxone-Vorlage importiert: ${answer.manufacturer} ${answer.model} · ${answer.points} Datenpunkte (${answer.created} neu, ${answer.updated} aktualisiert).`);
+      ui.message.clear();
+      q.value = answer.model || answer.manufacturer;
+      form.set('q', q.value);
+      type.value = ''; form.set('type', '');
+      status.value = ''; form.set('status', '');
+      await refresh();
+      const block = ui.list.querySelector('details.model');
+      if (block && entries.length === 1) block.open = true;
+    }).finally(() => { loxone.value = ''; });
+  });
   ui = { message, list, counts };
   get('/api/device-catalog-types').then((answer) => {
     typeLabels = new Map((answer.types || []).map((t) => [t.value, t.label]));
@@ -135,7 +152,8 @@ function create() {
   onNotation(render);
   return [viewHeader(view, 'Registerkarten bekannter Geräte. Ein Eintrag öffnet sich zu seinen Datenpunkten; diese lassen sich einzeln oder alle übernehmen.'),
     filters,
-    h('div', { class: 'card' }, h('div', { class: 'actions' }, h('label', { class: 'file-button' }, 'Katalogdatei importieren …', file), importMessage.el)),
+    h('div', { class: 'card' }, h('div', { class: 'actions' }, h('label', { class: 'file-button' }, 'Katalogdatei importieren …', file),
+      h('label', { class: 'file-button' }, 'Loxone-Vorlage importieren …', loxone), importMessage.el)),
     list];
 }
 
