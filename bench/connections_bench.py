@@ -6,8 +6,10 @@
 2. Memory for one large body: the program's resident high-water mark (VmHWM) before and
    after one POST whose body is a JSON document of the given size, for a document of
    numbers (the costliest to hold parsed) and one of text.
+3. Objects with many keys: time for one POST whose body is an object of 100,000 and of
+   1,000,000 keys (answered 400 by /api/read after parsing).
 
-Usage: connections_bench.py PROGRAM [BURST] [ROUNDS]
+Usage: connections_bench.py PROGRAM [BURST] [ROUNDS] [burst|memory|keys|all]
 """
 import http.client
 import json
@@ -85,6 +87,30 @@ def main():
     program = sys.argv[1]
     count = int(sys.argv[2]) if len(sys.argv) > 2 else 50
     rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 5
+    parts = sys.argv[4] if len(sys.argv) > 4 else "all"
+    if parts in ("burst", "all"):
+        run_bursts(program, count, rounds)
+    if parts in ("memory", "all"):
+        run_memory(program)
+    if parts in ("keys", "all"):
+        run_keys(program)
+
+
+def run_keys(program):
+    process, port = start(program)
+    try:
+        for n in (100000, 1000000):
+            body = ("{" + ",".join('"k%d":0' % i for i in range(n)) + "}").encode()
+            began = time.perf_counter()
+            status = get(port, "/api/read", body)
+            print("object of %d keys (%.1f MB): status %d in %.3f s"
+                  % (n, len(body) / 1048576, status, time.perf_counter() - began))
+    finally:
+        process.kill()
+        process.wait()
+
+
+def run_bursts(program, count, rounds):
     process, port = start(program)
     try:
         slowest, medians = [], []
@@ -98,6 +124,9 @@ def main():
     finally:
         process.kill()
         process.wait()
+
+
+def run_memory(program):
     size = 30 * 1024 * 1024
     documents = {
         "numbers": '{"registers": [1], "expected_value": 1, "pad": [' + ",".join(["1"] * (size // 2)) + "]}",

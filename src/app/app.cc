@@ -278,8 +278,13 @@ class Application {
  private:
   void run(const Route& route, std::vector<std::string> params, const httplib::Request& req,
            httplib::Response& res, BodySource& body) {
+    Request request;
+    // A large body is emptied level by level when the request ends (see release_json).
+    struct ReleaseBody {
+      Json& body;
+      ~ReleaseBody() { release_json(body); }
+    } release{request.body};
     try {
-      Request request;
       request.params = std::move(params);
       request.remote_addr = req.remote_addr;
       bool local_route = !route.local_only.empty();

@@ -5,56 +5,141 @@
 #include <cstdint>
 #include <utility>
 
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
 namespace brisel {
 namespace {
 
-// The library's document builder with a limit on nesting: an array or object that opens
-// beyond `max_depth` ends the parse as a failure, before anything deeper is built. Copying
-// and writing a document recurse once per level, so the limit keeps them within the stack.
-class DepthLimitedBuilder {
+// Builds the document from the parser's events, as the library's own builder does (a
+// repeated key keeps its first place and takes its last value), with two differences: an
+// array or object that opens beyond `max_depth` ends the parse as a failure before anything
+// deeper is built, since copying and writing a document recurse once per level; and the
+// keys of a large object are found through an index instead of the ordered object's linear
+// search, which made an object of 100,000 keys take seconds.
+class DocumentBuilder {
  public:
-  using Builder = nlohmann::detail::json_sax_dom_parser<Json>;
+  DocumentBuilder(Json& root, std::size_t max_depth) : root_(root), max_depth_(max_depth) {}
 
-  DepthLimitedBuilder(Json& root, std::size_t max_depth) : builder_(root, false), max_depth_(max_depth) {}
+  bool null() { return put(Json(nullptr)); }
+  bool boolean(bool value) { return put(Json(value)); }
+  bool number_integer(Json::number_integer_t value) { return put(Json(value)); }
+  bool number_unsigned(Json::number_unsigned_t value) { return put(Json(value)); }
+  bool number_float(Json::number_float_t value, const Json::string_t&) { return put(Json(value)); }
+  bool string(Json::string_t& value) { return put(Json(std::move(value))); }
+  bool binary(Json::binary_t&) { return false; }  // not part of JSON text
 
-  bool null() { return builder_.null(); }
-  bool boolean(bool value) { return builder_.boolean(value); }
-  bool number_integer(Json::number_integer_t value) { return builder_.number_integer(value); }
-  bool number_unsigned(Json::number_unsigned_t value) { return builder_.number_unsigned(value); }
-  bool number_float(Json::number_float_t value, const Json::string_t& text) {
-    return builder_.number_float(value, text);
+  bool start_object(std::size_t) { return open(Json::object()); }
+  bool start_array(std::size_t) { return open(Json::array()); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+
+  bool key(Json::string_t& name) {
+    Open& top = open_.back();
+    // The ordered object is a vector of members; reached as one for access by position.
+    Json::object_t::Container& members = top.node->get_ref<Json::object_t&>();
+    std::size_t at = members.size();
+    if (top.index) {
+      at = top.index->try_emplace(name, members.size()).first->second;
+    } else {
+      for (std::size_t i = 0; i < members.size(); ++i)
+        if (members[i].first == name) at = i;
+    }
+    if (at == members.size()) {
+      members.emplace_back(std::move(name), Json());
+      if (!top.index && members.size() >= INDEX_FROM) {
+        top.index = std::make_unique<std::unordered_map<std::string, std::size_t>>();
+        for (std::size_t i = 0; i < members.size(); ++i) top.index->emplace(members[i].first, i);
+      }
+    }
+    top.slot = &members[at].second;
+    return true;
   }
-  bool string(Json::string_t& value) { return builder_.string(value); }
-  bool binary(Json::binary_t& value) { return builder_.binary(value); }
-  bool key(Json::string_t& value) { return builder_.key(value); }
-  bool start_object(std::size_t size) { return ++depth_ <= max_depth_ && builder_.start_object(size); }
-  bool end_object() {
-    --depth_;
-    return builder_.end_object();
-  }
-  bool start_array(std::size_t size) { return ++depth_ <= max_depth_ && builder_.start_array(size); }
-  bool end_array() {
-    --depth_;
-    return builder_.end_array();
-  }
+
   template <class Exception>
-  bool parse_error(std::size_t position, const std::string& token, const Exception& error) {
-    return builder_.parse_error(position, token, error);
+  bool parse_error(std::size_t, const std::string&, const Exception&) {
+    return false;
   }
 
  private:
-  Builder builder_;
+  static constexpr std::size_t INDEX_FROM = 32;
+
+  struct Open {
+    Json* node;
+    Json* slot = nullptr;  // objects: the member the next value goes to
+    std::unique_ptr<std::unordered_map<std::string, std::size_t>> index = nullptr;
+  };
+
+  // Places `value` where the document continues; its place, which stays valid while the
+  // value is open (nothing is added to its container meanwhile).
+  Json* place(Json&& value) {
+    if (open_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    Open& top = open_.back();
+    if (top.node->is_array()) {
+      auto& items = top.node->get_ref<Json::array_t&>();
+      items.push_back(std::move(value));
+      return &items.back();
+    }
+    *top.slot = std::move(value);
+    return top.slot;
+  }
+
+  bool put(Json&& value) {
+    place(std::move(value));
+    return true;
+  }
+
+  bool open(Json&& container) {
+    if (open_.size() >= max_depth_) return false;
+    open_.push_back(Open{place(std::move(container))});
+    return true;
+  }
+
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+
+  Json& root_;
   std::size_t max_depth_;
-  std::size_t depth_ = 0;
+  std::vector<Open> open_;
 };
 
 }  // namespace
 
 std::optional<Json> parse_json(std::string_view text) {
   Json value;
-  DepthLimitedBuilder builder(value, MAX_JSON_DEPTH);
+  DocumentBuilder builder(value, MAX_JSON_DEPTH);
   if (!Json::sax_parse(text, &builder)) return std::nullopt;
   return value;
+}
+
+namespace {
+
+void release_children(Json& value, std::size_t depth) {
+  if (depth > MAX_JSON_DEPTH) return;
+  if (value.is_array()) {
+    auto& items = value.get_ref<Json::array_t&>();
+    for (Json& item : items)
+      if (item.is_structured()) release_children(item, depth + 1);
+    items.clear();
+  } else if (value.is_object()) {
+    auto& members = value.get_ref<Json::object_t&>();
+    for (auto& member : members)
+      if (member.second.is_structured()) release_children(member.second, depth + 1);
+    members.clear();
+  }
+}
+
+}  // namespace
+
+void release_json(Json& value) {
+  release_children(value, 1);
+  value = nullptr;
 }
 
 bool truthy(const Json& value) {

@@ -22,6 +22,12 @@ inline constexpr std::size_t MAX_JSON_DEPTH = 64;
 // and answer of an outside service is parsed here.
 std::optional<Json> parse_json(std::string_view text);
 
+// Empties `value`, innermost containers first. The library destroys an array or object by
+// first moving all its elements into a list of their own, which for a large parsed request
+// would hold a second copy of every element; emptied this way, nothing is moved. Nesting
+// beyond MAX_JSON_DEPTH is left to the library.
+void release_json(Json& value);
+
 // Truthiness of a request flag: false, 0, null, "", [] and {} are false.
 bool truthy(const Json& value);
 

@@ -100,5 +100,25 @@ TEST(JsonDepthTest, NestingBeyondTheLimitIsRefused) {
     EXPECT_FALSE(parse_json(invalid)) << invalid;
 }
 
+// Objects with many keys go through an index; repeated keys keep their first place and take
+// their last value, before and after the index is built, as the library's own parse does.
+TEST(JsonDepthTest, LargeObjectsAndRepeatedKeys) {
+  for (int keys : {5, 31, 32, 33, 200}) {
+    std::string text = "{";
+    for (int i = 0; i < keys; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    text += R"("k0":"erster","k)" + std::to_string(keys - 1) + R"(":[{"k":1,"k":{"x":[]}}],"neu":null})";
+    EXPECT_EQ(parse_json(text)->dump(), Json::parse(text).dump()) << keys;
+  }
+}
+
+TEST(JsonDepthTest, ReleaseEmptiesEveryLevel) {
+  Json doc = *parse_json(R"({"a":[1,[2,[3,{"b":[4]}]]],"c":{"d":{}},"e":"f"})");
+  release_json(doc);
+  EXPECT_TRUE(doc.is_null());
+  Json scalar = 5;
+  release_json(scalar);
+  EXPECT_TRUE(scalar.is_null());
+}
+
 }  // namespace
 }  // namespace brisel

@@ -222,6 +222,13 @@ class RequestHandlingTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.server.stop()
 
+    def test_page_and_static_files_allow_only_their_own_sources(self):
+        for path in ("/", "/static/app.js", "/static/style.css"):
+            with self.subTest(path=path):
+                answer = self.server.get(path)
+                self.assertEqual(answer.status, 200)
+                self.assertEqual(answer.headers["content-security-policy"], "default-src 'self'")
+
     def test_missing_body_without_length_is_an_empty_body(self):
         port = self.server.port
         cases = [
@@ -246,6 +253,7 @@ class RequestHandlingTest(unittest.TestCase):
             ("GET", "/api/%0a", 404, "Diese API-Adresse gibt es nicht."),
             ("POST", "/api/gibt-es-nicht%0a", 404, "Diese API-Adresse gibt es nicht."),
             ("GET", "/api/" + "x" * 8000, 404, "Diese API-Adresse gibt es nicht."),
+            ("POST", "/api/" + "%0a" * 2700, 404, "Diese API-Adresse gibt es nicht."),
             ("PUT", "/api/health", 405, "Diese Methode ist für diese API-Adresse nicht erlaubt."),
             ("GET", "/api/read", 405, "Diese Methode ist für diese API-Adresse nicht erlaubt."),
         ]
