@@ -73,7 +73,9 @@ class ThreadPerConnection : public httplib::TaskQueue {
 
 void answer_json(httplib::Response& res, int status, const Json& body) {
   res.status = status;
-  res.set_content(dump_compact(body), "application/json");
+  res.body = dump_compact(body);  // moved: answers can be megabytes (the catalog listing)
+  res.headers.erase("Content-Type");
+  res.set_header("Content-Type", "application/json");
 }
 
 void answer_error(httplib::Response& res, int status, const std::string& message) {

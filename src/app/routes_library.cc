@@ -71,8 +71,11 @@ const Json& member(const Json& body, const char* key) {
   return it == body.end() ? absent : *it;
 }
 
+// Members are moved, never copied: an ordered object that grows copies its members, and a
+// member can be the whole catalog listing, so room is made first.
 Json ok(Json fields = Json::object()) {
   Json out{{"ok", true}};
+  out.get_ref<Json::object_t&>().reserve(1 + fields.size());
   for (auto& [k, v] : fields.items()) out[k] = std::move(v);
   return out;
 }
@@ -153,9 +156,12 @@ void add_catalog_routes(RouteTable& routes) {
   Route list{"GET", "/api/device-catalog", Body::query, [](const Request& r) {
                return guarded("Katalog konnte nicht gelesen werden: ", 500, [&] {
                  auto& store = device_catalog_store();
-                 Json entries = store.list(r.query_value("q"), r.query_value("type"), 100,
-                                           r.query_value("status"));
-                 return ok({{"entries", std::move(entries)}, {"counts", store.counts()}});
+                 Json fields = Json::object();
+                 fields.get_ref<Json::object_t&>().reserve(2);
+                 fields["entries"] = store.list(r.query_value("q"), r.query_value("type"), 100,
+                                                r.query_value("status"));
+                 fields["counts"] = store.counts();
+                 return ok(std::move(fields));
                });
              }};
   list.query_names = {"q", "type", "status"};

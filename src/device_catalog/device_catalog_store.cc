@@ -110,10 +110,10 @@ std::optional<std::string> find_id(SQLite::Database& db, const std::string& manu
 // The points of a stored document. The listing carries every point of up to 100 entries,
 // so a stored points list is passed on as its text (a raw_json value) once the scan has
 // vouched for the document; any other document is read whole, as before.
-Json stored_points(const std::string& payload_json) {
+Json stored_points(std::string_view payload_json) {
   std::optional<std::string_view> text = json_member_text(payload_json, "points");
   if (text && text->front() == '[') return raw_json(*text);
-  Json payload = profile_store::parse_stored(payload_json);
+  Json payload = profile_store::parse_stored(std::string(payload_json));
   auto points = payload.find("points");
   return points != payload.end() && points->is_array() ? std::move(*points) : Json::array();
 }
@@ -185,20 +185,34 @@ Json DeviceCatalogStore::list(const std::string& search, const std::string& devi
   if (is_device_type(type)) conditions.push_back("device_type = :type");
   if (state == "incomplete") conditions.push_back("point_count = 0");
   if (state == "complete") conditions.push_back("point_count > 0");
-  std::string sql = std::string("SELECT ") + METADATA_COLUMNS + ", payload_json FROM catalog_entries";
+  // The order needs a sort; sorting rowids and metadata, without the documents, keeps it
+  // small. The documents are then read by rowid in the same read transaction.
+  std::string sql = std::string("SELECT ") + METADATA_COLUMNS + ", rowid FROM catalog_entries";
   for (std::size_t i = 0; i < conditions.size(); ++i)
     sql += (i == 0 ? " WHERE " : " AND ") + conditions[i];
   sql += " ORDER BY (point_count = 0) DESC, updated_at DESC, manufacturer ASC, model ASC LIMIT :limit";
   auto db = open_db(db_file_);
+  db.exec("PRAGMA mmap_size = 268435456");  // read the documents in place, not through copies
+  SQLite::Transaction snapshot(db, SQLite::TransactionBehavior::DEFERRED);
   SQLite::Statement q(db, sql);
   if (!text.empty()) q.bind(":q", profile_store::contains_pattern(text));
   if (is_device_type(type)) q.bind(":type", type);
   q.bind(":limit", limit);
   Json rows = Json::array();
+  std::vector<std::int64_t> rowids;
   while (q.executeStep()) {
-    Json row = metadata_row(q);
-    row["points"] = stored_points(column_text(q, 12));
-    rows.push_back(std::move(row));
+    rows.push_back(metadata_row(q));
+    rowids.push_back(q.getColumn(12).getInt64());
+  }
+  SQLite::Statement document(db, "SELECT payload_json FROM catalog_entries WHERE rowid = ?");
+  for (std::size_t i = 0; i < rowids.size(); ++i) {
+    document.bind(1, rowids[i]);
+    if (!document.executeStep()) throw SQLite::Exception("Katalogeintrag während des Lesens verschwunden.");
+    // The stored text is scanned where SQLite holds it; only the points are copied.
+    SQLite::Column payload = document.getColumn(0);
+    const char* stored = payload.getText("");  // before getBytes, as SQLite asks
+    rows[i]["points"] = stored_points(std::string_view(stored, static_cast<std::size_t>(payload.getBytes())));
+    document.reset();
   }
   return rows;
 }

@@ -161,12 +161,13 @@ namespace {
 // Binary subtype that marks a raw_json value.
 constexpr std::uint8_t RAW_JSON_SUBTYPE = 0x4A;
 
-bool contains_raw_json(const Json& value) {
-  if (value.is_binary()) return is_raw_json(value);
+// The size of the raw values in `value`, in bytes; 0 when there are none.
+std::size_t raw_json_size(const Json& value) {
+  if (value.is_binary()) return is_raw_json(value) ? value.get_binary().size() + 1 : 0;
+  std::size_t size = 0;
   if (value.is_structured())
-    for (const Json& item : value)
-      if (contains_raw_json(item)) return true;
-  return false;
+    for (const Json& item : value) size += raw_json_size(item);
+  return size;
 }
 
 using Serializer = nlohmann::detail::serializer<Json>;
@@ -205,8 +206,10 @@ void write(const Json& value, Serializer& serializer, std::string& out, Json& ke
 }  // namespace
 
 std::string dump_compact(const Json& value) {
-  if (!contains_raw_json(value)) return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::size_t raw_size = raw_json_size(value);
+  if (raw_size == 0) return value.dump(-1, ' ', false, Json::error_handler_t::replace);
   std::string out;
+  out.reserve(raw_size + raw_size / 8 + 4096);  // room for the rest, so the text is not moved
   Serializer serializer(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
                         Json::error_handler_t::replace);
   Json key = std::string();
@@ -215,7 +218,8 @@ std::string dump_compact(const Json& value) {
 }
 
 Json raw_json(std::string_view json_text) {
-  return Json::binary(Json::binary_t::container_type(json_text.begin(), json_text.end()), RAW_JSON_SUBTYPE);
+  const auto* first = reinterpret_cast<const std::uint8_t*>(json_text.data());
+  return Json::binary(Json::binary_t::container_type(first, first + json_text.size()), RAW_JSON_SUBTYPE);
 }
 
 bool is_raw_json(const Json& value) {
