@@ -122,12 +122,33 @@ export async function startUpdateServer(version = '0.7.0') {
   return { url: `http://127.0.0.1:${server.address().port}`, requests };
 }
 
+// Both AI services faked on one loopback port: every POST is recorded (path, headers, body)
+// and answered by `respond(request)` → { status, body }, which may wait (a latch of the test).
+export async function startAiService(respond) {
+  const requests = [];
+  const server = http.createServer((req, res) => {
+    const chunks = [];
+    req.on('data', (chunk) => chunks.push(chunk));
+    req.on('end', async () => {
+      const request = { method: req.method, path: req.url, headers: req.headers, body: Buffer.concat(chunks).toString('utf8') };
+      requests.push(request);
+      let answer = { status: 500, body: '{}' };
+      try { answer = await respond(request); } catch { /* answered as a service failure */ }
+      res.writeHead(answer.status, { 'Content-Type': 'application/json' });
+      res.end(answer.body);
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  cleanups.push(() => { server.closeAllConnections(); server.close(); });
+  return { url: `http://127.0.0.1:${server.address().port}`, requests };
+}
+
 // The built program with a fresh data directory; outside services point at local fakes
-// (the AI services at a loopback port where nothing listens).
-export async function startProgram({ updateUrl, port }) {
+// (the AI services at `aiUrl`, by default a loopback port where nothing listens).
+export async function startProgram({ updateUrl, port, aiUrl }) {
   const buildDir = process.env.BRISEL_BUILD_DIR;
   if (!buildDir) throw new Error('BRISEL_BUILD_DIR is not set');
-  const nobody = `http://127.0.0.1:${await freePort()}`;
+  const nobody = aiUrl || `http://127.0.0.1:${await freePort()}`;
   const dataDir = mkdtempSync(path.join(os.tmpdir(), 'brisel-page-'));
   cleanups.push(() => rmSync(dataDir, { recursive: true, force: true }));
   const env = {
@@ -146,12 +167,12 @@ export async function startProgram({ updateUrl, port }) {
 
 // The program, a Modbus peer and the browser, started side by side. `peer` starts the peer
 // and resolves with what the test needs of it.
-export async function startAll(peer, updateVersion) {
+export async function startAll(peer, updateVersion, { aiUrl } = {}) {
   const port = await freePort();
   const base = `http://127.0.0.1:${port}`;
   const update = await startUpdateServer(updateVersion);
   const [device, program, browser] = await Promise.all([
-    peer(), startProgram({ updateUrl: update.url, port }), openBrowser(base)]);
+    peer(), startProgram({ updateUrl: update.url, port, aiUrl }), openBrowser(base)]);
   return { device, program, browser, update };
 }
 

@@ -132,17 +132,21 @@ function create() {
     runAction(searchButton, importMessage, async () => {
       const answer = await post('/api/device-catalog-import-loxone', { xml: await chosen.text(), filename: chosen.name });
       importMessage.ok(`Loxone-Vorlage importiert: ${answer.manufacturer} ${answer.model} · ${answer.points} Datenpunkte (${answer.created} neu, ${answer.updated} aktualisiert).`);
-      ui.message.clear();
-      q.value = answer.model || answer.manufacturer;
-      form.set('q', q.value);
-      type.value = ''; form.set('type', '');
-      status.value = ''; form.set('status', '');
-      await refresh();
-      const block = ui.list.querySelector('details.model');
-      if (block && entries.length === 1) block.open = true;
+      await focusEntry(answer.model || answer.manufacturer);
     }).finally(() => { loxone.value = ''; });
   });
-  ui = { message, list, counts };
+  // Lists the entries found by `text` alone (filters cleared) and opens the entry when it is the only one.
+  async function focusEntry(text) {
+    ui.message.clear();
+    q.value = text;
+    form.set('q', text);
+    type.value = ''; form.set('type', '');
+    status.value = ''; form.set('status', '');
+    await refresh();
+    const block = ui.list.querySelector('details.model');
+    if (block && entries.length === 1) block.open = true;
+  }
+  ui = { message, list, counts, focusEntry };
   get('/api/device-catalog-types').then((answer) => {
     typeLabels = new Map((answer.types || []).map((t) => [t.value, t.label]));
     fill(type, h('option', { value: '' }, 'alle Typen'), (answer.types || []).map((t) => h('option', { value: t.value }, t.label)));
@@ -157,6 +161,10 @@ function create() {
     list];
 }
 
-function show() { if (ui) runAction(h('button'), ui.message, refresh); }
+// `options.find`: show the entries found by this text (another view saved an entry there).
+function show(options = {}) {
+  if (!ui) return;
+  runAction(h('button'), ui.message, options.find ? () => ui.focusEntry(options.find) : refresh);
+}
 
 export default { ...view, create, show };

@@ -9,17 +9,23 @@ import { boundInput, field, fill, formatDuration, h, messageLine, select } from 
 import { runAction } from '../operation.js';
 import { addPoint } from '../points.js';
 import { unitId } from '../state.js';
-import { formStore, viewHeader } from '../view.js';
+import { formStore, navigate, viewHeader } from '../view.js';
 
 const view = { key: 'research', title: 'KI-Recherche', group: 'Bibliothek' };
 const form = formStore('research', { manufacturer: '', model: '', firmware: '', quantity: '' });
 const PROVIDERS = [{ value: 'anthropic', label: 'Anthropic' }, { value: 'gemini', label: 'Google Gemini' }];
+// The services' time limit per request; a Gemini lookup makes two requests one after the other.
 const LIMIT_S = 45;
+const limitFor = (provider) => (provider === 'gemini' ? 2 * LIMIT_S : LIMIT_S);
+const providerLabel = (value) => (PROVIDERS.find((p) => p.value === value) || { label: value }).label;
 
 let ui = null;
+let storedProvider = 'anthropic';
+let catalogTypes = [{ value: 'sonstiges', label: 'Sonstiges' }];
 
 function renderSettings(answer) {
-  ui.provider.value = answer.provider;
+  storedProvider = answer.provider || 'anthropic';
+  ui.provider.value = storedProvider;
   for (const p of PROVIDERS) {
     const record = (answer.providers || {})[p.value] || {};
     ui.keyState[p.value].textContent = record.has_api_key ? `hinterlegt (${record.api_key_masked})` : 'kein Schlüssel';
@@ -28,36 +34,119 @@ function renderSettings(answer) {
 }
 
 const usable = (p) => Number.isInteger(p.function) && Number.isInteger(p.address);
+const webAddress = (text) => /^https?:\/\/\S+$/i.test(String(text || '').trim());
+// Manufacturer and model as the catalog matches them: trimmed, ASCII letters folded.
+const deviceKey = (text) => String(text || '').trim().replace(/[A-Z]/g, (c) => c.toLowerCase());
+const deviceName = (request) => [request.manufacturer, request.model].filter(Boolean).join(' ');
 
-function takeOver(p) {
-  addPoint({
-    name: p.name, function: p.function, address: p.address, unit_id: unitId(), data_type: p.data_type, order: p.order,
-    scale: p.scale ?? 1, offset: 0, unit: p.unit || '', quantity_kind: p.quantity_kind === 'other' ? 'free' : p.quantity_kind,
-  });
+function takeOver(points) {
+  const unit = unitId();
+  const usablePoints = points.filter(usable);
+  for (const p of usablePoints) {
+    addPoint({
+      name: p.name, function: p.function, address: p.address, unit_id: unit, data_type: p.data_type, order: p.order,
+      scale: p.scale ?? 1, offset: 0, unit: p.unit || '', quantity_kind: p.quantity_kind === 'other' ? 'free' : p.quantity_kind,
+    });
+  }
+  const skipped = points.length - usablePoints.length;
+  if (points.length === 1 && usablePoints.length === 1) ui.resultMessage.ok(`«${points[0].name}» in die Datenpunktliste übernommen.`);
+  else ui.resultMessage.ok(`${usablePoints.length} Datenpunkte übernommen${skipped ? ` · ${skipped} ohne Funktion oder Adresse übersprungen` : ''}.`);
 }
 
-function renderSuggestions(answer) {
+// A suggestion as a catalog point: the catalog keeps no guess note and no per-point source.
+function catalogPoint(p) {
+  return {
+    name: p.name, quantity_kind: p.quantity_kind, function: p.function, address: p.address, address_notes: p.address_notes || '',
+    data_type: p.data_type, order: p.order, scale: p.scale ?? null, unit: p.unit || '', confidence: p.confidence, caveats: p.caveats || '',
+  };
+}
+
+const samePoint = (a, b) => (a.function === b.function && a.address === b.address && a.data_type === b.data_type
+  && Number.isInteger(a.address)) || deviceKey(a.name) === deviceKey(b.name);
+
+// The catalog entry of the looked-up device, if there is one (matched as the catalog import matches).
+async function existingEntry(request) {
+  const answer = await get(`/api/device-catalog?q=${encodeURIComponent(request.model || request.manufacturer)}`);
+  return (answer.entries || []).find((e) => deviceKey(e.manufacturer) === deviceKey(request.manufacturer.slice(0, 160))
+    && deviceKey(e.model) === deviceKey(request.model.slice(0, 160))) || null;
+}
+
+// Saves the suggestions as a catalog entry. An entry the catalog already holds for this device
+// keeps its own data and points; the suggestions are only added to it, after asking.
+async function saveToCatalog({ request, answer }, deviceType) {
+  const points = answer.points.map(catalogPoint);
+  const existing = await existingEntry(request);
+  let entry;
+  if (existing) {
+    const fresh = points.filter((p) => !existing.points.some((q) => samePoint(p, q)));
+    if (!window.confirm(`Der Gerätekatalog hat schon einen Eintrag «${deviceName(existing)}» mit ${existing.point_count} Datenpunkten. `
+      + `Die ${fresh.length} neuen der ${points.length} Vorschläge dort ergänzen?`)) return;
+    entry = {
+      manufacturer: existing.manufacturer, model: existing.model, aliases: existing.aliases, notes: existing.notes,
+      source_url: existing.source_url, source_note: existing.source_note, verified: Boolean(existing.verified),
+      device_type: existing.device_type, points: [...existing.points, ...fresh],
+    };
+  } else {
+    const notes = [answer.general_notes, ...answer.warnings].filter(Boolean).join('\n');
+    const source = answer.points.map((p) => p.source_url).find(webAddress) || '';
+    const firmware = request.firmware ? `, Firmware ${request.firmware}` : '';
+    entry = {
+      manufacturer: request.manufacturer, model: request.model, aliases: '', notes, source_url: source,
+      source_note: `KI-Recherche mit ${providerLabel(answer.provider)} vom ${new Date().toLocaleDateString('de-CH')}${firmware} – nicht am Gerät geprüft.`,
+      verified: false, device_type: deviceType, points,
+    };
+  }
+  const result = await post('/api/device-catalog-import', {
+    data: { schema: 'dravik-device-catalog-entry', schema_version: 1, ...entry },
+  });
+  const shown = deviceName(entry);
+  ui.resultMessage.ok(`Im Gerätekatalog gespeichert: «${shown}» · ${result.created} neu, ${result.updated} aktualisiert, ${result.total} insgesamt.`);
+  ui.catalogLink.hidden = false;
+  ui.catalogLink.onclick = (e) => { e.preventDefault(); navigate('catalog', { find: entry.model || entry.manufacturer }); };
+}
+
+function sourceCell(p) {
+  const url = String(p.source_url || '').trim();
+  const link = webAddress(url) ? h('a', { href: url, target: '_blank', rel: 'noopener noreferrer' }, url) : url || null;
+  return h('td', { class: 'wrap small' }, link, p.source_note ? h('div', { class: 'muted' }, p.source_note) : null,
+    link || p.source_note ? null : '–');
+}
+
+function renderSuggestions(lookup) {
+  const { answer } = lookup;
   const points = answer.points || [];
+  const taken = points.filter(usable);
+  const deviceType = select(catalogTypes, 'sonstiges');
+  const saveButton = h('button', { type: 'button' }, 'Als Katalogeintrag speichern');
+  saveButton.addEventListener('click', () => runAction(saveButton, ui.resultMessage, () => saveToCatalog(lookup, deviceType.value)));
+  ui.catalogLink.hidden = true;
   fill(ui.results,
     h('p', { class: answer.device_identified ? 'notice' : 'warning' },
       answer.device_identified ? 'Gerät erkannt.' : 'Gerät nicht eindeutig erkannt – Vorschläge aus typischen Konventionen.',
       answer.general_notes ? ` ${answer.general_notes}` : ''),
     (answer.warnings || []).map((w) => h('p', { class: 'warning' }, w)),
-    points.length ? h('table', { class: 'grid compact', 'aria-label': 'Vorschläge' },
-      h('thead', {}, h('tr', {}, ['Name', 'Adresse', 'Typ', 'Faktor', 'Einheit', 'Messgrösse', 'Konfidenz', 'Quelle', ''].map((t) => h('th', { scope: 'col' }, t)))),
-      h('tbody', {}, points.map((p) => h('tr', {},
-        h('td', {}, p.name, p.caveats ? h('div', { class: 'muted small' }, p.caveats) : null),
-        h('td', { class: 'mono nowrap' }, usable(p) ? `${functionCode(p.function)} ${formatAddress(p.address, p.function)}` : '–',
-          p.address_notes ? h('div', { class: 'muted small' }, p.address_notes) : null),
-        h('td', {}, `${p.data_type} ${p.order || ''}`),
-        h('td', { class: 'num' }, p.scale === null || p.scale === undefined ? '–' : displayNumber(p.scale)),
-        h('td', {}, p.unit || ''), h('td', {}, kindLabel(p.quantity_kind)),
-        h('td', {}, h('span', { class: `chip conf-${p.confidence}` }, p.confidence)),
-        h('td', { class: 'wrap small' }, p.source_url || p.source_note || '–'),
-        h('td', {}, usable(p) ? h('button', {
-          type: 'button', class: 'small', 'aria-label': `${p.name} übernehmen`, onclick: () => takeOver(p),
-        }, 'Übernehmen') : null)))))
-      : h('p', { class: 'muted' }, 'Keine Vorschläge.'));
+    points.length ? [
+      h('h3', {}, `${points.length} Vorschläge für ${deviceName(lookup.request)} von ${providerLabel(answer.provider)}`),
+      h('div', { class: 'table-wrap' }, h('table', { class: 'grid compact', 'aria-label': 'Vorschläge' },
+        h('thead', {}, h('tr', {}, ['Name', 'Adresse', 'Typ', 'Faktor', 'Einheit', 'Messgrösse', 'Konfidenz', 'Quelle', ''].map((t) => h('th', { scope: 'col' }, t)))),
+        h('tbody', {}, points.map((p) => h('tr', {},
+          h('td', {}, p.name, p.caveats ? h('div', { class: 'muted small' }, p.caveats) : null),
+          h('td', { class: 'mono nowrap' }, usable(p) ? `${functionCode(p.function)} ${formatAddress(p.address, p.function)}` : '–',
+            [p.address_notes, p.function_guess_note].filter(Boolean).map((note) => h('div', { class: 'muted small wrap-text' }, note))),
+          h('td', {}, p.data_type === 'bool' ? p.data_type : `${p.data_type} ${p.order || ''}`),
+          h('td', { class: 'num' }, p.scale === null || p.scale === undefined ? '–' : displayNumber(p.scale)),
+          h('td', {}, p.unit || ''), h('td', {}, kindLabel(p.quantity_kind)),
+          h('td', {}, h('span', { class: `chip conf-${p.confidence}` }, p.confidence)),
+          sourceCell(p),
+          h('td', {}, usable(p) ? h('button', {
+            type: 'button', class: 'small', 'aria-label': `${p.name} übernehmen`, onclick: () => takeOver([p]),
+          }, 'Übernehmen') : h('span', { class: 'muted small', title: 'Funktion oder Adresse fehlt' }, 'nicht lesbar'))))))),
+      h('div', { class: 'actions' },
+        taken.length ? h('button', { type: 'button', class: 'primary', onclick: () => takeOver(points) },
+          `Alle ${taken.length} übernehmen`) : null,
+        field('Gerätetyp im Katalog', deviceType), saveButton, ui.resultMessage.el, ui.catalogLink),
+    ] : h('p', { class: 'muted' }, 'Keine Vorschläge.'));
+  ui.resultMessage.clear();
 }
 
 function create() {
@@ -105,17 +194,25 @@ function create() {
     h('div', { class: 'actions' }, lookupButton, elapsed, lookupMessage.el));
   lookup.addEventListener('submit', (e) => {
     e.preventDefault();
+    if (lookupButton.dataset.running) return;
     const started = Date.now();
-    const tick = setInterval(() => { elapsed.textContent = `${formatDuration(Date.now() - started)} von höchstens ${LIMIT_S} s`; }, 500);
+    const limit = limitFor(storedProvider);
+    const label = providerLabel(storedProvider);
+    const showElapsed = () => { elapsed.textContent = `${label} sucht … ${formatDuration(Date.now() - started)} von höchstens ${limit} s`; };
+    showElapsed();
+    const tick = setInterval(showElapsed, 500);
     runAction(lookupButton, lookupMessage, async () => {
       fill(results);
-      const answer = await post('/api/ai/lookup', {
-        manufacturer: form.get('manufacturer'), model: form.get('model'), firmware: form.get('firmware'), quantity: form.get('quantity'),
-      }, { timeoutMs: (LIMIT_S + 15) * 1000 });
-      renderSuggestions(answer);
+      const request = {};
+      for (const key of ['manufacturer', 'model', 'firmware', 'quantity']) request[key] = String(form.get(key)).trim();
+      const answer = await post('/api/ai/lookup', request, { timeoutMs: (limit + 15) * 1000 });
+      renderSuggestions({ request, answer: { ...answer, points: answer.points || [], warnings: answer.warnings || [] } });
     }).finally(() => { clearInterval(tick); elapsed.textContent = ''; });
   });
-  ui = { provider, keyState, removeButtons, results };
+  const resultMessage = messageLine();
+  const catalogLink = h('a', { href: '#catalog', hidden: true }, 'Im Gerätekatalog zeigen');
+  ui = { provider, keyState, removeButtons, results, resultMessage, catalogLink };
+  get('/api/device-catalog-types').then((answer) => { if (answer.types && answer.types.length) catalogTypes = answer.types; }).catch(() => {});
   return [viewHeader(view, 'Vorschläge für Register aus der Dokumentation des Herstellers, recherchiert von einem KI-Dienst. Vor dem Übernehmen am Gerät prüfen.'),
     settings, lookup, results];
 }
