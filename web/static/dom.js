@@ -132,3 +132,11 @@ export function isoDate(date = new Date()) {
   const pad = (n) => String(n).padStart(2, '0');
   return `${date.getFullYear()}-${pad(date.getMonth() + 1)}-${pad(date.getDate())}`;
 }
+
+// A web address (http or https only) as a link that opens beside the page; any other text,
+// a script address among them, stays plain text.
+export const isWebAddress = (text) => /^https?:\/\/\S+$/i.test(String(text || '').trim());
+export function webLink(text) {
+  const url = String(text || '').trim();
+  return isWebAddress(url) ? h('a', { href: url, target: '_blank', rel: 'noopener noreferrer' }, url) : url;
+}

@@ -5,7 +5,7 @@ import { formatAddress, onNotation } from '../addresses.js';
 import { api, get, post } from '../api.js';
 import { functionCode, kindLabel } from '../constants.js';
 import { displayNumber } from '../decode.js';
-import { boundInput, field, fill, h, messageLine, select } from '../dom.js';
+import { boundInput, field, fill, h, messageLine, select, webLink } from '../dom.js';
 import { runAction } from '../operation.js';
 import { addPoint } from '../points.js';
 import { unitId } from '../state.js';
@@ -68,7 +68,8 @@ function entryBlock(entry) {
     : h('p', { class: 'muted' }, 'Dieser Eintrag hat noch keine Datenpunkte.');
   return h('details', { class: 'card model' }, head,
     entry.notes ? h('p', { class: 'muted' }, entry.notes) : null,
-    entry.source_url ? h('p', { class: 'small' }, 'Quelle: ', entry.source_url) : null, body);
+    entry.source_url || entry.source_note ? h('p', { class: 'small' }, 'Quelle: ', webLink(entry.source_url),
+      entry.source_url && entry.source_note ? ' · ' : '', entry.source_note || '') : null, body);
 }
 
 function render() {

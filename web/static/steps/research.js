@@ -1,11 +1,14 @@
 // KI-Recherche: the provider and its keys (the page only learns whether a key is stored and
 // its masked form), and the lookup of a device's points or of one quantity; suggestions go
-// into the point list. The server's German failure texts are shown as they come.
+// into the point list or into the device catalog (through the catalog import). The server's
+// German failure texts are shown as they come.
 import { formatAddress } from '../addresses.js';
 import { get, post } from '../api.js';
 import { functionCode, kindLabel } from '../constants.js';
 import { displayNumber } from '../decode.js';
-import { boundInput, field, fill, formatDuration, h, messageLine, select } from '../dom.js';
+import {
+  boundInput, field, fill, formatDuration, h, isWebAddress, messageLine, select, webLink,
+} from '../dom.js';
 import { runAction } from '../operation.js';
 import { addPoint } from '../points.js';
 import { unitId } from '../state.js';
@@ -34,7 +37,6 @@ function renderSettings(answer) {
 }
 
 const usable = (p) => Number.isInteger(p.function) && Number.isInteger(p.address);
-const webAddress = (text) => /^https?:\/\/\S+$/i.test(String(text || '').trim());
 // Manufacturer and model as the catalog matches them: trimmed, ASCII letters folded.
 const deviceKey = (text) => String(text || '').trim().replace(/[A-Z]/g, (c) => c.toLowerCase());
 const deviceName = (request) => [request.manufacturer, request.model].filter(Boolean).join(' ');
@@ -79,6 +81,10 @@ async function saveToCatalog({ request, answer }, deviceType) {
   let entry;
   if (existing) {
     const fresh = points.filter((p) => !existing.points.some((q) => samePoint(p, q)));
+    if (!fresh.length) {
+      ui.resultMessage.info(`Alle Vorschläge stehen schon im Katalogeintrag «${deviceName(existing)}».`);
+      return;
+    }
     if (!window.confirm(`Der Gerätekatalog hat schon einen Eintrag «${deviceName(existing)}» mit ${existing.point_count} Datenpunkten. `
       + `Die ${fresh.length} neuen der ${points.length} Vorschläge dort ergänzen?`)) return;
     entry = {
@@ -88,7 +94,7 @@ async function saveToCatalog({ request, answer }, deviceType) {
     };
   } else {
     const notes = [answer.general_notes, ...answer.warnings].filter(Boolean).join('\n');
-    const source = answer.points.map((p) => p.source_url).find(webAddress) || '';
+    const source = answer.points.map((p) => p.source_url).find(isWebAddress) || '';
     const firmware = request.firmware ? `, Firmware ${request.firmware}` : '';
     entry = {
       manufacturer: request.manufacturer, model: request.model, aliases: '', notes, source_url: source,
@@ -106,8 +112,7 @@ async function saveToCatalog({ request, answer }, deviceType) {
 }
 
 function sourceCell(p) {
-  const url = String(p.source_url || '').trim();
-  const link = webAddress(url) ? h('a', { href: url, target: '_blank', rel: 'noopener noreferrer' }, url) : url || null;
+  const link = webLink(p.source_url) || null;
   return h('td', { class: 'wrap small' }, link, p.source_note ? h('div', { class: 'muted' }, p.source_note) : null,
     link || p.source_note ? null : '–');
 }
