@@ -68,6 +68,7 @@ await run('page AI research', async ({ setBrowser }) => {
   await research.getByRole('button', { name: 'Recherchieren' }).click();
   await research.getByText(/^Anthropic sucht … [1-9][.\d]* s von höchstens 45 s$/).waitFor({ timeout: 20000 });
   check(await research.getByRole('button', { name: 'Recherchieren' }).isDisabled(), 'lookup button busy while running');
+  await screenshot(page, 'research-running');
   await answerNow();
 
   const table = research.getByRole('table', { name: 'Vorschläge' });

@@ -54,7 +54,7 @@ function entryBlock(entry) {
       onclick: (e) => { e.preventDefault(); runAction(e.currentTarget, ui.message, () => remove(entry)); },
     }, 'Löschen'));
   const body = points.length ? h('table', { class: 'grid compact', 'aria-label': `Datenpunkte von ${entry.manufacturer} ${entry.model}` },
-    h('thead', {}, h('tr', {}, ['Name', 'Adresse', 'Typ', 'Faktor', 'Einheit', 'Messgrösse', 'Vertrauen', ''].map((t) => h('th', { scope: 'col' }, t)))),
+    h('thead', {}, h('tr', {}, ['Name', 'Adresse', 'Typ', 'Faktor', 'Einheit', 'Messgrösse', 'Konfidenz', ''].map((t) => h('th', { scope: 'col' }, t)))),
     h('tbody', {}, points.map((p) => h('tr', {},
       h('td', {}, p.name, p.caveats ? h('div', { class: 'muted small' }, p.caveats) : null),
       h('td', { class: 'mono nowrap' }, usable(p) ? `${functionCode(p.function)} ${formatAddress(p.address, p.function)}` : '–'),
@@ -83,7 +83,7 @@ async function refresh() {
   const answer = await get(`/api/device-catalog${params.size ? `?${params}` : ''}`);
   entries = answer.entries || [];
   const c = answer.counts || {};
-  ui.counts.textContent = `${c.total ?? 0} Einträge · ${c.complete ?? 0} mit Datenpunkten · ${c.incomplete ?? 0} ohne`;
+  ui.counts.textContent = `${entries.length} angezeigt · im Katalog ${c.total ?? 0} Einträge, ${c.complete ?? 0} mit Datenpunkten, ${c.incomplete ?? 0} ohne`;
   render();
 }
 

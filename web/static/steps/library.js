@@ -105,7 +105,7 @@ function create() {
   const search = boundInput(form, 'q', { type: 'search', placeholder: 'Name, Projekt, Hersteller, Modell' });
   const searchButton = h('button', { type: 'submit' }, 'Suchen');
   const searchForm = h('form', { class: 'card', novalidate: true }, h('h3', {}, 'Gespeicherte Profile'),
-    h('div', { class: 'actions' }, field('Suche', search), searchButton, listMessage.el), listBox);
+    h('div', { class: 'actions bottom' }, field('Suche', search), searchButton, listMessage.el), listBox);
   searchForm.addEventListener('submit', (event) => { event.preventDefault(); runAction(searchButton, listMessage, refresh); });
 
   const backupButton = h('button', { type: 'button' }, 'Sicherung herunterladen');

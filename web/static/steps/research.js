@@ -137,7 +137,7 @@ function renderSuggestions(lookup) {
         h('tbody', {}, points.map((p) => h('tr', {},
           h('td', {}, p.name, p.caveats ? h('div', { class: 'muted small' }, p.caveats) : null),
           h('td', { class: 'mono nowrap' }, usable(p) ? `${functionCode(p.function)} ${formatAddress(p.address, p.function)}` : '–',
-            [p.address_notes, p.function_guess_note].filter(Boolean).map((note) => h('div', { class: 'muted small wrap-text' }, note))),
+            [p.address_notes, p.function_guess_note].filter(Boolean).map((note) => h('div', { class: 'muted small note' }, note))),
           h('td', {}, p.data_type === 'bool' ? p.data_type : `${p.data_type} ${p.order || ''}`),
           h('td', { class: 'num' }, p.scale === null || p.scale === undefined ? '–' : displayNumber(p.scale)),
           h('td', {}, p.unit || ''), h('td', {}, kindLabel(p.quantity_kind)),
@@ -149,9 +149,10 @@ function renderSuggestions(lookup) {
       h('div', { class: 'actions' },
         taken.length ? h('button', { type: 'button', class: 'primary', onclick: () => takeOver(points) },
           `Alle ${taken.length} übernehmen`) : null,
-        field('Gerätetyp im Katalog', deviceType), saveButton, ui.resultMessage.el, ui.catalogLink),
+        h('label', { class: 'inline-field' }, 'Gerätetyp im Katalog', deviceType), saveButton, ui.resultMessage.el, ui.catalogLink),
     ] : h('p', { class: 'muted' }, 'Keine Vorschläge.'));
   ui.resultMessage.clear();
+  ui.results.scrollIntoView({ block: 'start' });
 }
 
 function create() {
@@ -170,11 +171,11 @@ function create() {
       settingsMessage.info(`${p.label}-Schlüssel entfernt.`);
     }));
     return h('div', { class: 'field' }, h('label', { for: keyInputs[p.value].id = `key-${p.value}` }, `${p.label}-API-Schlüssel`),
-      keyInputs[p.value], keyState[p.value], removeButtons[p.value]);
+      keyInputs[p.value], h('div', { class: 'key-state' }, keyState[p.value], removeButtons[p.value]));
   });
   const saveButton = h('button', { type: 'submit', class: 'primary' }, 'Einstellungen speichern');
   const settings = h('form', { class: 'card', novalidate: true }, h('h3', {}, 'Einstellungen'),
-    h('div', { class: 'form-grid' }, field('Anbieter', provider), keyFields),
+    h('div', { class: 'form-grid two' }, field('Anbieter', provider), keyFields),
     h('div', { class: 'actions' }, saveButton, settingsMessage.el));
   settings.addEventListener('submit', (e) => {
     e.preventDefault();
