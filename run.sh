@@ -5,9 +5,22 @@ set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install_deps.sh
 BUILD_DIR=build/release
+if [[ ! -f "$BUILD_DIR/brisel" ]]; then
+  echo "Baue den Zelta Modbus Brisel zum ersten Mal – das dauert einige Minuten."
+fi
 if [[ ! -f "$BUILD_DIR/CMakeCache.txt" ]]; then
   cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DBRISEL_TESTING=OFF \
     -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
 fi
-cmake --build "$BUILD_DIR" --target brisel brisel_launcher -j"$(nproc)"
+# Only what matters to the user: compiler messages, not one progress line per file.
+set +e
+cmake --build "$BUILD_DIR" --target brisel brisel_launcher -j"$(nproc)" 2>&1 |
+  grep -v -e '^\[' -e '^Consolidate' -e '^Built target' -e '^-- ' -e '^gmake' -e '^make'
+status=${PIPESTATUS[0]}
+set -e
+if ((status != 0)); then
+  echo "Der Build ist fehlgeschlagen (siehe Meldungen oben)." >&2
+  exit "$status"
+fi
+echo "Starte den Zelta Modbus Brisel auf http://127.0.0.1:${DVMODBUS_PORT:-48722}/ – beenden mit «Tool beenden» auf der Seite oder Strg+C."
 exec "$BUILD_DIR/brisel" "$@"

@@ -30,7 +30,7 @@ if ((${#missing[@]} == 0)); then
   exit 0
 fi
 
-echo "Installiere fehlende Pakete: ${missing[*]}"
+echo "Installiere fehlende Systempakete (einmalig, kann einige Minuten dauern): ${missing[*]}"
 SUDO=()
 if [[ $(id -u) -ne 0 ]]; then
   SUDO=(sudo)
@@ -38,5 +38,13 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 # Other installs may hold the dpkg lock for a while: wait for it instead of failing.
 APT=("${SUDO[@]}" apt-get -o DPkg::Lock::Timeout=600)
-"${APT[@]}" update -q || true
-"${APT[@]}" install -y -q --no-install-recommends "${missing[@]}"
+# apt-get's own output goes to a log and is shown only when something fails.
+LOG=$(mktemp)
+trap 'rm -f "$LOG"' EXIT
+"${APT[@]}" update -q >>"$LOG" 2>&1 || true
+if ! "${APT[@]}" install -y -q --no-install-recommends "${missing[@]}" >>"$LOG" 2>&1; then
+  cat "$LOG" >&2
+  echo "Die Installation der Pakete ist fehlgeschlagen (Meldungen oben)." >&2
+  exit 1
+fi
+echo "Pakete installiert."

@@ -27,7 +27,9 @@ class SerialPort {
   SerialPort& operator=(const SerialPort&) = delete;
 
   // Opens `name` ("/dev/ttyUSB0", "COM3", a pseudo-terminal) exclusively with `settings`.
-  // Returns an empty text on success, else a readable reason.
+  // Returns an empty text on success, else a readable reason: for a port the user may not
+  // open and for a port held by another program a German hint (see `is_open_hint`), else
+  // the name and the system's error text.
   std::string open(const std::string& name, const SerialSettings& settings);
   void close();
   bool is_open() const;
@@ -41,6 +43,12 @@ class SerialPort {
  private:
   std::intptr_t handle_ = -1;
 };
+
+// The German hints of `SerialPort::open` for the two failures a technician can fix himself.
+std::string access_denied_hint(const std::string& name);
+std::string port_busy_hint(const std::string& name);
+// True when `reason` is one of those hints, which callers show instead of a general text.
+bool is_open_hint(const std::string& reason);
 
 // A pseudo-terminal pair (POSIX only; on Windows the constructor throws SystemError). The
 // owner reads and writes the master side; a client opens `slave_path()` as a serial port.

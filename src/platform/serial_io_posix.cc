@@ -111,6 +111,14 @@ std::string configure(int fd, const SerialSettings& s) {
   return {};
 }
 
+// Device nodes belong to the group dialout on Debian and most other systems; a port that
+// another process opened exclusively (TIOCEXCL) refuses with EBUSY.
+std::string open_failure(const std::string& name, int code) {
+  if (code == EACCES || code == EPERM) return access_denied_hint(name);
+  if (code == EBUSY) return port_busy_hint(name);
+  return name + ": " + std::strerror(code);
+}
+
 }  // namespace
 
 SerialPort::~SerialPort() { close(); }
@@ -118,12 +126,12 @@ SerialPort::~SerialPort() { close(); }
 std::string SerialPort::open(const std::string& name, const SerialSettings& settings) {
   close();
   int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return name + ": " + std::strerror(errno);
+  if (fd < 0) return open_failure(name, errno);
   // Another program holding the port would mix its frames with ours.
   if (::ioctl(fd, TIOCEXCL) != 0 && errno != ENOTTY) {
     int code = errno;
     ::close(fd);
-    return name + ": " + std::strerror(code);
+    return open_failure(name, code);
   }
   std::string problem = configure(fd, settings);
   if (!problem.empty()) {

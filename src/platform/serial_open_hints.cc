@@ -1,0 +1,39 @@
+// Hints for the serial-port failures a technician can fix himself, shared by both platforms.
+#include "platform/serial_io.h"
+
+namespace brisel::platform {
+
+namespace {
+
+constexpr const char* ACCESS_PREFIX = "Keine Berechtigung für die Schnittstelle ";
+constexpr const char* BUSY_PREFIX = "Die Schnittstelle ";
+constexpr const char* BUSY_MIDDLE = " ist von einem anderen Programm belegt.";
+
+bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+}  // namespace
+
+std::string access_denied_hint(const std::string& name) {
+#ifdef _WIN32
+  return ACCESS_PREFIX + name +
+         ". Das Programm mit einem Benutzer starten, der die Schnittstelle öffnen darf, oder den Administrator "
+         "fragen.";
+#else
+  return ACCESS_PREFIX + name +
+         ". Den Benutzer in die Gruppe dialout aufnehmen (sudo usermod -aG dialout $USER), danach ab- und wieder "
+         "anmelden und das Programm neu starten.";
+#endif
+}
+
+std::string port_busy_hint(const std::string& name) {
+  return BUSY_PREFIX + name + BUSY_MIDDLE +
+         " Dieses Programm (z. B. Hersteller-Software, ein Terminalprogramm oder ein zweites Konsolenfenster) "
+         "zuerst schliessen.";
+}
+
+bool is_open_hint(const std::string& reason) {
+  return starts_with(reason, ACCESS_PREFIX) ||
+         (starts_with(reason, BUSY_PREFIX) && reason.find(BUSY_MIDDLE) != std::string::npos);
+}
+
+}  // namespace brisel::platform
