@@ -2,7 +2,9 @@
 // WinHTTP proxy.
 #include "platform/http_exchange.h"
 
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #include <winhttp.h>

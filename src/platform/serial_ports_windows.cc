@@ -2,7 +2,9 @@
 // class with a PortName (COM1, COM3 …), its friendly name, maker and USB vendor identifier.
 #include "platform/serial_ports.h"
 
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #include <initguid.h>

@@ -2,7 +2,9 @@
 // prohibited. xmllite.dll is loaded at run time (the cross toolchain has no import library).
 #include "platform/xml_elements.h"
 
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #include <objidl.h>
@@ -63,9 +65,9 @@ std::string fault_text(HRESULT hr) {
     case MX_E_ENCODINGSIGNATURE: return "unknown encoding";
     case WC_E_XMLCHARACTER: return "not well-formed (invalid token)";
     case WC_E_ELEMENTMATCH: return "mismatched tag";
-    case WC_E_DUPLICATEATTRIBUTE: return "duplicate attribute";
-    case WC_E_UNDECLAREDENTITY:
-    case WC_E_INVALIDXMLSPACE: return "undefined entity";
+    case WC_E_UNIQUEATTRIBUTE: return "duplicate attribute";
+    case WC_E_UNDECLAREDENTITY: return "undefined entity";
+    case SC_E_MAXELEMENTDEPTH: return "elements nested too deeply";
     case WC_E_MOREDATA: return "junk after document element";
     default: return "not well-formed (invalid token)";
   }
@@ -78,7 +80,8 @@ std::string fault_text(HRESULT hr) {
     reader->GetLineNumber(&line);
     reader->GetLinePosition(&column);
   }
-  bool doctype = static_cast<unsigned long>(hr) == WC_E_DTDPROHIBITED;
+  auto code = static_cast<unsigned long>(hr);
+  bool doctype = code == WC_E_DTDPROHIBITED || code == WC_E_DECLDOCTYPE;
   throw XmlError(doctype ? "" : fault_text(hr), doctype, static_cast<long>(line),
                  static_cast<long>(column > 0 ? column - 1 : 0));
 }
