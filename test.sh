@@ -3,7 +3,7 @@
 # UndefinedBehaviorSanitizer and runs every test through ctest. Exits non-zero on failure.
 set -euo pipefail
 cd "$(dirname "$0")"
-scripts/install_deps.sh --test
+scripts/install_deps.sh --test --windows-test
 scripts/install_browser_tools.sh
 # Every module the peers and end-to-end tests import, or a message naming the package.
 /usr/bin/python3 scripts/check_python_modules.py

@@ -1,4 +1,8 @@
 # One imported target per library; brisel_deps bundles what brisel_core links.
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/windows_dependencies.cmake)
+  return()
+endif()
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 find_package(nlohmann_json 3.10 REQUIRED)
@@ -26,6 +30,3 @@ target_link_libraries(brisel_deps INTERFACE
   PkgConfig::SODIUM
   PkgConfig::SERIALPORT
   Threads::Threads)
-if(WIN32)
-  target_link_libraries(brisel_deps INTERFACE ws2_32 crypt32 shell32 user32 iphlpapi)
-endif()

@@ -15,22 +15,46 @@ TEST_PACKAGES=(
   python3 python3-pymodbus python3-serial python3-serial-asyncio python3-yaml wrk sqlite3
 )
 
+# The Windows build: the mingw-w64 cross compiler (POSIX thread model), npm to fetch the
+# SQLite amalgamation, zip for the package; for its test also Wine to run the programs.
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev zip)
+WINDOWS_TEST_PACKAGES=(wine64)
+
 wanted=("${BUILD_PACKAGES[@]}")
-if [[ "${1:-}" == "--test" ]]; then
-  wanted+=("${TEST_PACKAGES[@]}")
-fi
+windows=()
+windows_required=0
+for arg in "$@"; do
+  case "$arg" in
+    --test) wanted+=("${TEST_PACKAGES[@]}") ;;
+    # Needed: scripts/build_windows.sh fails without them.
+    --windows) windows+=("${WINDOWS_PACKAGES[@]}"); windows_required=1 ;;
+    # Wanted by ./test.sh: where they cannot be installed, the Windows tests are skipped.
+    --windows-test) windows+=("${WINDOWS_PACKAGES[@]}" "${WINDOWS_TEST_PACKAGES[@]}") ;;
+    *) echo "Unbekannte Option: $arg" >&2; exit 2 ;;
+  esac
+done
+
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 
 missing=()
 for p in "${wanted[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
+  installed "$p" || missing+=("$p")
 done
-if ((${#missing[@]} == 0)); then
+missing_windows=()
+for p in "${windows[@]}"; do
+  installed "$p" || missing_windows+=("$p")
+done
+# npm may come with another Node.js package than Debian's own: any npm serves.
+if ((${#windows[@]})) && ! command -v npm >/dev/null 2>&1; then
+  missing_windows+=(npm)
+fi
+if ((${#missing[@]} == 0 && ${#missing_windows[@]} == 0)); then
   exit 0
 fi
 
-echo "Installiere fehlende Systempakete (einmalig, kann einige Minuten dauern): ${missing[*]}"
+if ((${#missing[@]})); then
+  echo "Installiere fehlende Systempakete (einmalig, kann einige Minuten dauern): ${missing[*]}"
+fi
 SUDO=()
 if [[ $(id -u) -ne 0 ]]; then
   SUDO=(sudo)
@@ -42,9 +66,22 @@ APT=("${SUDO[@]}" apt-get -o DPkg::Lock::Timeout=600)
 LOG=$(mktemp)
 trap 'rm -f "$LOG"' EXIT
 "${APT[@]}" update -q >>"$LOG" 2>&1 || true
-if ! "${APT[@]}" install -y -q --no-install-recommends "${missing[@]}" >>"$LOG" 2>&1; then
-  cat "$LOG" >&2
-  echo "Die Installation der Pakete ist fehlgeschlagen (Meldungen oben)." >&2
-  exit 1
+if ((${#missing[@]})); then
+  if ! "${APT[@]}" install -y -q --no-install-recommends "${missing[@]}" >>"$LOG" 2>&1; then
+    cat "$LOG" >&2
+    echo "Die Installation der Pakete ist fehlgeschlagen (Meldungen oben)." >&2
+    exit 1
+  fi
+  echo "Pakete installiert."
 fi
-echo "Pakete installiert."
+if ((${#missing_windows[@]})); then
+  echo "Installiere fehlende Pakete für den Windows-Build (einmalig, kann einige Minuten dauern): ${missing_windows[*]}"
+  if ! "${APT[@]}" install -y -q --no-install-recommends "${missing_windows[@]}" >>"$LOG" 2>&1; then
+    if ((windows_required)); then
+      cat "$LOG" >&2
+      exit 1
+    fi
+    echo "Die Pakete für den Windows-Build konnten nicht installiert werden:" \
+      "der Windows-Build und der Wine-Test werden übersprungen." >&2
+  fi
+fi

@@ -3,11 +3,10 @@
 
 #include <cstdio>
 
-#include <sodium.h>
-
 #include "app/brisel_error.h"
 #include "platform/data_protection.h"
 #include "profile_store/store_db.h"
+#include "util/base64.h"
 #include "util/clock.h"
 #include "util/text.h"
 
@@ -23,27 +22,8 @@ void create_schema(SQLite::Database& db) {
       updated_at TEXT NOT NULL))");
 }
 
-std::string to_base64(const std::string& bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating NUL
-  return out;
-}
-
-std::optional<std::string> from_base64(const std::string& text) {
-  std::string out(text.size(), '\0');
-  std::size_t length = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
-                        text.size(), nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
-    return std::nullopt;
-  out.resize(length);
-  return out;
-}
-
 std::string seal(const std::string& key) {
-  if (sodium_init() < 0) throw std::runtime_error("libsodium konnte nicht gestartet werden.");
-  return PROTECTED_PREFIX + to_base64(platform::protect_data(key));
+  return PROTECTED_PREFIX + base64_encode(platform::protect_data(key));
 }
 
 // The key a stored value stands for. A sealed value that this user cannot open (another
@@ -51,8 +31,7 @@ std::string seal(const std::string& key) {
 std::optional<std::string> unseal(const std::string& stored) {
   std::string prefix = PROTECTED_PREFIX;
   if (!stored.starts_with(prefix)) return stored;
-  if (sodium_init() < 0) throw std::runtime_error("libsodium konnte nicht gestartet werden.");
-  auto sealed = from_base64(stored.substr(prefix.size()));
+  auto sealed = base64_decode(stored.substr(prefix.size()));
   if (!sealed) return std::nullopt;
   auto key = platform::unprotect_data(*sealed);
   if (key && key->empty()) return std::nullopt;

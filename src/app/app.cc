@@ -4,12 +4,15 @@
 #include "app/app.h"
 
 #include <condition_variable>
+#include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <iostream>
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <type_traits>
+#include <utility>
 
 #include <httplib.h>
 
@@ -34,9 +37,17 @@ const char* const CONTENT_SECURITY_POLICY = "default-src 'self'";
 // most MAX_CONNECTIONS of them: a further connection waits in the listen queue until one
 // ends. The count lives apart from the queue, which the library destroys while connection
 // threads may still be ending.
+// The library's enqueue returns void in older releases and bool (accepted) in newer ones.
+using EnqueueResult = decltype(std::declval<httplib::TaskQueue&>().enqueue(std::function<void()>()));
+
+template <typename Result>
+Result accepted() {
+  if constexpr (!std::is_void_v<Result>) return true;
+}
+
 class ThreadPerConnection : public httplib::TaskQueue {
  public:
-  void enqueue(std::function<void()> fn) override {
+  EnqueueResult enqueue(std::function<void()> fn) override {
     {
       std::unique_lock lock(slots_->mutex);
       slots_->changed.wait(lock, [&] { return slots_->active < MAX_CONNECTIONS; });
@@ -54,6 +65,7 @@ class ThreadPerConnection : public httplib::TaskQueue {
       --slots->active;
       slots->changed.notify_all();
     }).detach();
+    return accepted<EnqueueResult>();
   }
 
   // The server stops: wait for the connection threads, which use the server object.
@@ -142,7 +154,9 @@ class BodySource {
     return ascii_lower(req_.get_header_value("Transfer-Encoding")).find("chunked") != std::string::npos;
   }
   std::uint64_t declared_length() const {
-    return req_.get_header_value<std::uint64_t>("Content-Length");
+    // Digits only: anything else is no length (0), as the library reads it.
+    auto text = req_.get_header_value("Content-Length");
+    return text.empty() ? 0 : std::strtoull(text.c_str(), nullptr, 10);
   }
 
   const httplib::Request& req_;
@@ -201,9 +215,9 @@ bool host_allowed(const httplib::Request& req, int port) {
 // 127.0.0.1 or localhost, this port). "null" is foreign. Every Origin header counts.
 bool foreign_origin(const httplib::Request& req, int port) {
   const std::string suffix = ":" + std::to_string(port);
-  std::size_t count = req.get_header_value_count("Origin");
-  for (std::size_t i = 0; i < count; ++i) {
-    std::string origin = ascii_lower(req.get_header_value("Origin", i));
+  auto [first, last] = req.headers.equal_range("Origin");
+  for (auto it = first; it != last; ++it) {
+    std::string origin = ascii_lower(it->second);
     if (origin != "http://127.0.0.1" + suffix && origin != "http://localhost" + suffix) return true;
   }
   return false;

@@ -15,8 +15,8 @@ struct Template {
   std::vector<Attributes> commands;
 };
 
-// Parses `xml` with expat. Document type declarations are refused (so no entity is
-// declared and nothing outside the text is loaded). Throws LoxoneImportError
+// Parses `xml` with the platform's XML reader. Document type declarations are refused (so
+// no entity is declared and nothing outside the text is loaded). Throws LoxoneImportError
 // "Keine gültige XML-Datei: {fault}: line L, column C" on any fault.
 Template read_template(const std::string& xml);
 

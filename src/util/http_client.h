@@ -1,5 +1,5 @@
-// Outgoing HTTP(S) through libcurl, with a connect limit, a per-read limit and a cap on the
-// body size.
+// Outgoing HTTP(S) through the system's client (libcurl, WinHTTP), with a connect limit, a
+// per-read limit and a cap on the body size.
 #pragma once
 
 #include <cstddef>
@@ -27,7 +27,7 @@ struct HttpResponse {
   std::string body;
 };
 
-// A transport failure: no connection, time-out, TLS failure. Its text is curl's.
+// A transport failure: no connection, time-out, TLS failure. Its text is the client's.
 class HttpError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;

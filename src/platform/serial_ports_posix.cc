@@ -1,5 +1,4 @@
-// Serial port enumeration through libserialport, whose listing call is the same on every
-// system we build for (it reads sysfs on Linux and the registry/SetupAPI on Windows).
+// Serial port enumeration through libserialport (sysfs on Linux, IOKit on macOS).
 #include "platform/serial_ports.h"
 
 #include <libserialport.h>

@@ -1,0 +1,96 @@
+// Serial port enumeration on Windows through SetupAPI: every present device of the Ports
+// class with a PortName (COM1, COM3 …), its friendly name, maker and USB vendor identifier.
+#include "platform/serial_ports.h"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#include <initguid.h>
+#include <devguid.h>
+#include <setupapi.h>
+
+#include <cwctype>
+
+namespace brisel::platform {
+namespace {
+
+std::string narrow(const std::wstring& text) {
+  if (text.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                              nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+  if (n > 0)
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
+                        nullptr, nullptr);
+  return out;
+}
+
+// A string property (REG_SZ or the first string of a REG_MULTI_SZ); empty when absent.
+std::wstring property(HDEVINFO set, SP_DEVINFO_DATA& device, DWORD which) {
+  wchar_t buffer[1024] = {};
+  DWORD type = 0;
+  if (!SetupDiGetDeviceRegistryPropertyW(set, &device, which, &type, reinterpret_cast<BYTE*>(buffer),
+                                         sizeof(buffer) - sizeof(wchar_t), nullptr))
+    return {};
+  if (type != REG_SZ && type != REG_MULTI_SZ) return {};
+  buffer[1023] = L'\0';
+  return buffer;
+}
+
+std::wstring port_name(HDEVINFO set, SP_DEVINFO_DATA& device) {
+  HKEY key = SetupDiOpenDevRegKey(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
+  if (key == INVALID_HANDLE_VALUE) return {};
+  wchar_t buffer[256] = {};
+  DWORD size = sizeof(buffer) - sizeof(wchar_t);
+  DWORD type = 0;
+  LONG result = RegQueryValueExW(key, L"PortName", nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
+  RegCloseKey(key);
+  if (result != ERROR_SUCCESS || type != REG_SZ) return {};
+  buffer[255] = L'\0';
+  return buffer;
+}
+
+// The vendor identifier in a hardware identifier such as USB\VID_0403&PID_6001 or
+// FTDIBUS\VID_0403+PID_6001+A12345.
+std::optional<int> vendor_id(const std::wstring& hardware_id) {
+  auto at = hardware_id.find(L"VID_");
+  if (at == std::wstring::npos || at + 8 > hardware_id.size()) return std::nullopt;
+  int value = 0;
+  for (std::size_t i = at + 4; i < at + 8; ++i) {
+    wchar_t c = static_cast<wchar_t>(std::towupper(hardware_id[i]));
+    int digit = c >= L'0' && c <= L'9' ? c - L'0' : c >= L'A' && c <= L'F' ? c - L'A' + 10 : -1;
+    if (digit < 0) return std::nullopt;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+}  // namespace
+
+std::optional<std::vector<SerialPortInfo>> list_serial_ports() {
+  std::vector<SerialPortInfo> found;
+  HDEVINFO set = SetupDiGetClassDevsW(&GUID_DEVCLASS_PORTS, nullptr, nullptr, DIGCF_PRESENT);
+  if (set == INVALID_HANDLE_VALUE) return found;
+  SP_DEVINFO_DATA device{};
+  device.cbSize = sizeof(device);
+  for (DWORD index = 0; SetupDiEnumDeviceInfo(set, index, &device); ++index) {
+    std::wstring name = port_name(set, device);
+    if (name.rfind(L"COM", 0) != 0) continue;  // printer ports (LPT) share the class
+    SerialPortInfo info;
+    info.device = narrow(name);
+    info.description = narrow(property(set, device, SPDRP_FRIENDLYNAME));
+    if (info.description.empty()) info.description = narrow(property(set, device, SPDRP_DEVICEDESC));
+    std::wstring hardware_id = property(set, device, SPDRP_HARDWAREID);
+    if (auto vendor = vendor_id(hardware_id)) {
+      info.usb_vendor_id = vendor;
+      info.manufacturer = narrow(property(set, device, SPDRP_MFG));
+    }
+    found.push_back(std::move(info));
+  }
+  SetupDiDestroyDeviceInfoList(set);
+  return found;
+}
+
+}  // namespace brisel::platform
