@@ -5,7 +5,7 @@
 
 #include <sodium.h>
 
-#include "app/brisel_error.h"
+#include "request/brisel_error.h"
 #include "platform/data_protection.h"
 #include "profile_store/store_db.h"
 #include "util/clock.h"

@@ -2,11 +2,11 @@
 #include "app/route.h"
 #include "device/network_scan.h"
 #include "device/sunspec_scan.h"
-#include "modbus_core/polling.h"
-#include "modbus_core/read_values.h"
-#include "modbus_core/register_scan.h"
-#include "modbus_core/serial_tools.h"
-#include "modbus_core/unit_scan.h"
+#include "device/polling.h"
+#include "device/read_values.h"
+#include "device/register_scan.h"
+#include "device/serial_tools.h"
+#include "device/unit_scan.h"
 
 namespace brisel::app {
 namespace {

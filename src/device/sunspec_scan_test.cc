@@ -5,13 +5,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
-#include "app/app.h"
-#include "modbus_core/device_test_util.h"
+#include "testing/device_test_util.h"
 #include "sunspec/model_image_test_util.h"
 #include "testing/fake_modbus.h"
-#include "testing/http_server.h"
 
 namespace brisel::device {
 namespace {
@@ -144,24 +141,6 @@ TEST_F(SunSpecScanEntryTest, RequestAndConnectionFailures) {
   device_.set_refuse_connects(true);
   modbus_core::ConnectionPool fresh_pool(modbus_core::_client);
   EXPECT_EQ(failure([&] { sunspec_scan(request(), fresh_pool); }).first, 503);
-}
-
-TEST_F(SunSpecScanEntryTest, Route) {
-  int port = testing::free_port();
-  testing::LocalHttpServer server(app::build_app(port, "."), port);
-  httplib::Client client = server.client();
-  auto found = client.Post("/api/sunspec-scan", request().dump(), "application/json");
-  ASSERT_TRUE(found);
-  EXPECT_EQ(found->status, 200) << found->body;
-  Json answer = Json::parse(found->body);
-  EXPECT_EQ(answer["device"]["Mn"], "Zelta");
-  EXPECT_EQ(answer["models"][1]["name"], "Wechselrichter dreiphasig");
-
-  auto refused = client.Post("/api/sunspec-scan", request({{"unit_id", -1}}).dump(), "application/json");
-  ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->status, 400);
-  EXPECT_EQ(Json::parse(refused->body), Json({{"ok", false}, {"error", "Unit-ID muss zwischen 0 und 247 liegen."}}));
-  modbus_core::POOL.reset();
 }
 
 }  // namespace

@@ -1,0 +1,155 @@
+#include "connection_pool/shared_client.h"
+
+#include <gtest/gtest.h>
+
+#include "request/brisel_error.h"
+#include "testing/manual_clock.h"
+
+namespace brisel::modbus_core {
+namespace {
+
+TEST(ClientAdapterTest, ExceptionTexts) {
+  const std::string address_hint =
+      "Modbus-Ausnahme 2 – unzulässige Datenadresse. Das Gerät kennt mindestens eine Adresse im Bereich nicht. "
+      "Startadresse und Anzahl laut Registerliste prüfen; bei 32-Bit-Werten genau auf der ersten Adresse des "
+      "Werts beginnen. Zählt die Registerliste ab 1 (z. B. 40001), die Adresse um 1 verringern.";
+  const std::string unknown = " – unbekannte Ausnahme. Registerliste des Herstellers prüfen.";
+  struct Case {
+    Json code;
+    std::string text;
+  };
+  const Case cases[] = {
+      {2, address_hint},
+      {"2", address_hint},
+      {" 2 ", address_hint},
+      {7, "Modbus-Ausnahme 7" + unknown},
+      {12, "Modbus-Ausnahme 12" + unknown},
+      {"unbekannt", "Modbus-Ausnahme vom Gerät (Code unbekannt)."},
+      {"2.0", "Modbus-Ausnahme vom Gerät (Code 2.0)."},
+      {nullptr, "Modbus-Ausnahme vom Gerät (Code None)."},
+      {5, "Modbus-Ausnahme 5 – Bestätigung – Verarbeitung läuft. Das Gerät bearbeitet die Anfrage noch. Kurz "
+          "warten und erneut lesen."},
+      {11, "Modbus-Ausnahme 11 – Gateway: Zielgerät antwortet nicht. Hinter dem Gateway antwortet unter dieser "
+           "Unit-ID niemand. ID, Verkabelung und Baudrate prüfen."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(exception_text(c.code), c.text) << c.code.dump();
+  EXPECT_EQ(exception_text(2), address_hint);
+}
+
+// A device whose reads record what was asked and answer `registers`, or fail with `fail`.
+struct RecordingDevice {
+  std::vector<std::string> calls;
+  std::function<void()> fail;
+
+  connection_pool::ClientFactory factory() {
+    return [this](const Target&) { return std::make_unique<Client>(*this); };
+  }
+  struct Client : ModbusClient {
+    explicit Client(RecordingDevice& d) : device(d) {}
+    bool connect() override { return true; }
+    void close() override {}
+    bool connected() const override { return true; }
+    std::optional<ModbusAnswer> answer(const std::string& call) {
+      device.calls.push_back(call);
+      if (device.fail) device.fail();
+      ModbusAnswer a;
+      a.registers = {7};
+      return a;
+    }
+    std::optional<ModbusAnswer> read_coils(int a, int n, int u) override { return answer(args("FC01", a, n, u)); }
+    std::optional<ModbusAnswer> read_discrete_inputs(int a, int n, int u) override {
+      return answer(args("FC02", a, n, u));
+    }
+    std::optional<ModbusAnswer> read_holding_registers(int a, int n, int u) override {
+      return answer(args("FC03", a, n, u));
+    }
+    std::optional<ModbusAnswer> read_input_registers(int a, int n, int u) override {
+      return answer(args("FC04", a, n, u));
+    }
+    std::optional<ModbusAnswer> write_coil(int a, bool v, int u) override { return answer(args("FC05", a, v, u)); }
+    std::optional<ModbusAnswer> write_register(int a, std::uint16_t v, int u) override {
+      return answer(args("FC06", a, v, u));
+    }
+    std::optional<ModbusAnswer> write_registers(int a, const std::vector<std::uint16_t>& v, int u) override {
+      return answer(args("FC16", a, static_cast<int>(v.size()), u));
+    }
+    static std::string args(const char* fc, int a, int n, int u) {
+      return std::string(fc) + " " + std::to_string(a) + " " + std::to_string(n) + " @" + std::to_string(u);
+    }
+    RecordingDevice& device;
+  };
+};
+
+const Target DEVICE{"192.168.1.10", 502, 0.8, "tcp", 0, 0, ""};
+
+int status_of(const std::function<void()>& run, std::string* message = nullptr) {
+  try {
+    run();
+  } catch (const BriselError& error) {
+    if (message) *message = error.what();
+    return error.status_code();
+  }
+  return 200;
+}
+
+TEST(ClientAdapterTest, CallReadDispatchesByFunctionCode) {
+  RecordingDevice device;
+  ConnectionPool pool(device.factory());
+  std::string message;
+  EXPECT_EQ(status_of([&] {
+              _shared(DEVICE, "Decoder", [](SharedClient& c) {
+                for (int fc = 1; fc <= 4; ++fc) EXPECT_EQ(_call_read(c, fc, 100 + fc, 2, 9)->registers.at(0), 7);
+                c.write_registers(5, {1, 2, 3}, 1);
+                _call_read(c, 5, 0, 1, 1);
+              }, false, pool);
+            }, &message),
+            400);
+  EXPECT_EQ(message, "Unterstützt werden die Funktionscodes FC01 bis FC04.");
+  EXPECT_EQ(device.calls, (std::vector<std::string>{"FC01 101 2 @9", "FC02 102 2 @9", "FC03 103 2 @9",
+                                                     "FC04 104 2 @9", "FC16 5 3 @1"}));
+  EXPECT_EQ(pool.status().at(0)["requests"], 5);  // the refused code sent nothing
+}
+
+TEST(ClientAdapterTest, SharedTurnsUnavailableConnectionsInto503) {
+  RecordingDevice device;
+  testing::ManualClock clock(1000);
+  ConnectionPool pool(device.factory(), clock.clock());
+  device.fail = [] { throw ModbusIOError("Keine Antwort"); };
+  std::string message;
+  int reads = 0;
+  EXPECT_EQ(status_of([&] {
+              _shared(DEVICE, "Decoder", [&](SharedClient& c) {
+                EXPECT_THROW(c.read_holding_registers(0, 1, 1), ModbusIOError);
+                ++reads;
+                c.read_holding_registers(0, 1, 1);
+                ++reads;
+              }, false, pool);
+            }, &message),
+            503);
+  EXPECT_EQ(message, "Verbindung zu 192.168.1.10:502 · Modbus TCP wurde getrennt.");
+  EXPECT_EQ(reads, 1);
+  EXPECT_EQ(device.calls.size(), 1u);
+
+  // Other failures pass through unchanged.
+  EXPECT_THROW(_shared(DEVICE, "Decoder", [](SharedClient& c) { c.read_coils(0, 1, 1); }, false, pool),
+               ModbusIOError);
+
+  Json status = connection_status(pool);
+  EXPECT_EQ(status["ok"], true);
+  EXPECT_EQ(status["connections"].at(0)["users"], Json::parse(R"(["Decoder"])"));
+}
+
+TEST(ClientAdapterTest, SharedReportsRefusedConnectsAs503) {
+  struct Refusing : RecordingDevice::Client {
+    using Client::Client;
+    bool connect() override { return false; }
+  };
+  RecordingDevice device;
+  ConnectionPool pool([&](const Target&) { return std::make_unique<Refusing>(device); });
+  std::string message;
+  EXPECT_EQ(status_of([&] { _shared(DEVICE, "Verbindung", [](SharedClient&) {}, true, pool); }, &message), 503);
+  EXPECT_EQ(message.rfind("Keine TCP-Verbindung zu 192.168.1.10:502 · Modbus TCP. Verbindung abgelehnt", 0), 0u);
+}
+
+}  // namespace
+}  // namespace brisel::modbus_core

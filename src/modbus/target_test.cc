@@ -1,0 +1,241 @@
+#include "modbus/target.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "request/brisel_error.h"
+
+namespace brisel::modbus_core {
+namespace {
+
+// Only literal addresses and "localhost": nothing here needs a name server.
+std::optional<std::string> no_env(const std::string&) { return std::nullopt; }
+
+std::string failure(const std::function<void()>& run) {
+  try {
+    run();
+  } catch (const BriselError& error) {
+    EXPECT_EQ(error.status_code(), 400);
+    return error.what();
+  }
+  return "(no failure)";
+}
+
+TEST(TargetTest, ValidConnectionObjects) {
+  struct Case {
+    const char* request;
+    Target expected;
+    const char* label;
+  };
+  const Case cases[] = {
+      {R"({"host": "192.168.1.10"})", {"192.168.1.10", 502, 0.8, "tcp", 0, 0, ""}, "192.168.1.10:502 · Modbus TCP"},
+      {R"({"connection": {"host": " 10.0.0.5 ", "transport": "  RTU_TCP ", "port": "4001", "timeout_ms": 1500.7,
+           "wait_ms": "20"}, "host": "8.8.8.8"})",
+       {"10.0.0.5", 4001, 1.5, "rtu_tcp", 20, 0, ""}, "10.0.0.5:4001 · RTU über TCP"},
+      {R"({"host": "localhost", "wait_ms": null})", {"127.0.0.1", 502, 0.8, "tcp", 0, 0, ""}, ""},
+      {R"({"host": "169.254.10.20", "wait_ms": false, "timeout_ms": 50})", {"169.254.10.20", 502, 0.05, "tcp", 0, 0, ""},
+       ""},
+      {R"({"host": "192.0.0.8", "wait_ms": "", "port": 65535})", {"192.0.0.8", 65535, 0.8, "tcp", 0, 0, ""}, ""},
+      {R"({"host": "255.255.255.255", "wait_ms": 2000})", {"255.255.255.255", 502, 0.8, "tcp", 2000, 0, ""}, ""},
+      {R"({"transport": "rtu_serial", "serial_port": " com3 ", "baudrate": "19200", "data_format": " 8e1",
+           "host": "8.8.8.8", "port": "x"})",
+       {"COM3", 0, 0.8, "rtu_serial", 0, 19200, "8E1"}, "COM3 · RTU 19200 Baud 8E1"},
+      {R"({"transport": "rtu_serial", "serial_port": "/dev/ttyUSB0", "timeout_ms": 1000})",
+       {"/dev/ttyUSB0", 0, 1.0, "rtu_serial", 0, 9600, "8N1"}, "/dev/ttyUSB0 · RTU 9600 Baud 8N1"},
+      {R"({"transport": "rtu_serial", "serial_port": "/DEV/Serial-by_id/x.1", "data_format": "8n2"})",
+       {"/DEV/Serial-by_id/x.1", 0, 0.8, "rtu_serial", 0, 9600, "8N2"}, ""},
+  };
+  for (const Case& c : cases) {
+    Target target = _target(Json::parse(c.request), no_env);
+    EXPECT_EQ(target, c.expected) << c.request;
+    if (*c.label) {
+      EXPECT_EQ(target.label(), c.label);
+    }
+  }
+}
+
+TEST(TargetTest, FirstFailingCheckDecides) {
+  const std::string public_net = "Aus Sicherheitsgründen sind nur lokale oder private Zielnetze erlaubt.";
+  const std::string unknown = "Unbekannte Übertragungsart. Erlaubt sind Modbus TCP, RTU über TCP und RTU über USB.";
+  const std::string no_host = "IP-Adresse oder Hostname fehlt.";
+  const std::string bad_port = "Ungültige serielle Schnittstelle. Erwartet z. B. COM3.";
+  const std::string no_port = "Bitte die serielle Schnittstelle (COM-Port des USB-RS485-Adapters) wählen.";
+  const std::string bad_format = "Unbekanntes Datenformat. Erlaubt sind 8N1, 8E1, 8O1 und 8N2.";
+  const std::string serial = R"("transport": "rtu_serial", )";
+  struct Case {
+    std::string request;
+    std::string message;
+  };
+  const Case cases[] = {
+      {R"({"host": "10.0.0.1", "timeout_ms": 49})", "Timeout muss zwischen 50 und 10000 liegen."},
+      {R"({"host": "10.0.0.1", "timeout_ms": null})", "Timeout muss eine ganze Zahl sein."},
+      {R"({"host": "10.0.0.1", "timeout_ms": "800.0"})", "Timeout muss eine ganze Zahl sein."},
+      {R"({"transport": "udp", "timeout_ms": 49})", "Timeout muss zwischen 50 und 10000 liegen."},
+      {R"({"transport": "udp", "wait_ms": 2001})", "Pause zwischen Anfragen muss zwischen 0 und 2000 liegen."},
+      {R"({"transport": "udp", "wait_ms": [1]})", "Pause zwischen Anfragen muss eine ganze Zahl sein."},
+      {R"({"transport": "udp"})", unknown},
+      {R"({"transport": null, "host": "10.0.0.1"})", unknown},
+      {R"({})", no_host},
+      {R"({"connection": {}, "host": "10.0.0.1"})", no_host},
+      {R"({"host": "   "})", no_host},
+      {R"({"host": false})", no_host},
+      {R"({"host": 0})", no_host},
+      {R"({"host": null, "port": 0})", no_host},
+      {R"({"host": "::1"})", "Host konnte nicht aufgelöst werden."},
+      {R"({"host": "100.64.0.1"})", public_net},
+      {R"({"host": "8.8.8.8", "port": 0})", public_net},
+      {R"({"host": "224.0.0.1"})", public_net},
+      {R"({"host": "192.0.0.9"})", public_net},
+      {R"({"host": "192.0.0.10"})", public_net},
+      {R"({"host": "172.32.0.1"})", public_net},
+      {R"({"host": "10.0.0.1", "port": 0})", "Port muss zwischen 1 und 65535 liegen."},
+      {R"({"host": "10.0.0.1", "port": null})", "Port muss eine ganze Zahl sein."},
+      {"{" + serial + R"("host": "10.0.0.1"})", no_port},
+      {"{" + serial + R"("serial_port": null})", no_port},
+      {"{" + serial + R"("serial_port": " "})", no_port},
+      {"{" + serial + R"("serial_port": "ttyUSB0"})", bad_port},
+      {"{" + serial + R"("serial_port": "COM1234"})", bad_port},
+      {"{" + serial + R"("serial_port": "/dev/tty USB0"})", bad_port},
+      {"{" + serial + R"("serial_port": "/dev/)" + std::string(61, 'a') + R"("})", bad_port},
+      {"{" + serial + R"("serial_port": "COM3", "baudrate": 300})",
+       "Baudrate 300 wird nicht unterstützt. Üblich sind 9600, 19200 oder 38400."},
+      {"{" + serial + R"("serial_port": "COM3", "baudrate": 230401})", "Baudrate muss zwischen 300 und 230400 liegen."},
+      {"{" + serial + R"("serial_port": "COM3", "baudrate": null})", "Baudrate muss eine ganze Zahl sein."},
+      {"{" + serial + R"("serial_port": "COM3", "data_format": "7E1"})", bad_format},
+      {"{" + serial + R"("serial_port": "COM3", "data_format": null})", bad_format},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(failure([&] { _target(Json::parse(c.request), no_env); }), c.message) << c.request;
+
+  Target longest = _target(Json::parse("{" + serial + R"("serial_port": "/dev/)" + std::string(60, 'a') + R"("})"));
+  EXPECT_EQ(longest.host.size(), 65u);
+  EXPECT_THROW(_target(Json::parse(R"({"connection": null, "host": "10.0.0.1"})")), std::invalid_argument);
+}
+
+TEST(TargetTest, AllowPublicLiftsTheRangeRule) {
+  auto allow = [](const std::string& value) {
+    return [value](const std::string& name) -> std::optional<std::string> {
+      if (name == "DVMODBUS_ALLOW_PUBLIC") return value;
+      return std::nullopt;
+    };
+  };
+  EXPECT_EQ(_resolve_private_host("100.64.0.1", allow("1")), "100.64.0.1");
+  EXPECT_EQ(_resolve_private_host(" 8.8.8.8 ", allow("1")), "8.8.8.8");
+  EXPECT_EQ(failure([&] { _resolve_private_host("100.64.0.1", allow("true")); }),
+            "Aus Sicherheitsgründen sind nur lokale oder private Zielnetze erlaubt.");
+  EXPECT_EQ(failure([&] { _resolve_private_host("::1", allow("1")); }), "Host konnte nicht aufgelöst werden.");
+}
+
+TEST(TargetTest, PrivateRangeEdges) {
+  struct Case {
+    std::uint32_t address;
+    bool is_private;
+  };
+  auto ip = [](std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+    return a << 24 | b << 16 | c << 8 | d;
+  };
+  const Case cases[] = {
+      {ip(0, 255, 255, 255), true},  {ip(1, 0, 0, 0), false},       {ip(172, 15, 255, 255), false},
+      {ip(172, 31, 255, 255), true}, {ip(192, 0, 0, 255), true},    {ip(192, 0, 1, 0), false},
+      {ip(198, 17, 255, 255), false}, {ip(198, 19, 255, 255), true}, {ip(198, 20, 0, 0), false},
+      {ip(100, 127, 0, 1), false},   {ip(239, 255, 255, 255), false}, {ip(240, 0, 0, 0), true},
+      {ip(255, 255, 255, 254), true}, {ip(203, 0, 113, 7), true},   {ip(192, 88, 99, 1), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(_is_private_ipv4(c.address), c.is_private) << std::hex << c.address;
+}
+
+TEST(TargetTest, IntConversions) {
+  struct Case {
+    const char* value;
+    long long expected;  // when message is empty
+    const char* message;
+  };
+  const Case cases[] = {
+      {"800.7", 800, ""},
+      {"-800.7", -800, ""},
+      {"true", 1, ""},
+      {"false", 0, ""},
+      {R"(" 19200 ")", 19200, ""},
+      {R"("+5")", 5, ""},
+      {R"("-0")", 0, ""},
+      {R"("9600.0")", 0, "Wert muss eine ganze Zahl sein."},
+      {R"("12,5")", 0, "Wert muss eine ganze Zahl sein."},
+      {R"("")", 0, "Wert muss eine ganze Zahl sein."},
+      {R"("+-5")", 0, "Wert muss eine ganze Zahl sein."},
+      {"null", 0, "Wert muss eine ganze Zahl sein."},
+      {"[]", 0, "Wert muss eine ganze Zahl sein."},
+      {"{}", 0, "Wert muss eine ganze Zahl sein."},
+      {"1e30", 0, "Wert muss zwischen -1000 und 100000 liegen."},
+      {R"("99999999999999999999")", 0, "Wert muss zwischen -1000 und 100000 liegen."},
+      {"18446744073709551615", 0, "Wert muss zwischen -1000 und 100000 liegen."},
+      {"-1001", 0, "Wert muss zwischen -1000 und 100000 liegen."},
+      {"100000", 100000, ""},
+  };
+  for (const Case& c : cases) {
+    Json value = Json::parse(c.value);
+    if (*c.message)
+      EXPECT_EQ(failure([&] { _int(value, "Wert", -1000, 100000); }), c.message) << c.value;
+    else
+      EXPECT_EQ(_int(value, "Wert", -1000, 100000), c.expected) << c.value;
+  }
+}
+
+TEST(TargetTest, FloatConversionsAndBoundPrinting) {
+  struct Case {
+    const char* value;
+    double expected;
+    const char* message;
+  };
+  const char* range = "Erwarteter Wert muss zwischen -1000000000000000.0 und 1000000000000000.0 liegen.";
+  const char* not_number = "Erwarteter Wert muss eine Zahl sein.";
+  const Case cases[] = {
+      {R"("0.1")", 0.1, ""},   {R"(" 1e3 ")", 1000.0, ""}, {R"("-.5")", -0.5, ""},  {R"("5.")", 5.0, ""},
+      {"true", 1.0, ""},       {"12", 12.0, ""},           {"2e15", 0, range},      {R"("nan")", 0, range},
+      {R"("-Infinity")", 0, range}, {R"("1e999")", 0, range}, {R"("1,5")", 0, not_number},
+      {R"("0x10")", 0, not_number}, {R"("")", 0, not_number},  {"null", 0, not_number}, {"[1]", 0, not_number},
+  };
+  for (const Case& c : cases) {
+    Json value = Json::parse(c.value);
+    if (*c.message)
+      EXPECT_EQ(failure([&] { _float(value, "Erwarteter Wert", -1e15, 1e15); }), c.message) << c.value;
+    else
+      EXPECT_EQ(_float(value, "Erwarteter Wert", -1e15, 1e15), c.expected) << c.value;
+  }
+  EXPECT_EQ(failure([] { _float(1000.5, "Toleranz", 0, 1000); }), "Toleranz muss zwischen 0 und 1000 liegen.");
+  EXPECT_EQ(_float(1000, "Toleranz", 0, 1000), 1000.0);
+}
+
+// The number checks read texts by scanning: a digit string of any length is answered with
+// the number messages instead of overflowing the stack.
+TEST(TargetTest, VeryLongNumberTexts) {
+  std::string digits(30000, '1');
+  EXPECT_EQ(failure([&] { _int(Json(digits), "Timeout", 50, 10000); }),
+            "Timeout muss zwischen 50 und 10000 liegen.");
+  EXPECT_EQ(failure([&] { _int(Json(digits + "x"), "Timeout", 50, 10000); }),
+            "Timeout muss eine ganze Zahl sein.");
+  EXPECT_EQ(_int(Json(" " + std::string(30000, '0') + "800 "), "Timeout", 50, 10000), 800);
+  EXPECT_EQ(failure([&] { _float(Json(digits), "Wert", 0, 10); }), "Wert muss zwischen 0 und 10 liegen.");
+  EXPECT_EQ(failure([&] { _float(Json("1." + digits + ","), "Wert", 0, 10); }), "Wert muss eine Zahl sein.");
+  EXPECT_EQ(_float(Json("0." + std::string(30000, '0') + "1"), "Wert", 0, 10), 0.0);
+  Json request = {{"host", "10.0.0.1"}, {"timeout_ms", digits}};
+  EXPECT_EQ(failure([&] { _target(request, no_env); }), "Timeout muss zwischen 50 und 10000 liegen.");
+}
+
+TEST(TargetTest, SerialPortNames) {
+  const std::string sixty(60, 'a');
+  for (const std::string& name : {std::string("COM1"), std::string("com999"), std::string("CoM3"),
+                                  std::string("/dev/ttyUSB0"), std::string("/DEV/ttyUSB0"),
+                                  std::string("/dev/serial/by-id/usb-FTDI_FT232R-if00.port0"),
+                                  "/dev/" + sixty})
+    EXPECT_TRUE(serial_port_name_valid(name)) << name;
+  for (const std::string& name :
+       {std::string(""), std::string("COM"), std::string("COM1234"), std::string("COM1a"), std::string(" COM1"),
+        std::string("ttyUSB0"), std::string("/dev/"), std::string("/dev/tty USB0"), std::string(R"(/dev/tty\x)"),
+        std::string("/dev/ttyü"), std::string("/dev/tty:0"), std::string(R"(\\.\COM3)"), "/dev/" + sixty + "a",
+        "/dev/" + std::string(30000, 'a')})
+    EXPECT_FALSE(serial_port_name_valid(name)) << name;
+}
+
+}  // namespace
+}  // namespace brisel::modbus_core
