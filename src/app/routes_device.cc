@@ -29,9 +29,11 @@ void add_device_routes(RouteTable& routes) {
                     [](const Request&) { return Json{{"ok", true}, {"interfaces", device::list_interfaces()}}; }});
   routes.push_back({"POST", "/api/network-scan", Body::strict,
                     [](const Request& request) { return device::scan_network(request.body); }});
-  routes.push_back(post("/api/unit-scan", modbus_core::scan_unit_ids));
+  routes.push_back({"POST", "/api/unit-scan", Body::strict,
+                    [](const Request& request) { return modbus_core::scan_unit_ids(request.body); }});
   routes.push_back(post("/api/read", modbus_core::read_values));
-  routes.push_back(post("/api/register-scan", modbus_core::scan_registers));
+  routes.push_back({"POST", "/api/register-scan", Body::strict,
+                    [](const Request& request) { return modbus_core::scan_registers(request.body); }});
   routes.push_back(post("/api/poll", modbus_core::poll_points));
   routes.push_back(post("/api/sunspec-scan", device::sunspec_scan));
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "request/brisel_error.h"
+#include "testing/error_of.h"
 #include "testing/manual_clock.h"
 
 namespace brisel::modbus_core {
@@ -83,13 +84,9 @@ struct RecordingDevice {
 const Target DEVICE{"192.168.1.10", 502, 0.8, "tcp", 0, 0, ""};
 
 int status_of(const std::function<void()>& run, std::string* message = nullptr) {
-  try {
-    run();
-  } catch (const BriselError& error) {
-    if (message) *message = error.what();
-    return error.status_code();
-  }
-  return 200;
+  auto [status, text] = testing::error_of(run);
+  if (message && status) *message = text;
+  return status ? status : 200;
 }
 
 TEST(ClientAdapterTest, CallReadDispatchesByFunctionCode) {

@@ -161,7 +161,7 @@ TEST(PollingTest, DroppedConnectionEndsTheCall) {
   });
   ConnectionPool pool(_client);
   Json request = device_request(device, {{"points", {{{"address", 0}}, {{"address", 2}}}}});
-  auto [status, message] = failure([&] { poll_points(request, pool); });
+  auto [status, message] = error_of([&] { poll_points(request, pool); });
   EXPECT_EQ(status, 503);
   EXPECT_EQ(message, "Verbindung zu 127.0.0.1:" + std::to_string(device.port()) + " · Modbus TCP wurde getrennt.");
 }
@@ -174,7 +174,7 @@ TEST(PollingTest, PointListLimits) {
                         {nullptr, "Es wurden keine Monitorpunkte übergeben."},
                         {Json(std::vector<Json>(101, Json::object())),
                          "Pro Abfrage sind höchstens 100 Monitorpunkte erlaubt."}}) {
-    EXPECT_EQ(failure([&] { poll_points(device_request(device, {{"points", c.points}}), pool); }),
+    EXPECT_EQ(error_of([&] { poll_points(device_request(device, {{"points", c.points}}), pool); }),
               (std::pair<int, std::string>{400, c.message}));
   }
   EXPECT_TRUE(device.requests().empty());

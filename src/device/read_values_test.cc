@@ -52,7 +52,7 @@ TEST(ReadValuesTest, UnreadableStartProbesTheNeighbours) {
     for (int address : c.readable) device.set_holding(1, address, {1});
     ConnectionPool pool(_client);
     auto [status, message] =
-        failure([&] { read_values(device_request(device, {{"address", c.address}, {"count", 1}}), pool); });
+        error_of([&] { read_values(device_request(device, {{"address", c.address}, {"count", 1}}), pool); });
     EXPECT_EQ(status, 502) << c.address;
     EXPECT_EQ(message, exception_text(2) + c.hint) << c.address;
     EXPECT_EQ(address_counts(device), c.requests) << c.address;
@@ -64,7 +64,7 @@ TEST(ReadValuesTest, OtherExceptionsFailWithoutSearch) {
     FakeModbusDevice device;
     device.set_rule([code](const FakeRequest&) { return std::optional(exception_reply(code)); });
     ConnectionPool pool(_client);
-    auto [status, message] = failure([&] { read_values(device_request(device, {{"count", 8}}), pool); });
+    auto [status, message] = error_of([&] { read_values(device_request(device, {{"count", 8}}), pool); });
     EXPECT_EQ(status, 502) << code;
     EXPECT_EQ(message, exception_text(code));
     EXPECT_EQ(device.requests().size(), 1u) << code;
@@ -104,19 +104,19 @@ TEST(ReadValuesTest, RequestLimitsAndDeviceFailures) {
   FakeModbusDevice device;
   device.set_coils(1, 0, std::vector<bool>(2000, false));
   ConnectionPool pool(_client);
-  EXPECT_EQ(failure([&] { read_values(device_request(device, {{"count", 126}}), pool); }),
+  EXPECT_EQ(error_of([&] { read_values(device_request(device, {{"count", 126}}), pool); }),
             (std::pair<int, std::string>{400, "Anzahl muss zwischen 1 und 125 liegen."}));
-  EXPECT_EQ(failure([&] { read_values(device_request(device, {{"function", 5}}), pool); }),
+  EXPECT_EQ(error_of([&] { read_values(device_request(device, {{"function", 5}}), pool); }),
             (std::pair<int, std::string>{400, "Funktionscode muss zwischen 1 und 4 liegen."}));
   EXPECT_EQ(read_values(device_request(device, {{"function", 1}, {"count", 2000}}), pool)["values"].size(), 2000u);
 
   device.set_rule([](const FakeRequest&) { return std::optional(fault_reply(testing::FakeFault::silent)); });
-  auto [status, message] = failure([&] { read_values(device_request(device), pool); });
+  auto [status, message] = error_of([&] { read_values(device_request(device), pool); });
   EXPECT_EQ(status, 502);
   EXPECT_EQ(message.rfind("Modbus-Abfrage fehlgeschlagen: ", 0), 0u) << message;
 
   device.set_refuse_connects(true);
-  EXPECT_EQ(failure([&] { read_values(device_request(device), pool); }).first, 503);
+  EXPECT_EQ(error_of([&] { read_values(device_request(device), pool); }).first, 503);
 }
 
 }  // namespace

@@ -1,10 +1,8 @@
 // Register scan: single-register reads with block retries on exception 2, in one session.
 #include "device/register_scan.h"
 
-#include <chrono>
 #include <cstdio>
 #include <map>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -67,7 +65,8 @@ Json error_record(int function, int address, const std::string& error) {
 // Everything the scan counts and records while it runs.
 class RegisterScan {
  public:
-  RegisterScan(const RegisterScanRequest& request, SharedClient& client) : r_(request), client_(client) {}
+  RegisterScan(const RegisterScanRequest& request, SharedClient& client, const connection_pool::Sleep& sleep)
+      : r_(request), client_(client), sleep_(sleep) {}
 
   void run() {
     for (int function : r_.functions) {
@@ -76,7 +75,7 @@ class RegisterScan {
         if (covered_by_block(function, address)) continue;
         scan_address(function, address);
         if (aborted_) return;
-        if (r_.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(r_.delay_ms));
+        if (r_.delay_ms > 0) sleep_(r_.delay_ms / 1000.0);
       }
     }
   }
@@ -177,6 +176,7 @@ class RegisterScan {
 
   const RegisterScanRequest& r_;
   SharedClient& client_;
+  const connection_pool::Sleep& sleep_;
   std::map<Key, Json> found_;  // ordered by (function, address)
   Json blocks_ = Json::array();
   Json errors_ = Json::array();
@@ -202,14 +202,14 @@ Json _register_scan_warning(bool aborted, bool nothing_found, int block_hits) {
   return nullptr;
 }
 
-Json scan_registers(const Json& request, ConnectionPool& pool) {
+Json scan_registers(const Json& request, ConnectionPool& pool, const connection_pool::Sleep& sleep) {
   RegisterScanRequest r = register_scan_request(request);
   double started = monotonic_seconds();
   Json result;
   _shared(
       r.target, "Register-Finder",
       [&](SharedClient& client) {
-        RegisterScan scan(r, client);
+        RegisterScan scan(r, client, sleep);
         scan.run();
         result = scan.result((monotonic_seconds() - started) * 1000.0);
       },

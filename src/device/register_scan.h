@@ -24,7 +24,8 @@ inline constexpr const char* NOTHING_FOUND_WARNING =
 // in one pool session "Register-Finder", pausing `delay_ms` after every read address.
 // Throws BriselError 400 for invalid requests, 503 when the connection cannot be used
 // (also when it is dropped during the scan).
-Json scan_registers(const Json& request, ConnectionPool& pool = POOL);
+Json scan_registers(const Json& request, ConnectionPool& pool = POOL,
+                    const connection_pool::Sleep& sleep = connection_pool::sleep_seconds);
 
 // The warning of a finished scan: abort, nothing found, block hits (singular/plural) or
 // null, the first that applies.

@@ -110,7 +110,7 @@ TEST(RegisterScanTest, RequestLimits) {
             {400, "Ergebnis-Endadresse muss zwischen 20 und 65535 liegen."}},
            {{{"start_address", 0}, {"end_address", 511}}, {503, ""}},  // valid: fails only at connecting
        }) {
-    auto result = failure([&] { scan_registers(device_request(device, c.extra), pool); });
+    auto result = error_of([&] { scan_registers(device_request(device, c.extra), pool); });
     EXPECT_EQ(result.first, c.result.first) << c.extra.dump();
     if (!c.result.second.empty()) {
       EXPECT_EQ(result.second, c.result.second);

@@ -103,7 +103,7 @@ TEST(SerialToolsTest, ConnectTestReusesTheConnectionUnlessFresh) {
   EXPECT_EQ(settled_connects(device, 2), 2);
   EXPECT_TRUE(device.requests().empty());
   device.set_refuse_connects(true);
-  EXPECT_EQ(failure([&] { connect_test(device_request(device, {{"fresh", 1}}), pool); }).first, 503);
+  EXPECT_EQ(error_of([&] { connect_test(device_request(device, {{"fresh", 1}}), pool); }).first, 503);
 }
 
 TEST(SerialToolsTest, ConnectTestOnAPseudoTerminal) {
@@ -169,7 +169,7 @@ TEST(SerialToolsTest, RtuProbeValidation) {
            {{{"connection", serial}, {"start_id", 3}, {"end_id", 2}},
             "Die End-ID muss grösser oder gleich der Start-ID sein."},
        }) {
-    EXPECT_EQ(failure([&] { rtu_probe(c.request, pool); }), (std::pair<int, std::string>{400, c.message}))
+    EXPECT_EQ(error_of([&] { rtu_probe(c.request, pool); }), (std::pair<int, std::string>{400, c.message}))
         << c.request.dump();
   }
 }

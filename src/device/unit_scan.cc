@@ -2,8 +2,6 @@
 // that other features can use the device between two probes.
 #include "device/unit_scan.h"
 
-#include <chrono>
-#include <thread>
 #include <vector>
 
 #include "request/brisel_error.h"
@@ -106,15 +104,14 @@ UnitProbe _probe_unit(SharedClient& client, int function, int address, int unit_
   return classify(answer, function, unit_id, _latency_ms(started, clock));
 }
 
-Json scan_unit_ids(const Json& request, ConnectionPool& pool) {
+Json scan_unit_ids(const Json& request, ConnectionPool& pool, const connection_pool::Sleep& sleep) {
   UnitScanRequest r = unit_scan_request(request);
   double scan_started = monotonic_seconds();
   Json found = Json::array();
   Json attempts = Json::array();
   std::vector<std::string> fingerprints;
   for (int unit_id = r.start_id; unit_id <= r.end_id; ++unit_id) {
-    if (unit_id != r.start_id && r.delay_ms > 0)
-      std::this_thread::sleep_for(std::chrono::milliseconds(r.delay_ms));
+    if (unit_id != r.start_id && r.delay_ms > 0) sleep(r.delay_ms / 1000.0);
     double started = monotonic_seconds();
     UnitProbe probe;
     try {

@@ -29,7 +29,8 @@ inline constexpr int SAME_ANSWER_MIN_FOUND = 8;
 // Scans the unit identifiers `start_id`..`end_id` of the request's target (POST
 // /api/unit-scan), one pool session "Unit-Scan" per identifier. Connection failures become
 // "connection_error" attempts. Throws BriselError 400 only for invalid requests.
-Json scan_unit_ids(const Json& request, ConnectionPool& pool = POOL);
+Json scan_unit_ids(const Json& request, ConnectionPool& pool = POOL,
+                   const connection_pool::Sleep& sleep = connection_pool::sleep_seconds);
 
 // One probe: the attempt record {unit_id, status, detail, latency_ms} and the fingerprint
 // (set only when the unit answered: "E{code}" or "V{first element}").

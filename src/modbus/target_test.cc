@@ -5,22 +5,15 @@
 #include <stdexcept>
 
 #include "request/brisel_error.h"
+#include "testing/error_of.h"
 
 namespace brisel::modbus_core {
 namespace {
 
+std::string failure_400(const std::function<void()>& run) { return testing::message_of_400(run, "(no failure)"); }
+
 // Only literal addresses and "localhost": nothing here needs a name server.
 std::optional<std::string> no_env(const std::string&) { return std::nullopt; }
-
-std::string failure(const std::function<void()>& run) {
-  try {
-    run();
-  } catch (const BriselError& error) {
-    EXPECT_EQ(error.status_code(), 400);
-    return error.what();
-  }
-  return "(no failure)";
-}
 
 TEST(TargetTest, ValidConnectionObjects) {
   struct Case {
@@ -106,7 +99,7 @@ TEST(TargetTest, FirstFailingCheckDecides) {
       {"{" + serial + R"("serial_port": "COM3", "data_format": null})", bad_format},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(failure([&] { _target(Json::parse(c.request), no_env); }), c.message) << c.request;
+    EXPECT_EQ(failure_400([&] { _target(Json::parse(c.request), no_env); }), c.message) << c.request;
 
   Target longest = _target(Json::parse("{" + serial + R"("serial_port": "/dev/)" + std::string(60, 'a') + R"("})"));
   EXPECT_EQ(longest.host.size(), 65u);
@@ -122,9 +115,9 @@ TEST(TargetTest, AllowPublicLiftsTheRangeRule) {
   };
   EXPECT_EQ(_resolve_private_host("100.64.0.1", allow("1")), "100.64.0.1");
   EXPECT_EQ(_resolve_private_host(" 8.8.8.8 ", allow("1")), "8.8.8.8");
-  EXPECT_EQ(failure([&] { _resolve_private_host("100.64.0.1", allow("true")); }),
+  EXPECT_EQ(failure_400([&] { _resolve_private_host("100.64.0.1", allow("true")); }),
             "Aus Sicherheitsgründen sind nur lokale oder private Zielnetze erlaubt.");
-  EXPECT_EQ(failure([&] { _resolve_private_host("::1", allow("1")); }), "Host konnte nicht aufgelöst werden.");
+  EXPECT_EQ(failure_400([&] { _resolve_private_host("::1", allow("1")); }), "Host konnte nicht aufgelöst werden.");
 }
 
 TEST(TargetTest, PrivateRangeEdges) {
@@ -175,7 +168,7 @@ TEST(TargetTest, IntConversions) {
   for (const Case& c : cases) {
     Json value = Json::parse(c.value);
     if (*c.message)
-      EXPECT_EQ(failure([&] { _int(value, "Wert", -1000, 100000); }), c.message) << c.value;
+      EXPECT_EQ(failure_400([&] { _int(value, "Wert", -1000, 100000); }), c.message) << c.value;
     else
       EXPECT_EQ(_int(value, "Wert", -1000, 100000), c.expected) << c.value;
   }
@@ -198,11 +191,11 @@ TEST(TargetTest, FloatConversionsAndBoundPrinting) {
   for (const Case& c : cases) {
     Json value = Json::parse(c.value);
     if (*c.message)
-      EXPECT_EQ(failure([&] { _float(value, "Erwarteter Wert", -1e15, 1e15); }), c.message) << c.value;
+      EXPECT_EQ(failure_400([&] { _float(value, "Erwarteter Wert", -1e15, 1e15); }), c.message) << c.value;
     else
       EXPECT_EQ(_float(value, "Erwarteter Wert", -1e15, 1e15), c.expected) << c.value;
   }
-  EXPECT_EQ(failure([] { _float(1000.5, "Toleranz", 0, 1000); }), "Toleranz muss zwischen 0 und 1000 liegen.");
+  EXPECT_EQ(failure_400([] { _float(1000.5, "Toleranz", 0, 1000); }), "Toleranz muss zwischen 0 und 1000 liegen.");
   EXPECT_EQ(_float(1000, "Toleranz", 0, 1000), 1000.0);
 }
 
@@ -210,16 +203,16 @@ TEST(TargetTest, FloatConversionsAndBoundPrinting) {
 // the number messages instead of overflowing the stack.
 TEST(TargetTest, VeryLongNumberTexts) {
   std::string digits(30000, '1');
-  EXPECT_EQ(failure([&] { _int(Json(digits), "Timeout", 50, 10000); }),
+  EXPECT_EQ(failure_400([&] { _int(Json(digits), "Timeout", 50, 10000); }),
             "Timeout muss zwischen 50 und 10000 liegen.");
-  EXPECT_EQ(failure([&] { _int(Json(digits + "x"), "Timeout", 50, 10000); }),
+  EXPECT_EQ(failure_400([&] { _int(Json(digits + "x"), "Timeout", 50, 10000); }),
             "Timeout muss eine ganze Zahl sein.");
   EXPECT_EQ(_int(Json(" " + std::string(30000, '0') + "800 "), "Timeout", 50, 10000), 800);
-  EXPECT_EQ(failure([&] { _float(Json(digits), "Wert", 0, 10); }), "Wert muss zwischen 0 und 10 liegen.");
-  EXPECT_EQ(failure([&] { _float(Json("1." + digits + ","), "Wert", 0, 10); }), "Wert muss eine Zahl sein.");
+  EXPECT_EQ(failure_400([&] { _float(Json(digits), "Wert", 0, 10); }), "Wert muss zwischen 0 und 10 liegen.");
+  EXPECT_EQ(failure_400([&] { _float(Json("1." + digits + ","), "Wert", 0, 10); }), "Wert muss eine Zahl sein.");
   EXPECT_EQ(_float(Json("0." + std::string(30000, '0') + "1"), "Wert", 0, 10), 0.0);
   Json request = {{"host", "10.0.0.1"}, {"timeout_ms", digits}};
-  EXPECT_EQ(failure([&] { _target(request, no_env); }), "Timeout muss zwischen 50 und 10000 liegen.");
+  EXPECT_EQ(failure_400([&] { _target(request, no_env); }), "Timeout muss zwischen 50 und 10000 liegen.");
 }
 
 TEST(TargetTest, SerialPortNames) {

@@ -3,21 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "request/brisel_error.h"
+#include "testing/error_of.h"
 
 namespace brisel::modbus_core {
 namespace {
 
 using Words = std::vector<std::uint16_t>;
-
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const BriselError& e) {
-    EXPECT_EQ(e.status_code(), 400);
-    return e.what();
-  }
-  return "(no error)";
-}
 
 TEST(DecodingTest, BytesForEveryOrder) {
   struct Case { Words words; const char* order; std::vector<std::uint8_t> bytes; };
@@ -35,7 +26,7 @@ TEST(DecodingTest, BytesForEveryOrder) {
     EXPECT_EQ(_bytes_for_order(c.words, c.order), c.bytes) << c.order;
   }
   for (const char* order : {"abcd", "", "BA", "ABCDEFGH"})
-    EXPECT_EQ(error_of([&] { _bytes_for_order(two, order); }),
+    EXPECT_EQ(testing::message_of_400([&] { _bytes_for_order(two, order); }),
               "Byte-Reihenfolge " + std::string(order) + " passt nicht zum Datentyp.");
 }
 
@@ -84,15 +75,15 @@ TEST(DecodingTest, SelectedValues) {
 
 TEST(DecodingTest, SelectedFailures) {
   Words one = {1}, two = {1, 2};
-  EXPECT_EQ(error_of([&] { decode_selected(one, "UINT32"); }),
+  EXPECT_EQ(testing::message_of_400([&] { decode_selected(one, "UINT32"); }),
             "Zu wenige Register für den gewählten Datentyp.");
-  EXPECT_EQ(error_of([&] { decode_selected(two, "uint32", "cdab"); }),
+  EXPECT_EQ(testing::message_of_400([&] { decode_selected(two, "uint32", "cdab"); }),
             "Byte-Reihenfolge cdab passt nicht zum Datentyp.");
-  EXPECT_EQ(error_of([&] { decode_selected(two, "uint32", ""); }),
+  EXPECT_EQ(testing::message_of_400([&] { decode_selected(two, "uint32", ""); }),
             "Byte-Reihenfolge  passt nicht zum Datentyp.");
-  EXPECT_EQ(error_of([&] { decode_selected(two, "uint16", "ABCD"); }),
+  EXPECT_EQ(testing::message_of_400([&] { decode_selected(two, "uint16", "ABCD"); }),
             "Byte-Reihenfolge ABCD passt nicht zum Datentyp.");
-  EXPECT_EQ(error_of([&] { decode_selected(two, "Double"); }), "Unbekannter Datentyp: double");
+  EXPECT_EQ(testing::message_of_400([&] { decode_selected(two, "Double"); }), "Unbekannter Datentyp: double");
 }
 
 TEST(DecodingTest, StringsAndPrintableShare) {

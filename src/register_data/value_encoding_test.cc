@@ -7,21 +7,12 @@
 
 #include "request/brisel_error.h"
 #include "register_data/decoding.h"
+#include "testing/error_of.h"
 
 namespace brisel::modbus_core {
 namespace {
 
 using Words = std::vector<std::uint16_t>;
-
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const BriselError& e) {
-    EXPECT_EQ(e.status_code(), 400);
-    return e.what();
-  }
-  return "(no error)";
-}
 
 TEST(ValueEncodingTest, PreviewExamples) {
   struct Case { Json request; Json registers; const char* hex; const char* function; };
@@ -76,9 +67,9 @@ TEST(ValueEncodingTest, Refusals) {
            Case{{{"value", "x"}, {"data_type", "string"}, {"length", 100000}},
                 "Textlänge (Register) muss zwischen 1 und 65535 liegen."},
        }) {
-    EXPECT_EQ(error_of([&] { encode_preview(c.request); }), c.message) << c.request.dump();
+    EXPECT_EQ(testing::message_of_400([&] { encode_preview(c.request); }), c.message) << c.request.dump();
   }
-  EXPECT_EQ(error_of([] { encode_value(5, "uint16", std::nullopt, 0); }), "Der Faktor darf nicht 0 sein.");
+  EXPECT_EQ(testing::message_of_400([] { encode_value(5, "uint16", std::nullopt, 0); }), "Der Faktor darf nicht 0 sein.");
   // Not representable: the generic internal-error answer, nothing sent.
   for (Json request : {Json{{"value", "10 €"}, {"data_type", "string"}, {"length", 4}},
                        Json{{"value", "nan"}}, Json{{"value", "-inf"}, {"data_type", "int64"}},

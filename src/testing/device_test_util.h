@@ -1,5 +1,4 @@
-// Helpers of the device feature tests: connection objects for the fake device and the
-// status and message of a failed operation.
+// Helpers of the device feature tests: connection objects for the fake device and replies.
 #pragma once
 
 #include <functional>
@@ -7,11 +6,14 @@
 #include <utility>
 #include <vector>
 
-#include "request/brisel_error.h"
+#include "testing/error_of.h"
 #include "testing/fake_modbus.h"
 #include "util/json.h"
 
 namespace brisel::modbus_core {
+
+// (status, message) of a failed operation.
+using testing::error_of;
 
 // A request naming the fake device (TCP on loopback, or its pseudo-terminal) with a short
 // timeout, plus `extra` keys.
@@ -22,16 +24,6 @@ inline Json device_request(const testing::FakeModbusDevice& device, Json extra =
   request["timeout_ms"] = timeout_ms;
   for (auto& [key, value] : extra.items()) request[key] = value;
   return request;
-}
-
-// (status, message) of the BriselError that `operation` throws; (0, "") when it succeeds.
-inline std::pair<int, std::string> failure(const std::function<void()>& operation) {
-  try {
-    operation();
-  } catch (const BriselError& error) {
-    return {error.status_code(), error.what()};
-  }
-  return {0, ""};
 }
 
 // (address, count) of every request the device received.
