@@ -5,9 +5,12 @@
 #include "request/brisel_error.h"
 #include "testing/error_of.h"
 #include "testing/manual_clock.h"
+#include "testing/scripted_client.h"
 
 namespace brisel::modbus_core {
 namespace {
+
+using testing::ScriptedDevice;
 
 TEST(ClientAdapterTest, ExceptionTexts) {
   const std::string address_hint =
@@ -37,50 +40,6 @@ TEST(ClientAdapterTest, ExceptionTexts) {
   EXPECT_EQ(exception_text(2), address_hint);
 }
 
-// A device whose reads record what was asked and answer `registers`, or fail with `fail`.
-struct RecordingDevice {
-  std::vector<std::string> calls;
-  std::function<void()> fail;
-
-  connection_pool::ClientFactory factory() {
-    return [this](const Target&) { return std::make_unique<Client>(*this); };
-  }
-  struct Client : ModbusClient {
-    explicit Client(RecordingDevice& d) : device(d) {}
-    bool connect() override { return true; }
-    void close() override {}
-    bool connected() const override { return true; }
-    std::optional<ModbusAnswer> answer(const std::string& call) {
-      device.calls.push_back(call);
-      if (device.fail) device.fail();
-      ModbusAnswer a;
-      a.registers = {7};
-      return a;
-    }
-    std::optional<ModbusAnswer> read_coils(int a, int n, int u) override { return answer(args("FC01", a, n, u)); }
-    std::optional<ModbusAnswer> read_discrete_inputs(int a, int n, int u) override {
-      return answer(args("FC02", a, n, u));
-    }
-    std::optional<ModbusAnswer> read_holding_registers(int a, int n, int u) override {
-      return answer(args("FC03", a, n, u));
-    }
-    std::optional<ModbusAnswer> read_input_registers(int a, int n, int u) override {
-      return answer(args("FC04", a, n, u));
-    }
-    std::optional<ModbusAnswer> write_coil(int a, bool v, int u) override { return answer(args("FC05", a, v, u)); }
-    std::optional<ModbusAnswer> write_register(int a, std::uint16_t v, int u) override {
-      return answer(args("FC06", a, v, u));
-    }
-    std::optional<ModbusAnswer> write_registers(int a, const std::vector<std::uint16_t>& v, int u) override {
-      return answer(args("FC16", a, static_cast<int>(v.size()), u));
-    }
-    static std::string args(const char* fc, int a, int n, int u) {
-      return std::string(fc) + " " + std::to_string(a) + " " + std::to_string(n) + " @" + std::to_string(u);
-    }
-    RecordingDevice& device;
-  };
-};
-
 const Target DEVICE{"192.168.1.10", 502, 0.8, "tcp", 0, 0, ""};
 
 int status_of(const std::function<void()>& run, std::string* message = nullptr) {
@@ -90,7 +49,7 @@ int status_of(const std::function<void()>& run, std::string* message = nullptr) 
 }
 
 TEST(ClientAdapterTest, CallReadDispatchesByFunctionCode) {
-  RecordingDevice device;
+  ScriptedDevice device;
   ConnectionPool pool(device.factory());
   std::string message;
   EXPECT_EQ(status_of([&] {
@@ -102,16 +61,16 @@ TEST(ClientAdapterTest, CallReadDispatchesByFunctionCode) {
             }, &message),
             400);
   EXPECT_EQ(message, "Unterstützt werden die Funktionscodes FC01 bis FC04.");
-  EXPECT_EQ(device.calls, (std::vector<std::string>{"FC01 101 2 @9", "FC02 102 2 @9", "FC03 103 2 @9",
+  EXPECT_EQ(device.calls(), (std::vector<std::string>{"FC01 101 2 @9", "FC02 102 2 @9", "FC03 103 2 @9",
                                                      "FC04 104 2 @9", "FC16 5 3 @1"}));
   EXPECT_EQ(pool.status().at(0)["requests"], 5);  // the refused code sent nothing
 }
 
 TEST(ClientAdapterTest, SharedTurnsUnavailableConnectionsInto503) {
-  RecordingDevice device;
+  ScriptedDevice device;
   testing::ManualClock clock(1000);
   ConnectionPool pool(device.factory(), clock.clock());
-  device.fail = [] { throw ModbusIOError("Keine Antwort"); };
+  device.reply = []() -> ScriptedDevice::Answer { throw ModbusIOError("Keine Antwort"); };
   std::string message;
   int reads = 0;
   EXPECT_EQ(status_of([&] {
@@ -125,7 +84,7 @@ TEST(ClientAdapterTest, SharedTurnsUnavailableConnectionsInto503) {
             503);
   EXPECT_EQ(message, "Verbindung zu 192.168.1.10:502 · Modbus TCP wurde getrennt.");
   EXPECT_EQ(reads, 1);
-  EXPECT_EQ(device.calls.size(), 1u);
+  EXPECT_EQ(device.calls().size(), 1u);
 
   // Other failures pass through unchanged.
   EXPECT_THROW(_shared(DEVICE, "Decoder", [](SharedClient& c) { c.read_coils(0, 1, 1); }, false, pool),
@@ -137,12 +96,9 @@ TEST(ClientAdapterTest, SharedTurnsUnavailableConnectionsInto503) {
 }
 
 TEST(ClientAdapterTest, SharedReportsRefusedConnectsAs503) {
-  struct Refusing : RecordingDevice::Client {
-    using Client::Client;
-    bool connect() override { return false; }
-  };
-  RecordingDevice device;
-  ConnectionPool pool([&](const Target&) { return std::make_unique<Refusing>(device); });
+  ScriptedDevice device;
+  device.refuse = true;
+  ConnectionPool pool(device.factory());
   std::string message;
   EXPECT_EQ(status_of([&] { _shared(DEVICE, "Verbindung", [](SharedClient&) {}, true, pool); }, &message), 503);
   EXPECT_EQ(message.rfind("Keine TCP-Verbindung zu 192.168.1.10:502 · Modbus TCP. Verbindung abgelehnt", 0), 0u);
