@@ -12,6 +12,7 @@
 namespace brisel::ai_common {
 
 using request::member_or_null;
+
 namespace {
 
 constexpr std::size_t MAX_WARNINGS = 20;

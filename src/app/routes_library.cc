@@ -19,6 +19,7 @@
 namespace brisel::app {
 
 using request::member_or_null;
+
 namespace {
 
 using ai_settings::AiSettingsStore;

@@ -20,6 +20,7 @@
 namespace brisel::modbus_core {
 
 using request::member_or;
+
 namespace {
 
 bool bit_function(int function) { return function == 1 || function == 2; }

@@ -13,6 +13,7 @@
 namespace brisel::modbus_core {
 
 using request::member_or;
+
 namespace {
 
 constexpr int MAX_BITS = 2000;

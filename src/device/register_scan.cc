@@ -16,6 +16,7 @@
 namespace brisel::modbus_core {
 
 using request::member_or;
+
 namespace {
 
 struct RegisterScanRequest {

@@ -17,6 +17,7 @@
 namespace brisel::modbus_core {
 
 using request::member_or;
+
 namespace {
 
 std::string vendor_hex(const std::optional<int>& vendor) {

@@ -13,6 +13,7 @@
 namespace brisel::modbus_core {
 
 using request::member_or;
+
 namespace {
 
 struct UnitScanRequest {

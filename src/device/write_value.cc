@@ -14,6 +14,7 @@
 namespace brisel::modbus_core {
 
 using request::member_or;
+
 namespace {
 
 std::optional<std::string> order_of(const Json& request) {

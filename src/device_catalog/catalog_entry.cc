@@ -11,6 +11,7 @@
 namespace brisel::device_catalog {
 
 using request::member_or_null;
+
 namespace {
 
 struct DataType {

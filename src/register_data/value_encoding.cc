@@ -17,6 +17,7 @@
 namespace brisel::modbus_core {
 
 using request::member_or_null;
+
 namespace {
 
 constexpr long long PREVIEW_MAX_LENGTH = 65535;  // registers; the whole register space
