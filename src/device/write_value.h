@@ -27,8 +27,8 @@ std::optional<ModbusAnswer> _call_write(SharedClient& client, int function, int 
 // the encoded words — all before a connection is opened — then one session "Schreiben"
 // on `pool` that writes and reads back. Answers the write record with `readback` and
 // `verified` (both null when the read-back got no usable answer, a transport error
-// included: the write itself was confirmed). Throws BriselError with the documented
-// statuses (400, 403, 428, 502, 503, 504); values that cannot be represented throw
+// included: the write itself was confirmed). Throws BriselError with the
+// statuses 400, 403, 428, 502, 503 and 504; values that cannot be represented throw
 // NotRepresentable (500) before anything is sent.
 Json write_value(const Json& request, const WriteMode& mode = WRITE_MODE, ConnectionPool& pool = POOL);
 

@@ -2,7 +2,7 @@
 // grouping work on compact keys and indexes, so a worst-case block (125 registers, nine
 // types, eleven factors: about 41 000 candidates) allocates only a handful of buffers.
 // All arithmetic is plain double, evaluated in the written order (no fused multiply-add),
-// so ratings and rounding agree to the digit with the documented examples.
+// so ratings and rounding do not depend on how the compiler contracts the arithmetic.
 #include "register_data/match_candidates.h"
 
 #include <algorithm>

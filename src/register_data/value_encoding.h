@@ -65,7 +65,7 @@ class NotRepresentable : public std::domain_error {
 // characters per register, padded with zero bytes to 2 × `length` registers' bytes (or
 // the character count rounded up to even when no length is given), low byte first only
 // for the order "BA"; a text value must be JSON text or a number.
-// Throws BriselError 400 with the documented German messages, NotRepresentable (500).
+// Throws BriselError 400 with a German message, NotRepresentable (500).
 std::vector<std::uint16_t> encode_value(const Json& value, std::string_view data_type,
                                         std::optional<std::string_view> order = std::nullopt,
                                         double scale = 1, double offset = 0,

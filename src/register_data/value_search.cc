@@ -1,4 +1,4 @@
-// Expected-value search: request validation in the documented key order, and the answer
+// Expected-value search: request validation in a fixed key order, and the answer
 // with counts, recommendation and the best candidate groups.
 #include "register_data/value_search.h"
 
