@@ -6,12 +6,14 @@
 
 #include "request/brisel_error.h"
 #include "register_data/decoding.h"
-#include "modbus/target.h"
+#include "request/numbers.h"
 #include "request/member.h"
 #include "util/text.h"
 
 namespace brisel::modbus_core {
 
+using request::_float;
+using request::_int;
 using request::member_or;
 
 namespace {
