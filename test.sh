@@ -7,6 +7,8 @@ scripts/install_deps.sh --test --windows-test
 scripts/install_browser_tools.sh
 # Every module the peers and end-to-end tests import, or a message naming the package.
 /usr/bin/python3 scripts/check_python_modules.py
+# Every include of src/ goes to a folder on a lower floor (ARCHITECTURE.md).
+/usr/bin/python3 scripts/check_layers.py
 BUILD_DIR=build/test
 if [[ ! -f "$BUILD_DIR/CMakeCache.txt" ]]; then
   cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Debug -DBRISEL_SANITIZE=ON \

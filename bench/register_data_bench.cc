@@ -4,8 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "modbus_core/decoding.h"
-#include "modbus_core/value_search.h"
+#include "register_data/decoding.h"
+#include "register_data/value_search.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 
 #include "libmodbus_loop.h"
 #include "server_process.h"
-#include "modbus_core/client_adapter.h"
-#include "modbus_core/target.h"
+#include "connection_pool/shared_client.h"
+#include "modbus/target.h"
 #include "platform/network.h"
 #include "util/clock.h"
 

@@ -4,11 +4,15 @@
 #include <algorithm>
 #include <limits>
 
-#include "app/brisel_error.h"
-#include "modbus_core/decoding.h"
+#include "request/brisel_error.h"
+#include "register_data/decoding.h"
+#include "request/member.h"
 #include "util/text.h"
 
 namespace brisel::ai_common {
+
+using request::member_or_null;
+
 namespace {
 
 constexpr std::size_t MAX_WARNINGS = 20;
@@ -54,12 +58,6 @@ std::string task_text(const std::optional<std::string>& quantity) {
          "Grösse zurück.";
 }
 
-const Json& field(const Json& point, const char* key) {
-  static const Json absent;
-  auto it = point.find(key);
-  return it == point.end() ? absent : *it;
-}
-
 // The order exactly as sent when it fits the type's width, else the width's default.
 std::string point_order(const Json& sent, std::string_view data_type) {
   auto orders = modbus_core::orders_for_bytes(*modbus_core::type_count(data_type) * 2);
@@ -82,27 +80,27 @@ Json integer_or_null(const Json& value, long long minimum, long long maximum) {
 // One suggestion point in its normal form, or null when it is dropped.
 Json suggestion_point(const Json& point) {
   if (!point.is_object()) return nullptr;
-  std::string name = clean_text(field(point, "name"), 160);
-  const Json& data_type = field(point, "data_type");
+  std::string name = clean_text(member_or_null(point, "name"), 160);
+  const Json& data_type = member_or_null(point, "data_type");
   if (name.empty() || !in_table(data_type, DATA_TYPES)) return nullptr;
-  const Json& kind = field(point, "quantity_kind");
-  const Json& confidence = field(point, "confidence");
-  const Json& scale = field(point, "scale");
+  const Json& kind = member_or_null(point, "quantity_kind");
+  const Json& confidence = member_or_null(point, "confidence");
+  const Json& scale = member_or_null(point, "scale");
   Json out = Json::object();
   out["name"] = name;
   out["quantity_kind"] = in_table(kind, QUANTITY_KINDS) ? kind : Json("other");
-  out["function"] = integer_or_null(field(point, "function"), 1, 4);
-  out["function_guess_note"] = clean_text(field(point, "function_guess_note"), 500);
-  out["address"] = integer_or_null(field(point, "address"), 0, std::numeric_limits<long long>::max());
-  out["address_notes"] = clean_text(field(point, "address_notes"), 500);
+  out["function"] = integer_or_null(member_or_null(point, "function"), 1, 4);
+  out["function_guess_note"] = clean_text(member_or_null(point, "function_guess_note"), 500);
+  out["address"] = integer_or_null(member_or_null(point, "address"), 0, std::numeric_limits<long long>::max());
+  out["address_notes"] = clean_text(member_or_null(point, "address_notes"), 500);
   out["data_type"] = data_type;
-  out["order"] = point_order(field(point, "order"), data_type.get_ref<const std::string&>());
+  out["order"] = point_order(member_or_null(point, "order"), data_type.get_ref<const std::string&>());
   out["scale"] = scale.is_number() ? scale : Json(nullptr);
-  out["unit"] = clean_text(field(point, "unit"), 40);
+  out["unit"] = clean_text(member_or_null(point, "unit"), 40);
   out["confidence"] = in_table(confidence, CONFIDENCE_LEVELS) ? confidence : Json("niedrig");
-  out["source_url"] = clean_text(field(point, "source_url"), 500);
-  out["source_note"] = clean_text(field(point, "source_note"), 500);
-  out["caveats"] = clean_text(field(point, "caveats"), 500);
+  out["source_url"] = clean_text(member_or_null(point, "source_url"), 500);
+  out["source_note"] = clean_text(member_or_null(point, "source_note"), 500);
+  out["caveats"] = clean_text(member_or_null(point, "caveats"), 500);
   return out;
 }
 
@@ -180,17 +178,17 @@ std::string _quantity(const std::string& quantity) {
 }
 
 Json validate_suggestions_payload(const Json& answer) {
-  if (!answer.is_object() || !field(answer, "points").is_array())
+  if (!answer.is_object() || !member_or_null(answer, "points").is_array())
     throw BriselError(UNREADABLE_ANSWER, 502);
-  const Json& sent = field(answer, "points");
+  const Json& sent = member_or_null(answer, "points");
   Json points = Json::array();
   for (std::size_t i = 0; i < sent.size() && i < std::size_t(MAX_SUGGESTIONS); ++i) {
     Json point = suggestion_point(sent[i]);
     if (!point.is_null()) points.push_back(std::move(point));
   }
-  return Json{{"device_identified", truthy(field(answer, "device_identified"))},
-              {"general_notes", clean_text(field(answer, "general_notes"), 2000)},
-              {"warnings", suggestion_warnings(field(answer, "warnings"))},
+  return Json{{"device_identified", truthy(member_or_null(answer, "device_identified"))},
+              {"general_notes", clean_text(member_or_null(answer, "general_notes"), 2000)},
+              {"warnings", suggestion_warnings(member_or_null(answer, "warnings"))},
               {"points", std::move(points)}};
 }
 
@@ -211,9 +209,9 @@ std::string error_answer_text(const HttpResponse& response) {
   std::string status = "HTTP " + std::to_string(response.status);
   auto parsed = parse_json(response.body);
   if (!parsed || !parsed->is_object()) return status;
-  const Json& error = field(*parsed, "error");
+  const Json& error = member_or_null(*parsed, "error");
   if (!error.is_object()) return status;
-  const Json& message = field(error, "message");
+  const Json& message = member_or_null(error, "message");
   if (!message.is_string() || strip(message.get<std::string>()).empty()) return status;
   return message.get<std::string>() + " (" + status + ")";
 }

@@ -3,7 +3,7 @@
 
 #include <stdexcept>
 
-#include "app/brisel_error.h"
+#include "request/brisel_error.h"
 
 namespace brisel::ai_lookup {
 namespace {

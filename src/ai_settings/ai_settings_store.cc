@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "app/brisel_error.h"
+#include "request/brisel_error.h"
 #include "platform/data_protection.h"
 #include "profile_store/store_db.h"
 #include "util/base64.h"

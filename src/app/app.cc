@@ -16,8 +16,8 @@
 
 #include <httplib.h>
 
-#include "app/brisel_error.h"
-#include "modbus_core/write_mode.h"
+#include "request/brisel_error.h"
+#include "register_data/write_mode.h"
 #include "platform/network.h"
 #include "util/text.h"
 
@@ -443,9 +443,9 @@ Json health() {
               {"read_only", !modbus_core::write_mode_enabled()}};
 }
 
-RouteTable all_routes() {
+RouteTable all_routes(Shutdown shutdown) {
   RouteTable routes;
-  add_shell_routes(routes);
+  add_shell_routes(routes, std::move(shutdown));
   add_modbus_routes(routes);
   add_register_data_routes(routes);
   add_device_routes(routes);

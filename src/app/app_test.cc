@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/brisel_error.h"
-#include "app/lazy_store.h"
+#include "request/brisel_error.h"
+#include "util/lazy_store.h"
 #include "testing/http_server.h"
 #include "testing/temp_dir.h"
 

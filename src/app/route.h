@@ -45,7 +45,11 @@ struct Route {
 using RouteTable = std::vector<Route>;
 
 // Route groups; each feature area adds its routes to the table in its own file.
-void add_shell_routes(RouteTable& routes);
+// Ends the program after the answer is sent; given by the start mode. The routes of a
+// server built without one answer shutdown requests and keep running.
+using Shutdown = std::function<void()>;
+
+void add_shell_routes(RouteTable& routes, Shutdown shutdown = {});
 void add_modbus_routes(RouteTable& routes);
 void add_register_data_routes(RouteTable& routes);
 void add_device_routes(RouteTable& routes);
@@ -54,6 +58,6 @@ void add_export_routes(RouteTable& routes);
 void add_ai_routes(RouteTable& routes);
 
 // Every route of the program.
-RouteTable all_routes();
+RouteTable all_routes(Shutdown shutdown = {});
 
 }  // namespace brisel::app

@@ -2,11 +2,11 @@
 #include "app/route.h"
 #include "device/network_scan.h"
 #include "device/sunspec_scan.h"
-#include "modbus_core/polling.h"
-#include "modbus_core/read_values.h"
-#include "modbus_core/register_scan.h"
-#include "modbus_core/serial_tools.h"
-#include "modbus_core/unit_scan.h"
+#include "device/polling.h"
+#include "device/read_values.h"
+#include "device/register_scan.h"
+#include "device/serial_tools.h"
+#include "device/unit_scan.h"
 
 namespace brisel::app {
 namespace {
@@ -29,9 +29,11 @@ void add_device_routes(RouteTable& routes) {
                     [](const Request&) { return Json{{"ok", true}, {"interfaces", device::list_interfaces()}}; }});
   routes.push_back({"POST", "/api/network-scan", Body::strict,
                     [](const Request& request) { return device::scan_network(request.body); }});
-  routes.push_back(post("/api/unit-scan", modbus_core::scan_unit_ids));
+  routes.push_back({"POST", "/api/unit-scan", Body::strict,
+                    [](const Request& request) { return modbus_core::scan_unit_ids(request.body); }});
   routes.push_back(post("/api/read", modbus_core::read_values));
-  routes.push_back(post("/api/register-scan", modbus_core::scan_registers));
+  routes.push_back({"POST", "/api/register-scan", Body::strict,
+                    [](const Request& request) { return modbus_core::scan_registers(request.body); }});
   routes.push_back(post("/api/poll", modbus_core::poll_points));
   routes.push_back(post("/api/sunspec-scan", device::sunspec_scan));
 }

@@ -5,17 +5,21 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include "ai_settings/ai_settings_store.h"
-#include "app/brisel_error.h"
-#include "app/lazy_store.h"
+#include "request/brisel_error.h"
+#include "util/lazy_store.h"
 #include "app/route.h"
 #include "device_catalog/catalog_entry.h"
 #include "device_catalog/device_catalog_store.h"
 #include "loxone_import/loxone_import.h"
 #include "platform/process.h"
 #include "profile_store/profile_store.h"
+#include "request/member.h"
 #include "util/text.h"
 
 namespace brisel::app {
+
+using request::member_or_null;
+
 namespace {
 
 using ai_settings::AiSettingsStore;
@@ -64,13 +68,6 @@ Json guarded(const std::string& prefix, int status, Work work, int keep = 0) {
   }
 }
 
-// The value under `key`, null when absent; a reference, so large documents are not copied.
-const Json& member(const Json& body, const char* key) {
-  static const Json absent;
-  auto it = body.find(key);
-  return it == body.end() ? absent : *it;
-}
-
 // Members are moved, never copied: an ordered object that grows copies its members, and a
 // member can be the whole catalog listing, so room is made first.
 Json ok(Json fields = Json::object()) {
@@ -96,8 +93,8 @@ void add_profile_routes(RouteTable& routes) {
   routes.push_back({"POST", "/api/profile-library", Body::strict, [](const Request& r) {
                       const Json& body = r.body;
                       return guarded("", 400, [&] {
-                        const Json& id = member(body, "id");
-                        return ok({{"profile", profile_store().save(member(body, "profile"),
+                        const Json& id = member_or_null(body, "id");
+                        return ok({{"profile", profile_store().save(member_or_null(body, "profile"),
                                                                     clean_text(id, 80))}});
                       });
                     }});
@@ -119,7 +116,7 @@ void add_profile_routes(RouteTable& routes) {
   routes.push_back({"POST", "/api/profile-library-backup", Body::strict, [](const Request& r) {
                       const Json& body = r.body;
                       return guarded("", 400, [&] {
-                        return ok(profile_store().import_backup(member(body, "backup")));
+                        return ok(profile_store().import_backup(member_or_null(body, "backup")));
                       });
                     }});
 }
@@ -133,7 +130,7 @@ Json catalog_types() {
 
 // A request field as text: texts as sent, other true values as text, the rest "".
 std::string text_field(const Json& body, const char* key) {
-  const Json& value = member(body, key);
+  const Json& value = member_or_null(body, key);
   if (value.is_string()) return value.get<std::string>();
   return truthy(value) ? value_text(value) : "";
 }
@@ -182,7 +179,7 @@ void add_catalog_routes(RouteTable& routes) {
   routes.push_back({"POST", "/api/device-catalog-import", Body::strict, [](const Request& r) {
                       const Json& body = r.body;
                       return guarded("", 400, [&] {
-                        return ok(device_catalog_store().import_payload(member(body, "data")));
+                        return ok(device_catalog_store().import_payload(member_or_null(body, "data")));
                       });
                     }});
   routes.push_back({"POST", "/api/device-catalog-import-loxone", Body::strict,
@@ -193,7 +190,7 @@ Json change_ai_settings(const Json& body) {
   auto& store = ai_settings_store();
   if (body.contains("anthropic_api_key")) store.set_api_key(body["anthropic_api_key"]);
   if (body.contains("gemini_api_key")) store.set_gemini_api_key(body["gemini_api_key"]);
-  if (truthy(member(body, "provider"))) store.set_provider(body["provider"]);
+  if (truthy(member_or_null(body, "provider"))) store.set_provider(body["provider"]);
   return ok(store.settings());
 }
 

@@ -1,6 +1,6 @@
 // Routes of one feature area. Modbus access: connection status.
 #include "app/route.h"
-#include "modbus_core/client_adapter.h"
+#include "connection_pool/shared_client.h"
 
 namespace brisel::app {
 

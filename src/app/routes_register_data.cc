@@ -1,9 +1,9 @@
 // Routes of one feature area. Register data: expected-value search, write mode, encoding, writing.
 #include "app/route.h"
-#include "modbus_core/value_encoding.h"
-#include "modbus_core/value_search.h"
-#include "modbus_core/write_mode.h"
-#include "modbus_core/write_value.h"
+#include "register_data/value_encoding.h"
+#include "register_data/value_search.h"
+#include "register_data/write_mode.h"
+#include "device/write_value.h"
 
 namespace brisel::app {
 

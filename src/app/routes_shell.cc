@@ -5,16 +5,15 @@
 #include "app/app.h"
 #include "app/route.h"
 #include "app/update_check.h"
-#include "launcher/launcher.h"
 
 namespace brisel::app {
 
-void add_shell_routes(RouteTable& routes) {
+void add_shell_routes(RouteTable& routes, Shutdown end_program) {
   routes.push_back({"GET", "/api/health", Body::none, [](const Request&) { return health(); }});
   routes.push_back(
       {"GET", "/api/update-check", Body::none, [](const Request&) { return update_check(); }});
-  Route shutdown{"POST", "/api/shutdown", Body::none, [](const Request&) {
-                   launcher::schedule_shutdown();
+  Route shutdown{"POST", "/api/shutdown", Body::none, [end_program](const Request&) {
+                   if (end_program) end_program();
                    return Json{{"ok", true}, {"message", "Der lokale Server wird beendet."}};
                  }};
   shutdown.local_only = "Beenden ist nur lokal erlaubt.";

@@ -14,8 +14,8 @@
 #include <tuple>
 #include <vector>
 
-#include "modbus_core/modbus_client.h"
-#include "modbus_core/target.h"
+#include "modbus/modbus_client.h"
+#include "modbus/target.h"
 #include "util/clock.h"
 #include "util/json.h"
 

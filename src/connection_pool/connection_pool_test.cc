@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "testing/manual_clock.h"
+#include "testing/scripted_client.h"
 
 namespace brisel::connection_pool {
 namespace {
@@ -17,6 +18,7 @@ using modbus_core::ModbusConnectionError;
 using modbus_core::ModbusIOError;
 using modbus_core::OsError;
 using testing::ManualClock;
+using testing::ScriptedDevice;
 
 const Target DEVICE{"192.168.1.10", 502, 0.8, "tcp", 0, 0, ""};
 const Target OTHER{"192.168.1.11", 502, 0.8, "tcp", 0, 0, ""};
@@ -24,43 +26,6 @@ const Target SERIAL{"COM3", 0, 0.8, "rtu_serial", 0, 9600, "8N1"};
 const std::string REFUSED_TCP =
     "Verbindung abgelehnt oder nicht erreichbar. Nimmt das Gerät keine weitere Sitzung an, laufen evtl. "
     "Home Assistant, Node-RED oder die Visu parallel – kurz stoppen und erneut versuchen.";
-
-// In-memory devices for the pool's timing and bookkeeping: every client the factory makes
-// shares these counters; reads run `reply`.
-struct FakeDevices {
-  std::atomic<bool> refuse{false};
-  std::atomic<int> connect_attempts{0};
-  std::atomic<int> closes{0};
-  std::function<std::optional<ModbusAnswer>()> reply = [] { return ModbusAnswer{}; };
-
-  ClientFactory factory() {
-    return [this](const Target&) { return std::make_unique<Client>(*this); };
-  }
-
-  struct Client : ModbusClient {
-    explicit Client(FakeDevices& d) : devices(d) {}
-    bool connect() override {
-      devices.connect_attempts++;
-      return open = !devices.refuse;
-    }
-    void close() override {
-      if (open) devices.closes++;
-      open = false;
-    }
-    bool connected() const override { return open; }
-    std::optional<ModbusAnswer> read_coils(int, int, int) override { return devices.reply(); }
-    std::optional<ModbusAnswer> read_discrete_inputs(int, int, int) override { return devices.reply(); }
-    std::optional<ModbusAnswer> read_holding_registers(int, int, int) override { return devices.reply(); }
-    std::optional<ModbusAnswer> read_input_registers(int, int, int) override { return devices.reply(); }
-    std::optional<ModbusAnswer> write_coil(int, bool, int) override { return devices.reply(); }
-    std::optional<ModbusAnswer> write_register(int, std::uint16_t, int) override { return devices.reply(); }
-    std::optional<ModbusAnswer> write_registers(int, const std::vector<std::uint16_t>&, int) override {
-      return devices.reply();
-    }
-    FakeDevices& devices;
-    bool open = false;
-  };
-};
 
 std::optional<ModbusAnswer> read(ConnectionPool::Handle& handle) {
   return handle.call([](ModbusClient& c) { return c.read_holding_registers(0, 1, 1); });
@@ -79,7 +44,7 @@ Json row(ConnectionPool& pool, std::size_t index = 0) { return pool.status().at(
 
 TEST(ConnectionPoolTest, RefusedConnectsBackOffFromTheSessionStart) {
   ManualClock clock;
-  FakeDevices devices;
+  ScriptedDevice devices;
   devices.refuse = true;
   ConnectionPool pool(devices.factory(), clock.clock());
   struct Step {
@@ -98,7 +63,7 @@ TEST(ConnectionPoolTest, RefusedConnectsBackOffFromTheSessionStart) {
 
 TEST(ConnectionPoolTest, FailureAndBackoffMessages) {
   ManualClock clock;
-  FakeDevices devices;
+  ScriptedDevice devices;
   devices.refuse = true;
   ConnectionPool pool(devices.factory(), clock.clock());
   EXPECT_EQ(unavailable(pool, DEVICE), "Keine TCP-Verbindung zu 192.168.1.10:502 · Modbus TCP. " + REFUSED_TCP);
@@ -117,7 +82,7 @@ TEST(ConnectionPoolTest, FailureAndBackoffMessages) {
 
 TEST(ConnectionPoolTest, RemainingBackoffIsRoundedUpToWholeSeconds) {
   ManualClock clock;
-  FakeDevices devices;
+  ScriptedDevice devices;
   devices.refuse = true;
   ConnectionPool pool(devices.factory(), clock.clock());
   unavailable(pool, DEVICE);  // t=0: next attempt at 1
@@ -136,7 +101,7 @@ TEST(ConnectionPoolTest, RemainingBackoffIsRoundedUpToWholeSeconds) {
 
 TEST(ConnectionPoolTest, SuccessResetsTheSteps) {
   ManualClock clock;
-  FakeDevices devices;
+  ScriptedDevice devices;
   devices.refuse = true;
   ConnectionPool pool(devices.factory(), clock.clock());
   unavailable(pool, DEVICE);
@@ -161,7 +126,7 @@ TEST(ConnectionPoolTest, SuccessResetsTheSteps) {
 
 TEST(ConnectionPoolTest, IdleConnectionsCloseWhenAnySessionStarts) {
   ManualClock clock;
-  FakeDevices devices;
+  ScriptedDevice devices;
   ConnectionPool pool(devices.factory(), clock.clock());
   pool.session(DEVICE, "Test", [](auto& h) { read(h); });  // last used at 0
   clock.set(59);
@@ -191,7 +156,7 @@ TEST(ConnectionPoolTest, IdleConnectionsCloseWhenAnySessionStarts) {
 
 TEST(ConnectionPoolTest, UsersAreListedFor120Seconds) {
   ManualClock clock;
-  FakeDevices devices;
+  ScriptedDevice devices;
   ConnectionPool pool(devices.factory(), clock.clock());
   pool.session(DEVICE, "Live-Monitor", [](auto&) {});
   clock.set(10);
@@ -206,7 +171,7 @@ TEST(ConnectionPoolTest, UsersAreListedFor120Seconds) {
 }
 
 TEST(ConnectionPoolTest, SessionsForOneDeviceRunOneAfterTheOther) {
-  FakeDevices devices;
+  ScriptedDevice devices;
   ConnectionPool pool(devices.factory());
   std::promise<void> first_inside, release_first;
   std::atomic<bool> second_inside{false};
@@ -237,7 +202,7 @@ TEST(ConnectionPoolTest, SessionsForOneDeviceRunOneAfterTheOther) {
 }
 
 TEST(ConnectionPoolTest, SessionsForTwoDevicesRunSideBySide) {
-  FakeDevices devices;
+  ScriptedDevice devices;
   ConnectionPool pool(devices.factory());
   std::promise<void> a_inside, b_inside;
   std::shared_future<void> a_ready = a_inside.get_future().share();
@@ -263,7 +228,7 @@ TEST(ConnectionPoolTest, SessionsForTwoDevicesRunSideBySide) {
 
 TEST(ConnectionPoolTest, ChangedSettingsOrFreshRebuildTheConnection) {
   ManualClock clock;
-  FakeDevices devices;
+  ScriptedDevice devices;
   ConnectionPool pool(devices.factory(), clock.clock());
   Target slower = DEVICE;
   slower.timeout = 1.5;
@@ -285,7 +250,7 @@ TEST(ConnectionPoolTest, ChangedSettingsOrFreshRebuildTheConnection) {
 }
 
 TEST(ConnectionPoolTest, TcpAndRtuOverTcpToOneAddressAreTwoEntries) {
-  FakeDevices devices;
+  ScriptedDevice devices;
   ConnectionPool pool(devices.factory());
   Target rtu = DEVICE;
   rtu.transport = "rtu_tcp";
@@ -316,7 +281,7 @@ TEST(ConnectionPoolTest, LostConnectionsAreDroppedOnNetworkTransportsOnly) {
   };
   for (const Case& c : cases) {
     ManualClock clock(1000);
-    FakeDevices devices;
+    ScriptedDevice devices;
     ConnectionPool pool(devices.factory(), clock.clock());
     devices.reply = [&]() -> std::optional<ModbusAnswer> {
       c.fail();
@@ -346,7 +311,7 @@ TEST(ConnectionPoolTest, LostConnectionsAreDroppedOnNetworkTransportsOnly) {
 
 TEST(ConnectionPoolTest, EmptyAndExceptionAnswersCountAsErrors) {
   ManualClock clock(1000);
-  FakeDevices devices;
+  ScriptedDevice devices;
   ConnectionPool pool(devices.factory(), clock.clock());
   devices.reply = []() -> std::optional<ModbusAnswer> { throw ModbusIOError("Keine Antwort"); };
   pool.session(SERIAL, "Test", [](auto& h) { EXPECT_THROW(read(h), ModbusIOError); });
@@ -374,7 +339,7 @@ TEST(ConnectionPoolTest, EmptyAndExceptionAnswersCountAsErrors) {
 
 TEST(ConnectionPoolTest, PauseSeparatesRequestsAcrossSessions) {
   ManualClock clock(1000);
-  FakeDevices devices;
+  ScriptedDevice devices;
   std::vector<double> sleeps;
   ConnectionPool pool(devices.factory(), clock.clock(), [&](double s) {
     sleeps.push_back(s);
@@ -396,7 +361,7 @@ TEST(ConnectionPoolTest, PauseSeparatesRequestsAcrossSessions) {
 }
 
 TEST(ConnectionPoolTest, CloseAllAndReset) {
-  FakeDevices devices;
+  ScriptedDevice devices;
   ConnectionPool pool(devices.factory());
   pool.session(DEVICE, "Test", [](auto&) {});
   pool.session(SERIAL, "Test", [](auto&) {});

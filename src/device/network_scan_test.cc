@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/brisel_error.h"
+#include "request/brisel_error.h"
 #include "testing/scan_peers.h"
 
 namespace brisel::device {

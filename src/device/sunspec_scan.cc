@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
-#include "app/brisel_error.h"
-#include "modbus_core/modbus_client.h"
-#include "modbus_core/read_values.h"
-#include "modbus_core/target.h"
+#include "request/brisel_error.h"
+#include "modbus/modbus_client.h"
+#include "device/read_values.h"
+#include "modbus/target.h"
 #include "platform/process.h"
 #include "sunspec/scan.h"
 #include "sunspec/tables.h"

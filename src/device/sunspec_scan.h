@@ -2,7 +2,7 @@
 // model walk over holding-register reads of the requested unit.
 #pragma once
 
-#include "modbus_core/client_adapter.h"
+#include "connection_pool/shared_client.h"
 #include "sunspec/definitions.h"
 #include "util/json.h"
 

@@ -5,19 +5,16 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
-#include "app/app.h"
-#include "modbus_core/device_test_util.h"
+#include "testing/device_test_util.h"
 #include "sunspec/model_image_test_util.h"
 #include "testing/fake_modbus.h"
-#include "testing/http_server.h"
 
 namespace brisel::device {
 namespace {
 
 using modbus_core::device_request;
-using modbus_core::failure;
+using modbus_core::error_of;
 using sunspec::ImageDevice;
 using sunspec::ModelImage;
 using testing::FakeModbusDevice;
@@ -99,7 +96,7 @@ TEST_F(SunSpecScanEntryTest, DeviceFailures) {
       return std::nullopt;
     });
     Json answer;
-    auto [status, message] = failure([&] { answer = sunspec_scan(request(), pool_); });
+    auto [status, message] = error_of([&] { answer = sunspec_scan(request(), pool_); });
     EXPECT_EQ(status, c.status) << c.address << " " << message;
     if (c.message.ends_with(": "))
       EXPECT_TRUE(message.starts_with(c.message) && message.size() > c.message.size()) << message;
@@ -131,37 +128,19 @@ TEST_F(SunSpecScanEntryTest, NoMarker) {
 }
 
 TEST_F(SunSpecScanEntryTest, RequestAndConnectionFailures) {
-  EXPECT_EQ(failure([&] { sunspec_scan(request({{"unit_id", 248}}), pool_); }),
+  EXPECT_EQ(error_of([&] { sunspec_scan(request({{"unit_id", 248}}), pool_); }),
             std::pair(400, std::string("Unit-ID muss zwischen 0 und 247 liegen.")));
-  EXPECT_EQ(failure([&] { sunspec_scan(request({{"unit_id", "x"}}), pool_); }),
+  EXPECT_EQ(error_of([&] { sunspec_scan(request({{"unit_id", "x"}}), pool_); }),
             std::pair(400, std::string("Unit-ID muss eine ganze Zahl sein.")));
-  EXPECT_EQ(failure([&] { sunspec_scan(request({{"port", 0}}), pool_); }).first, 400);
+  EXPECT_EQ(error_of([&] { sunspec_scan(request({{"port", 0}}), pool_); }).first, 400);
 
   sunspec::ModelLibrary missing("/nonexistent/sunspec_models.json");
-  EXPECT_EQ(failure([&] { sunspec_scan(request(), pool_, missing); }),
+  EXPECT_EQ(error_of([&] { sunspec_scan(request(), pool_, missing); }),
             std::pair(502, FAILED + "Die Definitionsdatei data/sunspec_models.json fehlt oder ist nicht lesbar."));
 
   device_.set_refuse_connects(true);
   modbus_core::ConnectionPool fresh_pool(modbus_core::_client);
-  EXPECT_EQ(failure([&] { sunspec_scan(request(), fresh_pool); }).first, 503);
-}
-
-TEST_F(SunSpecScanEntryTest, Route) {
-  int port = testing::free_port();
-  testing::LocalHttpServer server(app::build_app(port, "."), port);
-  httplib::Client client = server.client();
-  auto found = client.Post("/api/sunspec-scan", request().dump(), "application/json");
-  ASSERT_TRUE(found);
-  EXPECT_EQ(found->status, 200) << found->body;
-  Json answer = Json::parse(found->body);
-  EXPECT_EQ(answer["device"]["Mn"], "Zelta");
-  EXPECT_EQ(answer["models"][1]["name"], "Wechselrichter dreiphasig");
-
-  auto refused = client.Post("/api/sunspec-scan", request({{"unit_id", -1}}).dump(), "application/json");
-  ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->status, 400);
-  EXPECT_EQ(Json::parse(refused->body), Json({{"ok", false}, {"error", "Unit-ID muss zwischen 0 und 247 liegen."}}));
-  modbus_core::POOL.reset();
+  EXPECT_EQ(error_of([&] { sunspec_scan(request(), fresh_pool); }).first, 503);
 }
 
 }  // namespace

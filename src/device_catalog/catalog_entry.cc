@@ -4,10 +4,14 @@
 #include <array>
 #include <climits>
 
-#include "app/brisel_error.h"
+#include "request/brisel_error.h"
+#include "request/member.h"
 #include "util/text.h"
 
 namespace brisel::device_catalog {
+
+using request::member_or_null;
+
 namespace {
 
 struct DataType {
@@ -38,12 +42,6 @@ bool in_table(const Json& value, const Table& table) {
   for (const char* item : table)
     if (value == item) return true;
   return false;
-}
-
-const Json& field(const Json& object, const char* key) {
-  static const Json absent;
-  auto it = object.find(key);
-  return it == object.end() ? absent : *it;
 }
 
 // An integer of the JSON (not a boolean, not a float), else none.
@@ -130,63 +128,63 @@ bool is_device_type(std::string_view key) {
 
 Json normalise_point(const Json& point) {
   if (!point.is_object()) return nullptr;
-  std::string name = clean_text(field(point, "name"), 160);
-  int registers = registers_of(field(point, "data_type"));
+  std::string name = clean_text(member_or_null(point, "name"), 160);
+  int registers = registers_of(member_or_null(point, "data_type"));
   if (name.empty() || registers == 0) return nullptr;
-  const Json& kind = field(point, "quantity_kind");
-  const Json& confidence = field(point, "confidence");
-  Json scale_address = _non_negative(field(point, "scale_factor_address"));
+  const Json& kind = member_or_null(point, "quantity_kind");
+  const Json& confidence = member_or_null(point, "confidence");
+  Json scale_address = _non_negative(member_or_null(point, "scale_factor_address"));
   Json out = Json::object();
   out["name"] = name;
   out["quantity_kind"] = in_table(kind, QUANTITY_KINDS) ? kind : Json("other");
-  out["function"] = _function(field(point, "function"));
-  out["address"] = _non_negative(field(point, "address"));
-  out["address_notes"] = clean_text(field(point, "address_notes"), 500);
-  out["data_type"] = field(point, "data_type");
-  out["order"] = _order(field(point, "order"), registers);
-  out["scale"] = _scale(field(point, "scale"));
+  out["function"] = _function(member_or_null(point, "function"));
+  out["address"] = _non_negative(member_or_null(point, "address"));
+  out["address_notes"] = clean_text(member_or_null(point, "address_notes"), 500);
+  out["data_type"] = member_or_null(point, "data_type");
+  out["order"] = _order(member_or_null(point, "order"), registers);
+  out["scale"] = _scale(member_or_null(point, "scale"));
   out["scale_factor_address"] = scale_address;
   out["scale_factor_type"] =
-      scale_address.is_null() ? "" : clean_text(field(point, "scale_factor_type"), 40);
-  out["unit"] = clean_text(field(point, "unit"), 40);
+      scale_address.is_null() ? "" : clean_text(member_or_null(point, "scale_factor_type"), 40);
+  out["unit"] = clean_text(member_or_null(point, "unit"), 40);
   out["confidence"] = in_table(confidence, CONFIDENCE_LEVELS) ? confidence : Json("mittel");
-  out["caveats"] = clean_text(field(point, "caveats"), 500);
+  out["caveats"] = clean_text(member_or_null(point, "caveats"), 500);
   return out;
 }
 
 std::string entry_manufacturer(const Json& entry) {
-  return entry.is_object() ? clean_text(field(entry, "manufacturer"), 160) : "";
+  return entry.is_object() ? clean_text(member_or_null(entry, "manufacturer"), 160) : "";
 }
 
 std::string entry_model(const Json& entry) {
-  return entry.is_object() ? clean_text(field(entry, "model"), 160) : "";
+  return entry.is_object() ? clean_text(member_or_null(entry, "model"), 160) : "";
 }
 
 Json normalise_entry(const Json& entry) {
-  if (!entry.is_object() || field(entry, "schema") != ENTRY_SCHEMA ||
-      !field(entry, "schema_version").is_number() || field(entry, "schema_version") != SCHEMA_VERSION)
+  if (!entry.is_object() || member_or_null(entry, "schema") != ENTRY_SCHEMA ||
+      !member_or_null(entry, "schema_version").is_number() || member_or_null(entry, "schema_version") != SCHEMA_VERSION)
     throw BriselError("Kein gültiger Zelta-Katalogeintrag.");
   std::string manufacturer = entry_manufacturer(entry);
   std::string model = entry_model(entry);
   if (manufacturer.empty() && model.empty())
     throw BriselError("Hersteller oder Modell ist erforderlich.");
-  const Json& sent_points = field(entry, "points");
+  const Json& sent_points = member_or_null(entry, "points");
   if (!sent_points.is_array()) throw BriselError("Punkteliste fehlt.");
   Json points = Json::array();
   for (std::size_t i = 0; i < sent_points.size() && i < MAX_POINTS; ++i)
     if (Json p = normalise_point(sent_points[i]); !p.is_null()) points.push_back(std::move(p));
-  std::string device_type = ascii_lower(clean_text(field(entry, "device_type"), 40));
+  std::string device_type = ascii_lower(clean_text(member_or_null(entry, "device_type"), 40));
   if (!is_device_type(device_type)) device_type = DEFAULT_DEVICE_TYPE;
   Json out = Json::object();
   out["schema"] = ENTRY_SCHEMA;
   out["schema_version"] = SCHEMA_VERSION;
   out["manufacturer"] = manufacturer;
   out["model"] = model;
-  out["aliases"] = clean_text(field(entry, "aliases"), 500);
-  out["notes"] = clean_text(field(entry, "notes"), 4000);
-  out["source_url"] = clean_text(field(entry, "source_url"), 500);
-  out["source_note"] = clean_text(field(entry, "source_note"), 500);
-  out["verified"] = truthy(field(entry, "verified"));
+  out["aliases"] = clean_text(member_or_null(entry, "aliases"), 500);
+  out["notes"] = clean_text(member_or_null(entry, "notes"), 4000);
+  out["source_url"] = clean_text(member_or_null(entry, "source_url"), 500);
+  out["source_note"] = clean_text(member_or_null(entry, "source_note"), 500);
+  out["verified"] = truthy(member_or_null(entry, "verified"));
   out["device_type"] = device_type;
   out["point_count"] = points.size();
   out["points"] = std::move(points);

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/brisel_error.h"
+#include "request/brisel_error.h"
 #include "device_catalog/catalog_entry.h"
 #include "profile_store/store_db.h"
 #include "util/clock.h"

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/brisel_error.h"
-#include "app/lazy_store.h"
+#include "request/brisel_error.h"
+#include "util/lazy_store.h"
 #include "device_catalog/catalog_entry.h"
 #include "profile_store/store_db.h"
 #include "testing/temp_dir.h"
@@ -319,7 +319,7 @@ TEST_F(CatalogStoreTest, ShippedSeedFilesAreValidEntries) {
 TEST_F(CatalogStoreTest, ConcurrentFirstUseSeedsOnceAndImportsMerge) {
   write_seed("a.dvdevicecatalog.json", entry("Acme", "Seed").dump());
   int constructed = 0;
-  app::LazyStore<DeviceCatalogStore> slot(
+  LazyStore<DeviceCatalogStore> slot(
       [&] {
         ++constructed;
         return std::make_shared<DeviceCatalogStore>(dir_.path() / "other.sqlite3");

@@ -4,7 +4,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "app/brisel_error.h"
+#include "request/brisel_error.h"
 
 namespace brisel::gemini_lookup {
 namespace {

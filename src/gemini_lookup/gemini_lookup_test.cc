@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/brisel_error.h"
+#include "request/brisel_error.h"
 #include "testing/fake_http_service.h"
 
 namespace brisel::gemini_lookup {

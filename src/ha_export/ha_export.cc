@@ -5,9 +5,9 @@
 #include <set>
 #include <vector>
 
-#include "app/brisel_error.h"
+#include "request/brisel_error.h"
 #include "ha_export/yaml_text.h"
-#include "meter_list/conversion.h"
+#include "register_data/conversion.h"
 #include "util/text.h"
 
 namespace brisel::ha_export {

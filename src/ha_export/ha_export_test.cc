@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/brisel_error.h"
+#include "request/brisel_error.h"
 
 namespace brisel::ha_export {
 namespace {

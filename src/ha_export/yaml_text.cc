@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "meter_list/conversion.h"
+#include "register_data/conversion.h"
 #include "util/text.h"
 
 namespace brisel::ha_export {

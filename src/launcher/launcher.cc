@@ -28,7 +28,7 @@ void sleep_s(double seconds) {
 
 // Builds the application and serves it on the main thread until the process ends.
 int run_server(int port) {
-  auto server = app::build_app(port, platform::executable_dir());
+  auto server = app::build_app(port, platform::executable_dir(), app::all_routes(schedule_shutdown));
   app::serve(*server, port);
   return 0;
 }
@@ -140,7 +140,7 @@ int windowed_main() {
                  "starten.");
       return 2;
     }
-    auto server = app::build_app(port, platform::executable_dir());
+    auto server = app::build_app(port, platform::executable_dir(), app::all_routes(schedule_shutdown));
     open_browser_later(port);
     app::serve(*server, port);
     return 0;

@@ -3,9 +3,9 @@
 
 #include <cstdio>
 
-#include "app/brisel_error.h"
-#include "meter_list/conversion.h"
-#include "meter_list/plausibility.h"
+#include "request/brisel_error.h"
+#include "register_data/conversion.h"
+#include "register_data/plausibility.h"
 #include "util/text.h"
 
 namespace brisel::meter_list {

@@ -2,19 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "app/brisel_error.h"
+#include "request/brisel_error.h"
+#include "testing/error_of.h"
 
 namespace brisel::meter_list {
 namespace {
 
 std::string error_of(const Json& request) {
-  try {
-    export_meter_list(request);
-  } catch (const BriselError& e) {
-    EXPECT_EQ(e.status_code(), 400);
-    return e.what();
-  }
-  return "";
+  return testing::message_of_400([&] { export_meter_list(request); }, "");
 }
 
 // The fields of one CSV line without its quotes (no field here holds ";" or a quote).

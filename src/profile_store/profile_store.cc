@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "app/brisel_error.h"
+#include "request/brisel_error.h"
 #include "profile_store/store_db.h"
 #include "util/clock.h"
 #include "util/text.h"

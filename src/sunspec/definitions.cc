@@ -7,7 +7,7 @@
 #include <system_error>
 #include <string>
 
-#include "app/brisel_error.h"
+#include "request/brisel_error.h"
 #include "sunspec/tables.h"
 
 namespace brisel::sunspec {

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/brisel_error.h"
+#include "request/brisel_error.h"
 #include "sunspec/model_image_test_util.h"
 #include "testing/temp_dir.h"
 

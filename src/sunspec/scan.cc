@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "app/brisel_error.h"
+#include "request/brisel_error.h"
 #include "sunspec/points.h"
 #include "sunspec/tables.h"
 

@@ -8,9 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/brisel_error.h"
+#include "request/brisel_error.h"
 #include "sunspec/model_image_test_util.h"
 #include "sunspec/tables.h"
+#include "testing/error_of.h"
 #include "testing/temp_dir.h"
 
 namespace brisel::sunspec {
@@ -19,17 +20,6 @@ namespace {
 using Requests = std::vector<std::pair<int, int>>;
 
 std::uint16_t s16(int value) { return static_cast<std::uint16_t>(value); }
-
-// (status, message) of the BriselError that `work` throws.
-template <typename Work>
-std::pair<int, std::string> failure(Work work) {
-  try {
-    work();
-  } catch (const BriselError& error) {
-    return {error.status_code(), error.what()};
-  }
-  return {0, ""};
-}
 
 const Json& point(const Json& record, const std::string& name) {
   for (const Json& p : record["points"])
@@ -210,7 +200,7 @@ TEST_F(SunSpecScanTest, NoMarkerReadsNothingMoreAndLoadsNoDefinitions) {
 TEST_F(SunSpecScanTest, UnreadableDefinitionsFailTheScanOnceTheMarkerIsFound) {
   device_.put_chain(40000, {common().registers});
   ModelLibrary missing("/nonexistent/sunspec_models.json");
-  EXPECT_EQ(failure([&] { scan(device_.reader(), missing); }),
+  EXPECT_EQ(testing::error_of([&] { scan(device_.reader(), missing); }),
             std::pair(502, std::string("SunSpec-Abfrage fehlgeschlagen: Die Definitionsdatei data/sunspec_models.json "
                                        "fehlt oder ist nicht lesbar.")));
 }
@@ -258,7 +248,7 @@ TEST_F(SunSpecScanTest, UnreadableHeaderFailsTheWholeScan) {
       if (address == 40070) return c.answer;
       return std::nullopt;
     };
-    EXPECT_EQ(failure([&] { run(); }), std::pair(502, "SunSpec-Abfrage fehlgeschlagen: " + c.message));
+    EXPECT_EQ(testing::error_of([&] { run(); }), std::pair(502, "SunSpec-Abfrage fehlgeschlagen: " + c.message));
   }
   // Exceptions of the read function after the marker pass through.
   device_.rule = [](int address, int) -> std::optional<std::optional<RegisterAnswer>> {

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "modbus_core/modbus_framing.h"
+#include "modbus/modbus_framing.h"
 #include "platform/byte_stream.h"
 #include "platform/tcp_socket.h"
 

@@ -9,30 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/http_exchange.h"
+
 namespace brisel {
-
-struct HttpRequest {
-  std::string method = "GET";
-  std::string url;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
-  double connect_timeout_s = 10.0;
-  double read_timeout_s = 10.0;  // longest silence while waiting for data
-  double total_timeout_s = 0;    // 0: none; otherwise the limit for the whole exchange
-  std::size_t max_bytes = 0;     // 0: no limit; otherwise the body is cut at this size
-};
-
-struct HttpResponse {
-  long status = 0;
-  std::string body;
-};
-
-// A transport failure: no connection, time-out, TLS failure. Its text is the client's.
-class HttpError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-  bool timed_out = false;
-};
 
 using HttpSend = std::function<HttpResponse(const HttpRequest&)>;
 

@@ -1,0 +1,61 @@
+// The borrowed client, `_shared`, the process-wide pool and the connection status.
+#include "connection_pool/shared_client.h"
+
+#include "request/brisel_error.h"
+
+namespace brisel::modbus_core {
+
+ConnectionPool POOL(_client);
+
+std::optional<ModbusAnswer> SharedClient::read_coils(int address, int count, int unit_id) {
+  return handle_.call([&](ModbusClient& c) { return c.read_coils(address, count, unit_id); });
+}
+
+std::optional<ModbusAnswer> SharedClient::read_discrete_inputs(int address, int count, int unit_id) {
+  return handle_.call([&](ModbusClient& c) { return c.read_discrete_inputs(address, count, unit_id); });
+}
+
+std::optional<ModbusAnswer> SharedClient::read_holding_registers(int address, int count, int unit_id) {
+  return handle_.call([&](ModbusClient& c) { return c.read_holding_registers(address, count, unit_id); });
+}
+
+std::optional<ModbusAnswer> SharedClient::read_input_registers(int address, int count, int unit_id) {
+  return handle_.call([&](ModbusClient& c) { return c.read_input_registers(address, count, unit_id); });
+}
+
+std::optional<ModbusAnswer> SharedClient::write_coil(int address, bool value, int unit_id) {
+  return handle_.call([&](ModbusClient& c) { return c.write_coil(address, value, unit_id); });
+}
+
+std::optional<ModbusAnswer> SharedClient::write_register(int address, std::uint16_t value, int unit_id) {
+  return handle_.call([&](ModbusClient& c) { return c.write_register(address, value, unit_id); });
+}
+
+std::optional<ModbusAnswer> SharedClient::write_registers(int address, const std::vector<std::uint16_t>& values,
+                                                          int unit_id) {
+  return handle_.call([&](ModbusClient& c) { return c.write_registers(address, values, unit_id); });
+}
+
+std::optional<ModbusAnswer> _call_read(SharedClient& client, int function, int address, int count, int unit_id) {
+  return read_by_function(client, function, address, count, unit_id);
+}
+
+void _shared(const Target& target, const std::string& user, const SharedWork& work, bool fresh,
+             ConnectionPool& pool) {
+  try {
+    pool.session(target, user, target.wait_ms, fresh, [&](ConnectionPool::Handle& handle) {
+      SharedClient client(handle);
+      work(client);
+    });
+  } catch (const ConnectionUnavailable& unavailable) {
+    throw BriselError(unavailable.what(), 503);
+  }
+}
+
+Json connection_status(ConnectionPool& pool) {
+  Json connections = Json::array();
+  for (Json& row : pool.status()) connections.push_back(std::move(row));
+  return Json{{"ok", true}, {"connections", std::move(connections)}};
+}
+
+}  // namespace brisel::modbus_core

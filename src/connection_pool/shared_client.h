@@ -1,0 +1,64 @@
+// Lending clients from the process-wide pool to features under a user name: the borrowed
+// client, `_shared`, `POOL` and the connection status.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "connection_pool/connection_pool.h"
+#include "modbus/client_adapter.h"
+#include "modbus/modbus_client.h"
+#include "modbus/target.h"
+#include "util/json.h"
+
+namespace brisel::modbus_core {
+
+using connection_pool::ConnectionPool;
+using connection_pool::ConnectionUnavailable;
+
+// The client a feature borrows inside `_shared`. Each operation runs on the entry's current
+// client at the moment of the call, through the session's Handle::call (counted, paced,
+// classified). After the connection was dropped in the session every operation throws
+// ConnectionUnavailable "Verbindung zu {label} wurde getrennt.". Only for the thread of the
+// session and only inside `_shared`.
+class SharedClient {
+ public:
+  explicit SharedClient(ConnectionPool::Handle& handle) : handle_(handle) {}
+
+  std::optional<ModbusAnswer> read_coils(int address, int count, int unit_id);
+  std::optional<ModbusAnswer> read_discrete_inputs(int address, int count, int unit_id);
+  std::optional<ModbusAnswer> read_holding_registers(int address, int count, int unit_id);
+  std::optional<ModbusAnswer> read_input_registers(int address, int count, int unit_id);
+  std::optional<ModbusAnswer> write_coil(int address, bool value, int unit_id);
+  std::optional<ModbusAnswer> write_register(int address, std::uint16_t value, int unit_id);
+  std::optional<ModbusAnswer> write_registers(int address, const std::vector<std::uint16_t>& values, int unit_id);
+
+  ConnectionPool::Handle& handle() { return handle_; }
+
+ private:
+  ConnectionPool::Handle& handle_;
+};
+
+// `_call_read` on the borrowed client: every request goes through the session.
+std::optional<ModbusAnswer> _call_read(SharedClient& client, int function, int address, int count, int unit_id);
+
+// The process-wide pool: factory `_client`, the monotonic clock.
+extern ConnectionPool POOL;
+
+using SharedWork = std::function<void(SharedClient&)>;
+
+// Runs `work` with a client borrowed from `pool` for `target` under `user` (a session with
+// the target's wait_ms; `fresh` asks for a new connection). A ConnectionUnavailable from the
+// session start or from inside `work` becomes BriselError 503 with the same message; every
+// other failure passes through unchanged. Safe from any request thread; waits while another
+// session holds the device.
+void _shared(const Target& target, const std::string& user, const SharedWork& work, bool fresh = false,
+             ConnectionPool& pool = POOL);
+
+// {"ok": true, "connections": rows of `pool`.status()}.
+Json connection_status(ConnectionPool& pool = POOL);
+
+}  // namespace brisel::modbus_core

@@ -1,0 +1,119 @@
+// The adapter with the real client against the fake device over loopback sockets and a
+// pseudo-terminal.
+#include <gtest/gtest.h>
+
+#include "request/brisel_error.h"
+#include "connection_pool/shared_client.h"
+#include "testing/fake_modbus.h"
+
+namespace brisel::modbus_core {
+namespace {
+
+using testing::FakeModbusDevice;
+using testing::FakeReply;
+using testing::FakeRequest;
+
+Target network_target(const FakeModbusDevice& device, const char* transport = "tcp") {
+  return _target(Json{{"host", "127.0.0.1"}, {"port", device.port()}, {"transport", transport}, {"timeout_ms", 300}});
+}
+
+std::string failure_503(const std::function<void()>& run) {
+  try {
+    run();
+  } catch (const BriselError& error) {
+    EXPECT_EQ(error.status_code(), 503);
+    return error.what();
+  }
+  return "(no failure)";
+}
+
+// Exception 2 at address 7, silence at address 9, the tables elsewhere.
+void script(FakeModbusDevice& device) {
+  device.set_holding(1, 100, {230, 231});
+  device.set_coils(1, 0, {true, false, true});
+  device.set_rule([](const FakeRequest& r) -> std::optional<FakeReply> {
+    FakeReply reply;
+    if (r.address == 7) reply.exception_code = 2;
+    if (r.address == 9) reply.fault = testing::FakeFault::silent;
+    if (r.address == 7 || r.address == 9) return reply;
+    return std::nullopt;
+  });
+}
+
+TEST(ClientAdapterDeviceTest, SessionsShareOneConnectionPerTransport) {
+  for (const char* transport : {"tcp", "rtu_tcp"}) {
+    FakeModbusDevice device(std::string(transport) == "tcp" ? FakeModbusDevice::Transport::tcp
+                                                            : FakeModbusDevice::Transport::rtu_tcp);
+    script(device);
+    ConnectionPool pool(_client);
+    Target target = network_target(device, transport);
+    for (int session = 0; session < 2; ++session) {
+      _shared(target, "Decoder", [](SharedClient& c) {
+        std::optional<ModbusAnswer> answer = _call_read(c, 3, 100, 2, 1);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->registers, (std::vector<std::uint16_t>{230, 231}));
+        EXPECT_EQ(answer->unit_id, 1);
+        std::optional<ModbusAnswer> coils = _call_read(c, 1, 0, 3, 1);
+        ASSERT_TRUE(coils);
+        EXPECT_EQ(std::vector<bool>(coils->bits.begin(), coils->bits.begin() + 3),
+                  (std::vector<bool>{true, false, true}));
+        std::optional<ModbusAnswer> refused = _call_read(c, 3, 7, 1, 1);
+        ASSERT_TRUE(refused && refused->is_error);
+        EXPECT_EQ(refused->exception_code, 2);
+      }, false, pool);
+    }
+    EXPECT_EQ(device.connects(), 1) << transport;
+    Json row = connection_status(pool)["connections"].at(0);
+    EXPECT_EQ(row["open"], true);
+    EXPECT_EQ(row["requests"], 6);
+    EXPECT_EQ(row["errors"], 2);  // the two exception answers
+    EXPECT_EQ(row["connection"], target.label());
+  }
+}
+
+TEST(ClientAdapterDeviceTest, RefusedConnectIs503) {
+  FakeModbusDevice device;
+  device.set_refuse_connects(true);
+  ConnectionPool pool(_client);
+  Target target = network_target(device);
+  EXPECT_EQ(failure_503([&] { _shared(target, "Decoder", [](SharedClient&) {}, false, pool); }),
+            "Keine TCP-Verbindung zu 127.0.0.1:" + std::to_string(device.port()) +
+                " · Modbus TCP. Verbindung abgelehnt oder nicht erreichbar. Nimmt das Gerät keine weitere "
+                "Sitzung an, laufen evtl. Home Assistant, Node-RED oder die Visu parallel – kurz stoppen und "
+                "erneut versuchen.");
+}
+
+TEST(ClientAdapterDeviceTest, SilenceDropsTcpButKeepsTheSerialPort) {
+  FakeModbusDevice tcp;
+  script(tcp);
+  FakeModbusDevice serial(FakeModbusDevice::Transport::rtu_serial);
+  script(serial);
+  ConnectionPool pool(_client);
+  Target tcp_target = network_target(tcp);
+  EXPECT_EQ(failure_503([&] {
+              _shared(tcp_target, "Decoder", [](SharedClient& c) {
+                EXPECT_THROW(_call_read(c, 3, 9, 1, 1), ModbusIOError);
+                _call_read(c, 3, 100, 1, 1);
+              }, false, pool);
+            }),
+            "Verbindung zu " + tcp_target.label() + " wurde getrennt.");
+  Json row = connection_status(pool)["connections"].at(0);
+  EXPECT_EQ(row["open"], false);
+  EXPECT_EQ(row["last_error"].get<std::string>().rfind("Verbindung unterbrochen oder keine Antwort: ", 0), 0u);
+
+  Target serial_target =
+      _target(Json{{"transport", "rtu_serial"}, {"serial_port", serial.serial_port()}, {"timeout_ms", 300}});
+  _shared(serial_target, "Live-Monitor", [](SharedClient& c) {
+    EXPECT_THROW(_call_read(c, 3, 9, 1, 1), ModbusIOError);
+    std::optional<ModbusAnswer> answer = _call_read(c, 3, 100, 2, 1);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->registers, (std::vector<std::uint16_t>{230, 231}));
+  }, false, pool);
+  row = connection_status(pool)["connections"].at(1);
+  EXPECT_EQ(row["open"], true);
+  EXPECT_EQ(row["errors"], 1);
+  EXPECT_EQ(row["requests"], 2);
+}
+
+}  // namespace
+}  // namespace brisel::modbus_core

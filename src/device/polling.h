@@ -1,0 +1,45 @@
+// Live polling: the current values of up to 100 points of one target, read block by block
+// with a per-call cache, decoded, rounded, scaled and checked for plausibility.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "connection_pool/shared_client.h"
+#include "util/json.h"
+
+namespace brisel::modbus_core {
+
+inline constexpr int MAX_POLL_POINTS = 100;
+
+// Reads every point of `points` once (POST /api/poll) in one pool session "Live-Monitor";
+// points naming the same block share one request. A failing point gets {id, ok: false,
+// error}. Throws BriselError 400 for a missing, empty or oversized list or an invalid
+// connection, 503 when the connection cannot be used or is dropped during the call.
+Json poll_points(const Json& request, ConnectionPool& pool = POOL);
+
+// A point's keys, validated in their fixed order, with the block it is read with.
+struct PollPoint {
+  std::string id;
+  std::string data_type;            // lower-cased
+  std::optional<std::string> order;  // absent: the width's default
+  int function = 3;
+  int address = 0;
+  int unit_id = 1;
+  int logical_count = 1;  // registers (or the one bit) of the value
+  int read_start = 0;
+  int read_count = 1;
+  int value_offset = 0;
+};
+
+// The point's id as text: a text unchanged, a number as its decimal text; "" when absent.
+std::string _point_id(const Json& point);
+
+// Validates the keys of `point` (data_type … value_offset) and the three block rules.
+// Throws BriselError 400 with the first failing key's message.
+PollPoint _poll_point(const Json& point);
+
+// A float16/float32 value reduced to 7 significant digits (229.8000030517578 → 229.8).
+double _seven_digits(double value);
+
+}  // namespace brisel::modbus_core

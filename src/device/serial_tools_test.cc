@@ -1,0 +1,178 @@
+#include "device/serial_tools.h"
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "testing/device_test_util.h"
+
+namespace brisel::modbus_core {
+namespace {
+
+TEST(SerialToolsTest, ProbeTimeoutFollowsTheBaudRate) {
+  struct Case { long long baudrate; int timeout_ms; };
+  for (Case c : {Case{1200, 466}, {2400, 283}, {4800, 191}, {9600, 145}, {14400, 130}, {19200, 122},
+                 {38400, 120}, {57600, 120}, {115200, 120}, {300, 1500}, {0, 1500}}) {
+    EXPECT_EQ(rtu_probe_timeout_ms(c.baudrate), c.timeout_ms) << c.baudrate;
+  }
+}
+
+TEST(SerialToolsTest, PortsSortUsbFirstThenByNameAndNumber) {
+  using platform::SerialPortInfo;
+  std::vector<SerialPortInfo> ports = {
+      {"COM10", "USB-SERIAL CH340 (COM10)", "wch.cn", 0x1A86},
+      {"COM1", "Kommunikationsanschluss (COM1)", "", std::nullopt},
+      {"COM3", "n/a", "FTDI", 0x0403},
+      {"/dev/ttyUSB10", " /dev/ttyUSB10 ", "", 0x1234},
+      {"/dev/ttyUSB2", "  CP2102 USB to UART  ", "Silicon Labs", 0x10C4},
+      {"/dev/ttyS0", "/dev/ttyS0", "", std::nullopt},
+  };
+  Json answer = list_serial_ports([&] { return std::optional(ports); });
+  EXPECT_EQ(answer["available"], true);
+  EXPECT_EQ(answer["hint"], nullptr);
+  std::vector<std::string> order;
+  for (const Json& port : answer["ports"]) order.push_back(port["device"]);
+  EXPECT_EQ(order, (std::vector<std::string>{"/dev/ttyUSB2", "/dev/ttyUSB10", "COM3", "COM10", "/dev/ttyS0", "COM1"}));
+  const Json& cp210x = answer["ports"][0];
+  EXPECT_EQ(cp210x, (Json{{"device", "/dev/ttyUSB2"}, {"description", "CP2102 USB to UART"},
+                          {"manufacturer", "Silicon Labs"}, {"chip", "Silicon Labs CP210x"}, {"usb", true}}));
+  EXPECT_EQ(answer["ports"][1]["description"], "");  // equal to the port name
+  EXPECT_EQ(answer["ports"][1]["chip"], "");         // unlisted vendor, still USB
+  EXPECT_EQ(answer["ports"][1]["usb"], true);
+  EXPECT_EQ(answer["ports"][2]["description"], "");  // "n/a"
+  EXPECT_EQ(answer["ports"][3]["chip"], "WCH CH340/CH341");
+  EXPECT_EQ(answer["ports"][5]["usb"], false);
+}
+
+TEST(SerialToolsTest, EmptyListAndMissingSupportGiveHints) {
+  Json none = list_serial_ports([] { return std::optional(std::vector<platform::SerialPortInfo>{}); });
+  EXPECT_EQ(none["available"], true);
+  EXPECT_EQ(none["ports"], Json::array());
+  EXPECT_EQ(none["hint"],
+            "Keine serielle Schnittstelle gefunden. USB-RS485-Adapter einstecken; erscheint er im "
+            "Windows-Gerätemanager mit gelbem Warnzeichen, fehlt der Treiber (häufig CH340 oder CP210x).");
+  Json unsupported = list_serial_ports([] { return std::optional<std::vector<platform::SerialPortInfo>>(); });
+  EXPECT_EQ(unsupported["ok"], true);
+  EXPECT_EQ(unsupported["available"], false);
+  EXPECT_EQ(unsupported["ports"], Json::array());
+  EXPECT_EQ(unsupported["hint"],
+            "Die Komponente für serielle Schnittstellen fehlt. RTU über USB ist in dieser Installation nicht "
+            "verfügbar.");
+}
+
+TEST(SerialToolsTest, PortSortKeySplitsTrailingNumber) {
+  EXPECT_EQ(_port_sort_key("COM10"), (std::pair<std::string, long long>{"COM", 10}));
+  EXPECT_EQ(_port_sort_key("/dev/ttyS"), (std::pair<std::string, long long>{"/dev/ttyS", 0}));
+  EXPECT_EQ(_port_sort_key("/dev/ttyUSB02"), (std::pair<std::string, long long>{"/dev/ttyUSB", 2}));
+}
+
+TEST(SerialToolsTest, RealEnumeratorNeverFails) {
+  Json answer = list_serial_ports();
+  EXPECT_EQ(answer["ok"], true);
+  EXPECT_TRUE(answer["ports"].is_array());
+}
+
+using testing::FakeModbusDevice;
+using testing::FakeReply;
+using testing::FakeRequest;
+
+// The device counts a connection on its own thread once it has accepted it: wait for the
+// expected count (up to 10 s), then a little longer for one that should not come.
+int settled_connects(const FakeModbusDevice& device, int expected) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (device.connects() < expected && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return device.connects();
+}
+
+TEST(SerialToolsTest, ConnectTestReusesTheConnectionUnlessFresh) {
+  FakeModbusDevice device;
+  ConnectionPool pool(_client);
+  Json answer = connect_test(device_request(device), pool);
+  EXPECT_EQ(answer["host"], "127.0.0.1");
+  EXPECT_EQ(answer["port"], device.port());
+  EXPECT_EQ(answer["transport"], "tcp");
+  EXPECT_EQ(answer["label"], "127.0.0.1:" + std::to_string(device.port()) + " · Modbus TCP");
+  EXPECT_TRUE(answer["latency_ms"].is_number());
+  EXPECT_EQ(settled_connects(device, 1), 1);
+  connect_test(device_request(device), pool);
+  EXPECT_EQ(settled_connects(device, 1), 1);
+  connect_test(device_request(device, {{"fresh", true}}), pool);
+  EXPECT_EQ(settled_connects(device, 2), 2);
+  EXPECT_TRUE(device.requests().empty());
+  device.set_refuse_connects(true);
+  EXPECT_EQ(error_of([&] { connect_test(device_request(device, {{"fresh", 1}}), pool); }).first, 503);
+}
+
+TEST(SerialToolsTest, ConnectTestOnAPseudoTerminal) {
+  FakeModbusDevice device(FakeModbusDevice::Transport::rtu_serial);
+  ConnectionPool pool(_client);
+  Json answer = connect_test(device_request(device, {{"baudrate", 19200}, {"data_format", "8e1"}}, true), pool);
+  EXPECT_EQ(answer["host"], device.serial_port());
+  EXPECT_EQ(answer["port"], 0);
+  EXPECT_EQ(answer["label"], device.serial_port() + " · RTU 19200 Baud 8E1");
+}
+
+TEST(SerialToolsTest, RtuProbeFindsTheAnsweringUnits) {
+  FakeModbusDevice device(FakeModbusDevice::Transport::rtu_serial);
+  device.set_holding(2, 0, {7});
+  device.add_unit(4);  // answers with exception 2: there, but no register 0
+  ConnectionPool pool(_client);
+  // The connection's own 2 s timeout, so that the answers never race the clock; the silent
+  // unit 3 costs it once.
+  Json request = {{"connection", {{"serial_port", device.serial_port()}, {"baudrate", 9600}, {"timeout_ms", 2000},
+                                  {"wait_ms", 5}, {"transport", "tcp"}}},
+                  {"start_id", 2}, {"end_id", 4}, {"auto_timeout", false}};
+  Json answer = rtu_probe(request, pool);
+  EXPECT_EQ(answer["timeout_ms"], 2000);
+  EXPECT_EQ(answer["baudrate"], 9600);
+  EXPECT_EQ(answer["data_format"], "8N1");
+  EXPECT_EQ(answer["serial_port"], device.serial_port());
+  EXPECT_EQ(answer["scanned"], 3);
+  ASSERT_EQ(answer["found"].size(), 2u);
+  EXPECT_EQ(answer["found"][0]["unit_id"], 2);
+  EXPECT_EQ(answer["found"][0]["detail"], "Antwort · Rohwert 7");
+  EXPECT_EQ(answer["found"][1]["unit_id"], 4);
+  EXPECT_EQ(answer["found"][1]["status"], "exception");
+  std::vector<FakeRequest> requests = device.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  for (std::size_t i = 1; i < requests.size(); ++i)
+    EXPECT_GE(requests[i].at - requests[i - 1].at, 0.02) << i;  // wait_ms raised to 20
+
+  // The timeout that follows the baud rate: by default, and when the connection has none.
+  request["end_id"] = 2;
+  request.erase("auto_timeout");
+  EXPECT_EQ(rtu_probe(request, pool)["timeout_ms"], 145);
+  request["auto_timeout"] = false;
+  request["connection"].erase("timeout_ms");
+  EXPECT_EQ(rtu_probe(request, pool)["timeout_ms"], 145);
+}
+
+TEST(SerialToolsTest, RtuProbeValidation) {
+  ConnectionPool pool(_client);
+  Json serial = {{"serial_port", "/dev/ttyUSB0"}};
+  struct Case { Json request; const char* message; };
+  for (const Case& c : {
+           Case{{{"serial_port", "/dev/ttyUSB0"}},
+                "Bitte die serielle Schnittstelle (COM-Port des USB-RS485-Adapters) wählen."},
+           {{{"connection", {{"serial_port", "COM3"}, {"baudrate", 300}}}},
+            "Baudrate 300 wird nicht unterstützt. Üblich sind 9600, 19200 oder 38400."},
+           {{{"connection", {{"serial_port", "COM3"}, {"baudrate", 230401}}}},
+            "Baudrate muss zwischen 300 und 230400 liegen."},
+           {{{"connection", {{"serial_port", "COM3"}, {"wait_ms", 3000}}}},
+            "Pause zwischen Anfragen muss zwischen 0 und 2000 liegen."},
+           {{{"connection", {{"serial_port", "COM3"}, {"wait_ms", "kurz"}}}},
+            "Pause zwischen Anfragen muss eine ganze Zahl sein."},
+           {{{"connection", serial}, {"start_id", 0}}, "Start-ID muss zwischen 1 und 247 liegen."},
+           {{{"connection", serial}, {"start_id", 3}, {"end_id", 2}},
+            "Die End-ID muss grösser oder gleich der Start-ID sein."},
+       }) {
+    EXPECT_EQ(error_of([&] { rtu_probe(c.request, pool); }), (std::pair<int, std::string>{400, c.message}))
+        << c.request.dump();
+  }
+}
+
+}  // namespace
+}  // namespace brisel::modbus_core

@@ -1,0 +1,86 @@
+// Client adapter: exception texts and reads by function code.
+#include "modbus/client_adapter.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+
+#include "request/brisel_error.h"
+#include "util/text.h"
+
+namespace brisel::modbus_core {
+
+namespace {
+
+constexpr std::string_view UNKNOWN_MEANING = "unbekannte Ausnahme";
+constexpr std::string_view UNKNOWN_HINT = "Registerliste des Herstellers prüfen.";
+
+// `code` read as a whole number the way int() reads it: integers, reals cut toward zero,
+// true/false, texts holding a decimal whole number.
+std::optional<long long> code_number(const Json& code) {
+  if (code.is_boolean()) return code.get<bool>() ? 1 : 0;
+  if (code.is_number_integer()) return code.get<long long>();
+  if (code.is_number_float()) {
+    double d = code.get<double>();
+    if (!std::isfinite(d) || std::fabs(d) >= 9.0e18) return std::nullopt;
+    return static_cast<long long>(std::trunc(d));
+  }
+  if (!code.is_string()) return std::nullopt;
+  std::string text = strip(code.get<std::string>());
+  const char* begin = text.data() + (!text.empty() && text[0] == '+' ? 1 : 0);
+  const char* end = text.data() + text.size();
+  if (begin != end && *begin == '-' && begin != text.data()) return std::nullopt;  // "+-2"
+  long long value = 0;
+  auto [stop, error] = std::from_chars(begin, end, value);
+  if (error != std::errc() || stop != end) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+const std::array<ExceptionHint, 8> EXCEPTION_HINTS = {{
+    {1, "unzulässige Funktion",
+     "Das Gerät unterstützt diesen Funktionscode nicht. FC03 (Holding) und FC04 (Input) tauschen."},
+    {2, "unzulässige Datenadresse",
+     "Das Gerät kennt mindestens eine Adresse im Bereich nicht. Startadresse und Anzahl laut Registerliste "
+     "prüfen; bei 32-Bit-Werten genau auf der ersten Adresse des Werts beginnen. Zählt die Registerliste ab 1 "
+     "(z. B. 40001), die Adresse um 1 verringern."},
+    {3, "unzulässiger Datenwert",
+     "Die Anzahl ist für dieses Gerät zu gross oder passt nicht zum Datentyp. Weniger Register auf einmal lesen."},
+    {4, "Gerätefehler",
+     "Das Gerät konnte die Anfrage intern nicht ausführen. Später erneut versuchen oder den Gerätezustand prüfen."},
+    {5, "Bestätigung – Verarbeitung läuft", "Das Gerät bearbeitet die Anfrage noch. Kurz warten und erneut lesen."},
+    {6, "Gerät beschäftigt",
+     "Das Gerät ist ausgelastet, z. B. durch einen anderen Master. Abfrageintervall erhöhen und erneut versuchen."},
+    {10, "Gateway: Pfad nicht verfügbar",
+     "Das Gateway kann das Ziel nicht erreichen. Gateway-Konfiguration und Unit-ID prüfen."},
+    {11, "Gateway: Zielgerät antwortet nicht",
+     "Hinter dem Gateway antwortet unter dieser Unit-ID niemand. ID, Verkabelung und Baudrate prüfen."},
+}};
+
+std::string exception_text(int code) {
+  std::string_view meaning = UNKNOWN_MEANING;
+  std::string_view hint = UNKNOWN_HINT;
+  for (const ExceptionHint& row : EXCEPTION_HINTS)
+    if (row.code == code) {
+      meaning = row.meaning;
+      hint = row.hint;
+    }
+  return "Modbus-Ausnahme " + std::to_string(code) + " – " + std::string(meaning) + ". " + std::string(hint);
+}
+
+std::string exception_text(const Json& code) {
+  std::optional<long long> number = code_number(code);
+  if (!number) return "Modbus-Ausnahme vom Gerät (Code " + value_text(code) + ").";
+  if (*number < INT32_MIN || *number > INT32_MAX) {
+    return "Modbus-Ausnahme " + std::to_string(*number) + " – " + std::string(UNKNOWN_MEANING) + ". " +
+           std::string(UNKNOWN_HINT);
+  }
+  return exception_text(static_cast<int>(*number));
+}
+
+std::optional<ModbusAnswer> _call_read(ModbusClient& client, int function, int address, int count, int unit_id) {
+  return read_by_function(client, function, address, count, unit_id);
+}
+
+}  // namespace brisel::modbus_core

@@ -1,0 +1,75 @@
+// Client adapter: the read functions, Modbus exception texts and clients for targets.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "modbus/modbus_client.h"
+#include "modbus/target.h"
+#include "request/brisel_error.h"
+#include "util/json.h"
+
+namespace brisel::modbus_core {
+
+struct ReadFunction {
+  int code;
+  std::string_view name;  // answered as function_name
+};
+
+inline constexpr std::array<ReadFunction, 4> FUNCTIONS = {{
+    {1, "Coils"},
+    {2, "Discrete Inputs"},
+    {3, "Holding Registers"},
+    {4, "Input Registers"},
+}};
+
+struct ExceptionHint {
+  int code;
+  std::string_view meaning;
+  std::string_view hint;
+};
+
+extern const std::array<ExceptionHint, 8> EXCEPTION_HINTS;
+
+// "Modbus-Ausnahme {code} – {meaning}. {hint}" for a code given as a whole number or a text
+// holding one; otherwise "Modbus-Ausnahme vom Gerät (Code {code})." (pass "unbekannt" when an
+// answer carries no code).
+std::string exception_text(const Json& code);
+std::string exception_text(int code);
+
+// Throws BriselError 503 when the Modbus client facility is missing (it is built in).
+void _require_modbus();
+// A serial client for serial `target`: its port, baud rate, data format and timeout.
+std::unique_ptr<ModbusClient> _serial_client(const Target& target);
+// A new, not yet connected client for `target`: RTU frames for "rtu_tcp" and "rtu_serial",
+// Modbus TCP framing for "tcp", no retries.
+std::unique_ptr<ModbusClient> _client(const Target& target);
+
+inline constexpr const char* UNSUPPORTED_FUNCTION = "Unterstützt werden die Funktionscodes FC01 bis FC04.";
+
+// `_call_read` for any client type with the four read operations.
+template <class Client>
+std::optional<ModbusAnswer> read_by_function(Client& client, int function, int address, int count, int unit_id) {
+  switch (function) {
+    case 1: return client.read_coils(address, count, unit_id);
+    case 2: return client.read_discrete_inputs(address, count, unit_id);
+    case 3: return client.read_holding_registers(address, count, unit_id);
+    case 4: return client.read_input_registers(address, count, unit_id);
+    default: throw BriselError(UNSUPPORTED_FUNCTION);
+  }
+}
+
+
+// Reads `count` coils/registers from `address` of `unit_id` with read function `function`
+// (1 to 4). The client's answer unchanged, or none; client errors pass through. Throws
+// BriselError 400 "Unterstützt werden die Funktionscodes FC01 bis FC04." before sending
+// anything for another code.
+std::optional<ModbusAnswer> _call_read(ModbusClient& client, int function, int address, int count, int unit_id);
+
+}  // namespace brisel::modbus_core

@@ -1,0 +1,215 @@
+// The Modbus client: frames requests for Modbus TCP or RTU, sends them over a byte
+// transport and waits for the matching answer, never longer than the timeout.
+#include "modbus/modbus_client.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <utility>
+
+#include "modbus/modbus_framing.h"
+#include "modbus/modbus_transport.h"
+#include "util/clock.h"
+
+namespace brisel::modbus_core {
+
+namespace {
+
+std::string seconds_text(double s) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", s);
+  return buf;
+}
+
+// An RTU request that went unanswered: its unit, and until when its answer may still come
+// (one more timeout). unit_id -1: none.
+struct LateAnswer {
+  int unit_id = -1;
+  double until = 0;
+};
+
+class Client : public ModbusClient {
+ public:
+  Client(std::unique_ptr<ByteTransport> transport, Framing framing, double timeout_s)
+      : transport_(std::move(transport)), framing_(framing), timeout_s_(timeout_s) {}
+  ~Client() override { close(); }
+
+  bool connect() override {
+    close();
+    last_error_ = transport_->open(timeout_s_);
+    return last_error_.empty();
+  }
+  void close() override {
+    transport_->close();
+    begin_ = end_ = 0;
+    late_ = {};
+  }
+  bool connected() const override { return transport_->is_open(); }
+  std::string last_error() const override { return last_error_; }
+
+  std::optional<ModbusAnswer> read_coils(int address, int count, int unit_id) override {
+    return exchange(read_request(FC_READ_COILS, address, count), unit_id);
+  }
+  std::optional<ModbusAnswer> read_discrete_inputs(int address, int count, int unit_id) override {
+    return exchange(read_request(FC_READ_DISCRETE_INPUTS, address, count), unit_id);
+  }
+  std::optional<ModbusAnswer> read_holding_registers(int address, int count, int unit_id) override {
+    return exchange(read_request(FC_READ_HOLDING_REGISTERS, address, count), unit_id);
+  }
+  std::optional<ModbusAnswer> read_input_registers(int address, int count, int unit_id) override {
+    return exchange(read_request(FC_READ_INPUT_REGISTERS, address, count), unit_id);
+  }
+  std::optional<ModbusAnswer> write_coil(int address, bool value, int unit_id) override {
+    return exchange(write_coil_request(address, value), unit_id);
+  }
+  std::optional<ModbusAnswer> write_register(int address, std::uint16_t value, int unit_id) override {
+    return exchange(write_register_request(address, value), unit_id);
+  }
+  std::optional<ModbusAnswer> write_registers(int address, const std::vector<std::uint16_t>& values,
+                                              int unit_id) override {
+    return exchange(write_registers_request(address, values), unit_id);
+  }
+
+ private:
+  // One request and its answer. System failures become OsError and a closed peer a
+  // ModbusConnectionError; both leave the client closed, as the connection is unusable.
+  ModbusAnswer exchange(const ModbusRequest& request, int unit_id) {
+    if (unit_id < 0 || unit_id > 255) throw ModbusError("Ungültige Unit-ID " + std::to_string(unit_id) + ".");
+    if (!transport_->is_open()) throw ModbusConnectionError("Keine Verbindung zum Gerät (nicht verbunden).");
+    try {
+      LateAnswer late = std::exchange(late_, {});
+      if (late.unit_id == unit_id) {
+        wait_out(late);
+        late = {};
+      }
+      discard_input();
+      Bytes frame = framing_ == Framing::tcp ? mbap_frame(++transaction_id_, unit_id, request.pdu)
+                                             : rtu_frame(unit_id, request.pdu);
+      double deadline = monotonic_seconds() + timeout_s_;
+      transport_->send(frame.data(), frame.size(), timeout_s_);
+      unit_id_ = unit_id;
+      return framing_ == Framing::tcp ? read_tcp_answer(request, deadline)
+                                      : read_rtu_answer(request, deadline, late);
+    } catch (const platform::SystemError& e) {
+      close();
+      throw OsError(e.what());
+    } catch (const ModbusConnectionError&) {
+      close();
+      throw;
+    }
+  }
+
+  // Late answers to earlier requests and line noise must not be taken for this answer.
+  void discard_input() {
+    begin_ = end_ = 0;
+    for (;;) {
+      platform::ReadResult r = transport_->receive(buffer_.data(), buffer_.size(), 0);
+      if (r.status == platform::ReadResult::closed) throw ModbusConnectionError("Verbindung vom Gerät geschlossen.");
+      if (r.status == platform::ReadResult::timeout) return;
+    }
+  }
+
+  // Modbus TCP: header, then the PDU; answers with another transaction id are stale and
+  // skipped while the time lasts.
+  ModbusAnswer read_tcp_answer(const ModbusRequest& request, double deadline) {
+    for (;;) {
+      need(MBAP_HEADER_SIZE, deadline, 0);
+      MbapHeader header = parse_mbap_header(&buffer_[begin_]);
+      need(MBAP_HEADER_SIZE + header.length - 1, deadline, 0);
+      const std::uint8_t* pdu = &buffer_[begin_ + MBAP_HEADER_SIZE];
+      begin_ += MBAP_HEADER_SIZE + header.length - 1;
+      if (header.transaction_id == transaction_id_) return parse_answer(request, pdu, header.length - 1U, header.unit_id);
+    }
+  }
+
+  // RTU: the frame's length follows from its function code and byte count; a pause longer
+  // than the transport's silence ends a frame early. One frame from the other unit that
+  // left a `late` answer is that answer, and skipped.
+  ModbusAnswer read_rtu_answer(const ModbusRequest& request, double deadline, LateAnswer late) {
+    for (;;) {
+      std::size_t size = 0;
+      for (std::size_t have = 1;; have = end_ - begin_ + 1) {
+        need(have, deadline, have > 1 ? transport_->silence_s() : 0);
+        size = rtu_answer_size(request, &buffer_[begin_], end_ - begin_);
+        if (size && end_ - begin_ >= size) break;
+      }
+      const std::uint8_t* frame = &buffer_[begin_];
+      begin_ += size;
+      if (late.unit_id >= 0 && frame[0] == late.unit_id) {
+        late = {};
+        continue;
+      }
+      return parse_rtu_answer(request, frame, size);
+    }
+  }
+
+  // RTU frames carry no transaction id: an answer that comes after the timeout looks like
+  // the answer to the next request to the same unit. So that request first waits out the
+  // time in which the late answer may still come, and drops what arrives meanwhile.
+  void wait_out(const LateAnswer& late) {
+    for (double now = monotonic_seconds(); now < late.until; now = monotonic_seconds()) {
+      platform::ReadResult r = transport_->receive(buffer_.data(), buffer_.size(), late.until - now);
+      if (r.status == platform::ReadResult::closed) throw ModbusConnectionError("Verbindung vom Gerät geschlossen.");
+    }
+  }
+
+  // Waits until `size` unread bytes are buffered. ModbusIOError at `deadline` or after a
+  // pause of `silence_s` (when above 0); ModbusConnectionError when the peer closes.
+  void need(std::size_t size, double deadline, double silence_s) {
+    if (begin_ > 0 && begin_ + size > buffer_.size()) {
+      std::copy(buffer_.begin() + begin_, buffer_.begin() + end_, buffer_.begin());
+      end_ -= begin_;
+      begin_ = 0;
+    }
+    while (end_ - begin_ < size) {
+      double now = monotonic_seconds();
+      double wait = deadline - now;
+      if (silence_s > 0) wait = std::min(wait, silence_s);
+      if (wait <= 0) no_answer(size);
+      platform::ReadResult r = transport_->receive(&buffer_[end_], buffer_.size() - end_, wait);
+      if (r.status == platform::ReadResult::closed) throw ModbusConnectionError("Verbindung vom Gerät geschlossen.");
+      if (r.status == platform::ReadResult::timeout) {
+        if (silence_s > 0 || monotonic_seconds() >= deadline) no_answer(size);
+        continue;
+      }
+      end_ += r.size;
+    }
+  }
+
+  [[noreturn]] void no_answer(std::size_t wanted) {
+    // The answer (or its rest) may still come; RTU has to tell it from the next one.
+    if (framing_ == Framing::rtu) late_ = {unit_id_, monotonic_seconds() + timeout_s_};
+    if (end_ == begin_) throw ModbusIOError("Keine Antwort vom Gerät innerhalb von " + seconds_text(timeout_s_) + " s.");
+    throw ModbusIOError("Ungültige Antwort: Rahmen unvollständig (" + std::to_string(end_ - begin_) + " von " +
+                        std::to_string(wanted) + " Byte).");
+  }
+
+  std::unique_ptr<ByteTransport> transport_;
+  Framing framing_;
+  double timeout_s_;
+  std::uint16_t transaction_id_ = 0;
+  int unit_id_ = 0;  // of the request in flight
+  LateAnswer late_;
+  std::string last_error_;
+  // Received bytes not yet taken; room for the largest frame twice over, as a stale
+  // answer may sit in front of the awaited one.
+  std::array<std::uint8_t, 2 * (MBAP_HEADER_SIZE + MAX_PDU_SIZE)> buffer_{};
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<ModbusClient> make_client(std::unique_ptr<ByteTransport> transport, Framing framing, double timeout_s) {
+  return std::make_unique<Client>(std::move(transport), framing, timeout_s);
+}
+
+std::unique_ptr<ModbusClient> make_tcp_client(const TcpClientOptions& options) {
+  return make_client(tcp_transport(options.host, options.port), options.framing, options.timeout_s);
+}
+
+std::unique_ptr<ModbusClient> make_serial_client(const SerialClientOptions& options) {
+  return make_client(serial_transport(options), Framing::rtu, options.timeout_s);
+}
+
+}  // namespace brisel::modbus_core

@@ -1,0 +1,192 @@
+// Modbus frames: building requests and reading answers.
+#include "modbus/modbus_framing.h"
+
+#include <string>
+
+namespace brisel::modbus_core {
+
+namespace {
+
+void put16(Bytes& out, int value) {
+  out.push_back(static_cast<std::uint8_t>((value >> 8) & 0xFF));
+  out.push_back(static_cast<std::uint8_t>(value & 0xFF));
+}
+
+int get16(const std::uint8_t* data) { return (data[0] << 8) | data[1]; }
+
+std::string fc_text(int function) {
+  return std::string(function < 10 ? "FC0" : "FC") + std::to_string(function);
+}
+
+void check_range(const char* what, int value, int least, int most) {
+  if (value < least || value > most)
+    throw ModbusError("Ungültige Anfrage: " + std::string(what) + " " + std::to_string(value) + " liegt nicht zwischen " +
+                      std::to_string(least) + " und " + std::to_string(most) + ".");
+}
+
+bool is_bit_read(int function) { return function == FC_READ_COILS || function == FC_READ_DISCRETE_INPUTS; }
+
+ModbusRequest make_request(int function, int address, int count) {
+  ModbusRequest r{function, address, count, {}};
+  r.pdu.push_back(static_cast<std::uint8_t>(function));
+  put16(r.pdu, address);
+  return r;
+}
+
+[[noreturn]] void unreadable(const std::string& why) { throw ModbusIOError("Ungültige Antwort: " + why); }
+
+void expect_size(std::size_t size, std::size_t wanted) {
+  if (size != wanted)
+    unreadable("Länge " + std::to_string(size) + " statt " + std::to_string(wanted) + " Byte.");
+}
+
+// Answers to FC01–FC04: byte count, then the data. A well-formed answer that carries fewer
+// (or more) points than asked for is passed on as it is: the callers take what they need and
+// report a short answer themselves.
+void parse_read(const ModbusRequest& request, const std::uint8_t* pdu, std::size_t size, ModbusAnswer& answer) {
+  if (size < 2) unreadable("Rahmen unvollständig.");
+  std::size_t bytes = pdu[1];
+  expect_size(size, 2 + bytes);
+  const std::uint8_t* data = pdu + 2;
+  if (is_bit_read(request.function)) {
+    for (std::size_t i = 0; i < bytes * 8; ++i) answer.bits.push_back((data[i / 8] >> (i % 8)) & 1);
+    answer.text = fc_text(request.function) + ": " + std::to_string(std::min<std::size_t>(request.count, bytes * 8)) + " Bit gelesen";
+  } else {
+    if (bytes % 2 != 0) unreadable("ungerade Bytezahl " + std::to_string(bytes) + ".");
+    for (std::size_t i = 0; i < bytes; i += 2) answer.registers.push_back(static_cast<std::uint16_t>(get16(data + i)));
+    answer.text = fc_text(request.function) + ": " + std::to_string(bytes / 2) + " Register gelesen";
+  }
+}
+
+// Answers to FC05, FC06 and FC16: address and value or quantity, echoed.
+void parse_write(const ModbusRequest& request, const std::uint8_t* pdu, std::size_t size, ModbusAnswer& answer) {
+  expect_size(size, 5);
+  answer.address = get16(pdu + 1);
+  int second = get16(pdu + 3);
+  if (request.function == FC_WRITE_COIL) {
+    answer.bits.push_back(second == 0xFF00);
+  } else if (request.function == FC_WRITE_REGISTER) {
+    answer.registers.push_back(static_cast<std::uint16_t>(second));
+  } else {
+    answer.count = second;
+  }
+  answer.text = fc_text(request.function) + ": Schreiben ab Adresse " + std::to_string(*answer.address) + " bestätigt";
+}
+
+}  // namespace
+
+ModbusRequest read_request(int function, int address, int count) {
+  check_range("Funktionscode", function, FC_READ_COILS, FC_READ_INPUT_REGISTERS);
+  check_range("Adresse", address, 0, 0xFFFF);
+  check_range("Anzahl", count, 1, is_bit_read(function) ? MAX_READ_BITS : MAX_READ_REGISTERS);
+  ModbusRequest r = make_request(function, address, count);
+  put16(r.pdu, count);
+  return r;
+}
+
+ModbusRequest write_coil_request(int address, bool value) {
+  check_range("Adresse", address, 0, 0xFFFF);
+  ModbusRequest r = make_request(FC_WRITE_COIL, address, 1);
+  put16(r.pdu, value ? 0xFF00 : 0x0000);
+  return r;
+}
+
+ModbusRequest write_register_request(int address, std::uint16_t value) {
+  check_range("Adresse", address, 0, 0xFFFF);
+  ModbusRequest r = make_request(FC_WRITE_REGISTER, address, 1);
+  put16(r.pdu, value);
+  return r;
+}
+
+ModbusRequest write_registers_request(int address, const std::vector<std::uint16_t>& values) {
+  check_range("Adresse", address, 0, 0xFFFF);
+  int count = static_cast<int>(values.size());
+  check_range("Anzahl", count, 1, MAX_WRITE_REGISTERS);
+  ModbusRequest r = make_request(FC_WRITE_REGISTERS, address, count);
+  put16(r.pdu, count);
+  r.pdu.push_back(static_cast<std::uint8_t>(2 * count));
+  for (std::uint16_t v : values) put16(r.pdu, v);
+  return r;
+}
+
+std::uint16_t crc16_modbus(const std::uint8_t* data, std::size_t size) {
+  std::uint16_t crc = 0xFFFF;
+  for (std::size_t i = 0; i < size; ++i) {
+    crc ^= data[i];
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
+  }
+  return crc;
+}
+
+Bytes mbap_frame(std::uint16_t transaction_id, int unit_id, const Bytes& pdu) {
+  Bytes out;
+  out.reserve(MBAP_HEADER_SIZE + pdu.size());
+  put16(out, transaction_id);
+  put16(out, 0);
+  put16(out, static_cast<int>(pdu.size() + 1));
+  out.push_back(static_cast<std::uint8_t>(unit_id));
+  out.insert(out.end(), pdu.begin(), pdu.end());
+  return out;
+}
+
+Bytes rtu_frame(int unit_id, const Bytes& pdu) {
+  Bytes out;
+  out.reserve(pdu.size() + 3);
+  out.push_back(static_cast<std::uint8_t>(unit_id));
+  out.insert(out.end(), pdu.begin(), pdu.end());
+  std::uint16_t crc = crc16_modbus(out.data(), out.size());
+  out.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+  out.push_back(static_cast<std::uint8_t>(crc >> 8));
+  return out;
+}
+
+MbapHeader parse_mbap_header(const std::uint8_t* data) {
+  MbapHeader h;
+  h.transaction_id = static_cast<std::uint16_t>(get16(data));
+  if (get16(data + 2) != 0) unreadable("Protokollkennung " + std::to_string(get16(data + 2)) + " statt 0.");
+  h.length = static_cast<std::uint16_t>(get16(data + 4));
+  if (h.length < 2 || h.length > MAX_PDU_SIZE + 1) unreadable("Längenfeld " + std::to_string(h.length) + ".");
+  h.unit_id = data[6];
+  return h;
+}
+
+std::size_t rtu_answer_size(const ModbusRequest& request, const std::uint8_t* data, std::size_t size) {
+  if (size < 2) return 0;
+  int function = data[1];
+  if (function == (request.function | 0x80)) return 5;
+  if (function != request.function)
+    unreadable("Funktionscode " + std::to_string(function) + " statt " + std::to_string(request.function) + ".");
+  if (request.function <= FC_READ_INPUT_REGISTERS) return size < 3 ? 0 : 5 + std::size_t{data[2]};
+  return 8;
+}
+
+ModbusAnswer parse_answer(const ModbusRequest& request, const std::uint8_t* pdu, std::size_t size, int unit_id) {
+  if (size < 1) unreadable("Rahmen ohne Funktionscode.");
+  ModbusAnswer answer;
+  answer.unit_id = unit_id;
+  answer.function = request.function;
+  int function = pdu[0];
+  if (function == (request.function | 0x80)) {
+    expect_size(size, 2);
+    answer.is_error = true;
+    answer.exception_code = pdu[1];
+    answer.text = fc_text(request.function) + ": Ausnahmeantwort Code " + std::to_string(pdu[1]);
+    return answer;
+  }
+  if (function != request.function)
+    unreadable("Funktionscode " + std::to_string(function) + " statt " + std::to_string(request.function) + ".");
+  if (request.function <= FC_READ_INPUT_REGISTERS)
+    parse_read(request, pdu, size, answer);
+  else
+    parse_write(request, pdu, size, answer);
+  return answer;
+}
+
+ModbusAnswer parse_rtu_answer(const ModbusRequest& request, const std::uint8_t* frame, std::size_t size) {
+  if (size < 4) unreadable("Rahmen unvollständig.");
+  std::uint16_t crc = crc16_modbus(frame, size - 2);
+  if (frame[size - 2] != (crc & 0xFF) || frame[size - 1] != (crc >> 8)) unreadable("CRC-Fehler.");
+  return parse_answer(request, frame + 1, size - 3, frame[0]);
+}
+
+}  // namespace brisel::modbus_core

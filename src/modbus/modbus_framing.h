@@ -1,0 +1,80 @@
+// Modbus frames: request PDUs for FC01–FC06 and FC16, the MBAP header of Modbus TCP, RTU
+// frames with their CRC, and the parsing of answers. Pure functions without I/O.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "modbus/modbus_client.h"
+
+namespace brisel::modbus_core {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline constexpr int FC_READ_COILS = 1;
+inline constexpr int FC_READ_DISCRETE_INPUTS = 2;
+inline constexpr int FC_READ_HOLDING_REGISTERS = 3;
+inline constexpr int FC_READ_INPUT_REGISTERS = 4;
+inline constexpr int FC_WRITE_COIL = 5;
+inline constexpr int FC_WRITE_REGISTER = 6;
+inline constexpr int FC_WRITE_REGISTERS = 16;
+
+inline constexpr int MAX_READ_BITS = 2000;
+inline constexpr int MAX_READ_REGISTERS = 125;
+inline constexpr int MAX_WRITE_REGISTERS = 123;
+
+inline constexpr std::size_t MBAP_HEADER_SIZE = 7;
+inline constexpr std::size_t MAX_PDU_SIZE = 253;
+inline constexpr std::size_t MAX_RTU_FRAME_SIZE = 256;
+
+// A request PDU and what parsing its answer needs: the function, the start address and the
+// number of bits or registers read or written.
+struct ModbusRequest {
+  int function = 0;
+  int address = 0;
+  int count = 0;
+  Bytes pdu;
+};
+
+// Requests. `function` of read_request is 1 to 4. Arguments out of range (address outside
+// 0–65535, count outside 1–2000 bits or 1–125 registers, 1–123 registers to write) throw
+// ModbusError before anything is built.
+ModbusRequest read_request(int function, int address, int count);
+ModbusRequest write_coil_request(int address, bool value);
+ModbusRequest write_register_request(int address, std::uint16_t value);
+ModbusRequest write_registers_request(int address, const std::vector<std::uint16_t>& values);
+
+// CRC-16/MODBUS (polynomial 0xA001 reflected, initial 0xFFFF).
+std::uint16_t crc16_modbus(const std::uint8_t* data, std::size_t size);
+
+// Modbus TCP frame: transaction id, protocol 0, length (unit + PDU), unit id, PDU.
+Bytes mbap_frame(std::uint16_t transaction_id, int unit_id, const Bytes& pdu);
+// RTU frame: unit id, PDU, CRC low byte first.
+Bytes rtu_frame(int unit_id, const Bytes& pdu);
+
+struct MbapHeader {
+  std::uint16_t transaction_id = 0;
+  std::uint16_t length = 0;  // unit id + PDU
+  int unit_id = 0;
+};
+// Reads the 7 header bytes at `data`. Throws ModbusIOError for a protocol id other than 0
+// or a length that cannot hold a PDU (below 2, above 254).
+MbapHeader parse_mbap_header(const std::uint8_t* data);
+
+// Size of the RTU answer to `request` whose first `size` bytes are at `data`, judged from
+// its function code and byte count; 0 while too few bytes are there to tell. Throws
+// ModbusIOError when the function code belongs to no answer of `request`.
+std::size_t rtu_answer_size(const ModbusRequest& request, const std::uint8_t* data, std::size_t size);
+
+// The answer to `request` in the PDU `pdu` of `size` bytes, sent by `unit_id`: an exception
+// answer, or the registers or bits read (as many as the answer carries, which a device may
+// make fewer than asked), or the write confirmation. Throws ModbusIOError for a wrong
+// function code, a byte count that disagrees with the length, or an odd register byte count.
+ModbusAnswer parse_answer(const ModbusRequest& request, const std::uint8_t* pdu, std::size_t size, int unit_id);
+
+// A whole RTU answer frame: checks the CRC (ModbusIOError when wrong or too short) and
+// parses the PDU with the frame's unit id.
+ModbusAnswer parse_rtu_answer(const ModbusRequest& request, const std::uint8_t* frame, std::size_t size);
+
+}  // namespace brisel::modbus_core

@@ -1,0 +1,75 @@
+// The TCP and serial transports of the Modbus client.
+#include "modbus/modbus_transport.h"
+
+#include <algorithm>
+
+#include "platform/serial_io.h"
+#include "platform/tcp_socket.h"
+
+namespace brisel::modbus_core {
+
+namespace {
+
+class TcpTransport : public ByteTransport {
+ public:
+  TcpTransport(std::string host, int port) : host_(std::move(host)), port_(port) {}
+  std::string open(double timeout_s) override { return socket_.connect(host_, port_, timeout_s); }
+  void close() override { socket_.close(); }
+  bool is_open() const override { return socket_.is_open(); }
+  void send(const std::uint8_t* data, std::size_t size, double timeout_s) override {
+    socket_.send_all(data, size, timeout_s);
+  }
+  platform::ReadResult receive(std::uint8_t* data, std::size_t size, double timeout_s) override {
+    return socket_.receive(data, size, timeout_s);
+  }
+  double silence_s() const override { return 0; }
+
+ private:
+  std::string host_;
+  int port_;
+  platform::TcpSocket socket_;
+};
+
+// USB adapters hand bytes over in chunks (FTDI: every 16 ms), so a pause within a frame
+// is judged with a margin on top of the 3.5 character times of the RTU rule.
+constexpr double USB_LATENCY_MARGIN_S = 0.05;
+
+class SerialTransport : public ByteTransport {
+ public:
+  explicit SerialTransport(const SerialClientOptions& o) : name_(o.port) {
+    settings_.baudrate = o.baudrate;
+    settings_.data_bits = o.data_bits;
+    settings_.parity = o.parity == Parity::even ? 'E' : o.parity == Parity::odd ? 'O' : 'N';
+    settings_.stop_bits = o.stop_bits;
+    int bits = 1 + o.data_bits + (o.parity == Parity::none ? 0 : 1) + o.stop_bits;
+    silence_ = 3.5 * bits / std::max(o.baudrate, 1) + USB_LATENCY_MARGIN_S;
+  }
+  std::string open(double) override { return port_.open(name_, settings_); }
+  void close() override { port_.close(); }
+  bool is_open() const override { return port_.is_open(); }
+  void send(const std::uint8_t* data, std::size_t size, double timeout_s) override {
+    port_.write_all(data, size, timeout_s);
+  }
+  platform::ReadResult receive(std::uint8_t* data, std::size_t size, double timeout_s) override {
+    return port_.read(data, size, timeout_s);
+  }
+  double silence_s() const override { return silence_; }
+
+ private:
+  std::string name_;
+  platform::SerialSettings settings_;
+  double silence_ = 0;
+  platform::SerialPort port_;
+};
+
+}  // namespace
+
+std::unique_ptr<ByteTransport> tcp_transport(const std::string& host, int port) {
+  return std::make_unique<TcpTransport>(host, port);
+}
+
+std::unique_ptr<ByteTransport> serial_transport(const SerialClientOptions& options) {
+  return std::make_unique<SerialTransport>(options);
+}
+
+}  // namespace brisel::modbus_core

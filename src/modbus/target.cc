@@ -1,0 +1,167 @@
+// Connection targets and the private-address rule.
+#include "modbus/target.h"
+
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "request/brisel_error.h"
+#include "request/member.h"
+#include "platform/resolver.h"
+#include "util/number_text.h"
+#include "util/text.h"
+
+namespace brisel::modbus_core {
+
+using request::member;
+
+namespace {
+
+const char* const UNKNOWN_TRANSPORT =
+    "Unbekannte Übertragungsart. Erlaubt sind Modbus TCP, RTU über TCP und RTU über USB.";
+const char* const HOST_MISSING = "IP-Adresse oder Hostname fehlt.";
+const char* const HOST_UNRESOLVED = "Host konnte nicht aufgelöst werden.";
+const char* const HOST_PUBLIC = "Aus Sicherheitsgründen sind nur lokale oder private Zielnetze erlaubt.";
+const char* const SERIAL_PORT_MISSING = "Bitte die serielle Schnittstelle (COM-Port des USB-RS485-Adapters) wählen.";
+const char* const SERIAL_PORT_INVALID = "Ungültige serielle Schnittstelle. Erwartet z. B. COM3.";
+const char* const DATA_FORMAT_UNKNOWN = "Unbekanntes Datenformat. Erlaubt sind 8N1, 8E1, 8O1 und 8N2.";
+
+constexpr std::uint32_t ip(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+  return a << 24 | b << 16 | c << 8 | d;
+}
+
+std::string ascii_upper(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return text;
+}
+
+std::optional<std::uint32_t> parse_ipv4(const std::string& text) {
+  std::uint32_t address = 0;
+  int parts = 0;
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p < end && parts < 4) {
+    unsigned part = 0;
+    auto [next, error] = std::from_chars(p, end, part);
+    if (error != std::errc() || part > 255) return std::nullopt;
+    address = address << 8 | part;
+    ++parts;
+    p = next;
+    if (p < end && *p == '.' && parts < 4) ++p;
+  }
+  if (parts != 4 || p != end) return std::nullopt;
+  return address;
+}
+
+}  // namespace
+
+const std::array<Ipv4Range, 13> PRIVATE_RANGES = {{
+    {ip(0, 0, 0, 0), 8},
+    {ip(10, 0, 0, 0), 8},
+    {ip(127, 0, 0, 0), 8},
+    {ip(169, 254, 0, 0), 16},
+    {ip(172, 16, 0, 0), 12},
+    {ip(192, 0, 0, 0), 24},
+    {ip(192, 0, 2, 0), 24},
+    {ip(192, 168, 0, 0), 16},
+    {ip(198, 18, 0, 0), 15},
+    {ip(198, 51, 100, 0), 24},
+    {ip(203, 0, 113, 0), 24},
+    {ip(240, 0, 0, 0), 4},
+    {ip(255, 255, 255, 255), 32},
+}};
+
+const std::array<std::uint32_t, 2> PUBLIC_EXCEPTIONS = {ip(192, 0, 0, 9), ip(192, 0, 0, 10)};
+
+const SerialFormat* find_serial_format(std::string_view name) {
+  for (const SerialFormat& format : SERIAL_FORMATS)
+    if (format.name == name) return &format;
+  return nullptr;
+}
+
+bool serial_port_name_valid(const std::string& name) {
+  auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  auto is_letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  if (ascii_lower(name.substr(0, std::min<std::size_t>(name.size(), 3))) == "com") {
+    std::size_t digits = name.size() - 3;
+    return digits >= 1 && digits <= 3 && std::all_of(name.begin() + 3, name.end(), is_digit);
+  }
+  if (ascii_lower(name.substr(0, std::min<std::size_t>(name.size(), 5))) != "/dev/") return false;
+  std::size_t rest = name.size() - 5;
+  return rest >= 1 && rest <= 60 && std::all_of(name.begin() + 5, name.end(), [&](char c) {
+           return is_letter(c) || is_digit(c) || c == '.' || c == '_' || c == '/' || c == '-';
+         });
+}
+
+std::string Target::label() const {
+  if (serial()) return host + " · RTU " + std::to_string(baudrate) + " Baud " + data_format;
+  return host + ":" + std::to_string(port) + " · " + (transport == "rtu_tcp" ? "RTU über TCP" : "Modbus TCP");
+}
+
+bool _is_private_ipv4(std::uint32_t address) {
+  if (std::find(PUBLIC_EXCEPTIONS.begin(), PUBLIC_EXCEPTIONS.end(), address) != PUBLIC_EXCEPTIONS.end())
+    return false;
+  return std::any_of(PRIVATE_RANGES.begin(), PRIVATE_RANGES.end(), [&](const Ipv4Range& range) {
+    std::uint32_t mask = range.prefix == 0 ? 0 : ~std::uint32_t{0} << (32 - range.prefix);
+    return (address & mask) == range.network;
+  });
+}
+
+std::string _resolve_private_host(const Json& host, const EnvLookup& env) {
+  std::string name = truthy(host) ? strip(value_text(host)) : "";
+  if (name.empty()) throw BriselError(HOST_MISSING);
+  std::optional<std::string> address = platform::resolve_ipv4(name);
+  std::optional<std::uint32_t> bits = address ? parse_ipv4(*address) : std::nullopt;
+  if (!bits) throw BriselError(HOST_UNRESOLVED);
+  if (env(env_names::ALLOW_PUBLIC) == std::optional<std::string>("1")) return *address;
+  if (!_is_private_ipv4(*bits)) throw BriselError(HOST_PUBLIC);
+  return *address;
+}
+
+Target _target(const Json& request, const EnvLookup& env) {
+  const Json* connection = member(request, "connection");
+  if (connection && !connection->is_object()) throw std::invalid_argument("connection is not an object");
+  const Json& conn = connection ? *connection : request;
+
+  const Json* timeout_value = member(conn, "timeout_ms");
+  long long timeout_ms = timeout_value ? _int(*timeout_value, "Timeout", 50, 10000) : 800;
+  const Json* transport_value = member(conn, "transport");
+  std::string transport = transport_value ? ascii_lower(strip(value_text(*transport_value))) : "tcp";
+  const Json* wait_value = member(conn, "wait_ms");
+  long long wait_ms = wait_value && truthy(*wait_value) ? _int(*wait_value, "Pause zwischen Anfragen", 0, 2000) : 0;
+
+  if (transport == "rtu_serial") return _serial_target(conn, timeout_ms, wait_ms);
+  if (transport != "tcp" && transport != "rtu_tcp") throw BriselError(UNKNOWN_TRANSPORT);
+  const Json* host_value = member(conn, "host");
+  std::string host = _resolve_private_host(host_value ? *host_value : Json(), env);
+  const Json* port_value = member(conn, "port");
+  long long port = port_value ? _int(*port_value, "Port", 1, 65535) : 502;
+  return Target{host, static_cast<int>(port), static_cast<double>(timeout_ms) / 1000.0, transport,
+                static_cast<int>(wait_ms), 0, ""};
+}
+
+Target _serial_target(const Json& connection, long long timeout_ms, long long wait_ms) {
+  const Json* port_value = member(connection, "serial_port");
+  std::string port = port_value && truthy(*port_value) ? strip(value_text(*port_value)) : "";
+  if (port.empty()) throw BriselError(SERIAL_PORT_MISSING);
+  if (!serial_port_name_valid(port)) throw BriselError(SERIAL_PORT_INVALID);
+
+  const Json* baud_value = member(connection, "baudrate");
+  long long baudrate = baud_value ? _int(*baud_value, "Baudrate", 300, 230400) : 9600;
+  if (std::find(SERIAL_BAUDRATES.begin(), SERIAL_BAUDRATES.end(), baudrate) == SERIAL_BAUDRATES.end())
+    throw BriselError("Baudrate " + std::to_string(baudrate) +
+                      " wird nicht unterstützt. Üblich sind 9600, 19200 oder 38400.");
+  const Json* format_value = member(connection, "data_format");
+  std::string data_format = format_value ? ascii_upper(strip(value_text(*format_value))) : "8N1";
+  if (!find_serial_format(data_format)) throw BriselError(DATA_FORMAT_UNKNOWN);
+
+  if (ascii_upper(port.substr(0, 3)) == "COM") port = ascii_upper(port);
+  return Target{port, 0, static_cast<double>(timeout_ms) / 1000.0, "rtu_serial", static_cast<int>(wait_ms),
+                static_cast<int>(baudrate), data_format};
+}
+
+}  // namespace brisel::modbus_core

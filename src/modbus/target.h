@@ -1,0 +1,102 @@
+// Connection targets: the connection object of a request validated into a Target and the
+// private-address rule.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "modbus/modbus_client.h"
+#include "request/numbers.h"
+#include "util/env.h"
+#include "util/json.h"
+
+namespace brisel::modbus_core {
+
+// The request number checks, used unqualified throughout the device features.
+using request::_float;
+using request::_int;
+using request::Bound;
+
+inline constexpr std::array<int, 9> SERIAL_BAUDRATES = {1200, 2400, 4800, 9600, 14400, 19200, 38400, 57600, 115200};
+
+struct SerialFormat {
+  std::string_view name;  // "8N1"
+  int data_bits;
+  Parity parity;
+  int stop_bits;
+};
+
+inline constexpr std::array<SerialFormat, 4> SERIAL_FORMATS = {{
+    {"8N1", 8, Parity::none, 1},
+    {"8E1", 8, Parity::even, 1},
+    {"8O1", 8, Parity::odd, 1},
+    {"8N2", 8, Parity::none, 2},
+}};
+
+// The row of SERIAL_FORMATS named `name` (exact, upper-case), or nullptr.
+const SerialFormat* find_serial_format(std::string_view name);
+
+// Serial port names: "COM" and 1 to 3 digits, or "/dev/" and 1 to 60 of A–Z a–z 0–9 . _ / -;
+// letters compared without regard to case, the whole name must match.
+inline constexpr const char* SERIAL_PORT_PATTERN = R"(^(COM[0-9]{1,3}|/dev/[A-Za-z0-9._/-]{1,60})$)";
+
+// True when `name` matches SERIAL_PORT_PATTERN, letters without regard to case. Checked by
+// scanning the characters, not with a regular expression.
+bool serial_port_name_valid(const std::string& name);
+
+// The three timing/line settings of a target; a change makes the pool rebuild the connection.
+struct TargetSettings {
+  double timeout = 0.0;
+  int baudrate = 0;
+  std::string data_format;
+  bool operator==(const TargetSettings&) const = default;
+};
+
+// One device as a request names it. Treated as immutable once built; equal fields, equal
+// targets.
+struct Target {
+  std::string host;         // resolved IPv4 address; the port name for serial targets
+  int port = 0;             // TCP port; 0 for serial
+  double timeout = 0.8;     // seconds, for connecting and for each answer
+  std::string transport;    // "tcp", "rtu_tcp" or "rtu_serial"
+  int wait_ms = 0;          // least pause between two requests on the connection
+  int baudrate = 0;         // serial only
+  std::string data_format;  // serial only: "8N1", ...
+
+  bool serial() const { return transport == "rtu_serial"; }
+  // "192.168.1.10:502 · Modbus TCP", "10.0.0.5:4001 · RTU über TCP", "COM3 · RTU 9600 Baud 8N1".
+  std::string label() const;
+  TargetSettings settings() const { return {timeout, baudrate, data_format}; }
+  bool operator==(const Target&) const = default;
+};
+
+// The private-address rule: `host` (a request value) resolved to one IPv4 address, which
+// must lie in PRIVATE_RANGES unless DVMODBUS_ALLOW_PUBLIC is "1". Returns the address in
+// dotted-decimal form. Throws BriselError 400 with the German message of the failing step.
+// Blocks for the system resolver.
+std::string _resolve_private_host(const Json& host, const EnvLookup& env = process_env);
+
+// IPv4 ranges that are not globally reachable (network address, prefix length).
+struct Ipv4Range {
+  std::uint32_t network;
+  int prefix;
+};
+extern const std::array<Ipv4Range, 13> PRIVATE_RANGES;
+// Inside PRIVATE_RANGES but globally reachable.
+extern const std::array<std::uint32_t, 2> PUBLIC_EXCEPTIONS;
+
+// True when `address` (host byte order) lies in PRIVATE_RANGES and not in PUBLIC_EXCEPTIONS.
+bool _is_private_ipv4(std::uint32_t address);
+
+// The Target of a request: the connection object is request["connection"] when present,
+// else the request itself. Validates in a fixed order; the first failure throws its
+// BriselError 400. A "connection" that is not an object throws std::invalid_argument (500).
+Target _target(const Json& request, const EnvLookup& env = process_env);
+
+// The serial Target of connection object `connection`, with `timeout_ms` and `wait_ms`
+// already validated. Throws BriselError 400.
+Target _serial_target(const Json& connection, long long timeout_ms, long long wait_ms);
+
+}  // namespace brisel::modbus_core
