@@ -8,6 +8,7 @@
 #include <thread>
 #include <typeinfo>
 
+#include "platform/serial_io.h"
 #include "util/text.h"
 
 namespace brisel::connection_pool {
@@ -146,13 +147,19 @@ void ConnectionPool::open(Entry& entry, const Target& target, double now) {
   }
   if (!connected) {
     std::string kind = entry.serial ? "Keine Verbindung über" : "Keine TCP-Verbindung zu";
+    // A port the user may not open or that another program holds gets its own hint: the
+    // general text would send the technician looking for a wrong COM port.
+    std::string reason = client ? client->last_error() : std::string();
+    std::string failure = !entry.serial ? TCP_CONNECT_FAILED
+                          : platform::is_open_hint(reason) ? reason
+                                                           : SERIAL_OPEN_FAILED;
     std::string message;
     {
       std::lock_guard fields(entry.fields);
       entry.failed_connects += 1;
       std::size_t step = static_cast<std::size_t>(std::min<long long>(entry.failed_connects, 5)) - 1;
       entry.next_attempt = now + BACKOFF_STEPS[step];
-      entry.last_error = entry.serial ? SERIAL_OPEN_FAILED : TCP_CONNECT_FAILED;
+      entry.last_error = failure;
       entry.last_error_at = clock_();
       message = kind + " " + entry.label + ". " + entry.last_error;
     }

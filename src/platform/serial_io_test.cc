@@ -3,45 +3,20 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
-#include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
+#include "testing/unprivileged_child.h"
 
 namespace brisel::platform {
 namespace {
 
-// Opens `path` as a serial port in a child process that runs as an unprivileged user (root
-// would pass every permission check) and returns the reason the child's open gave.
 std::string open_reason_as_unprivileged_user(const std::string& path) {
-  int out[2];
-  if (::pipe(out) != 0) return "pipe failed";
-  pid_t child = ::fork();
-  if (child == 0) {
-    ::close(out[0]);
-    if (::geteuid() == 0) {
-      constexpr uid_t NOBODY = 65534;
-      if (::setgroups(0, nullptr) != 0 || ::setresgid(NOBODY, NOBODY, NOBODY) != 0 ||
-          ::setresuid(NOBODY, NOBODY, NOBODY) != 0)
-        ::_exit(3);
-    }
+  return testing::run_as_unprivileged_user([&] {
     SerialPort port;
     std::string reason = port.open(path, SerialSettings{});
-    if (reason.empty()) reason = "geöffnet";
-    ssize_t written = ::write(out[1], reason.data(), reason.size());
-    ::_exit(written == static_cast<ssize_t>(reason.size()) ? 0 : 4);
-  }
-  ::close(out[1]);
-  std::string reason;
-  std::array<char, 512> chunk{};
-  for (ssize_t n; (n = ::read(out[0], chunk.data(), chunk.size())) > 0;) reason.append(chunk.data(), n);
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
-  return reason;
+    return reason.empty() ? std::string("geöffnet") : reason;
+  });
 }
 
 TEST(SerialPortOpenTest, PermissionAndBusyPortsGetHintsOtherFailuresTheSystemText) {

@@ -87,7 +87,12 @@ std::string SerialPort::open(const std::string& name, const SerialSettings& sett
   close();
   // Share mode 0: no other program may hold the port at the same time.
   HANDLE h = CreateFileW(device_name(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return name + ": " + error_text(GetLastError());
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD code = GetLastError();
+    // A COM port that another program has open refuses with "access denied".
+    if (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) return port_busy_hint(name);
+    return name + ": " + error_text(code);
+  }
   std::string problem = configure(h, settings);
   if (problem.empty() && !set_read_timeout(h, 0)) problem = error_text(GetLastError());
   if (!problem.empty()) {
