@@ -27,9 +27,14 @@ std::vector<std::uint16_t> block(std::size_t count, int kind = 0) {
 brisel::Json worst_case_request(int kind) {
   brisel::Json registers = brisel::Json::array();
   for (auto w : block(125, kind)) registers.push_back(w);
-  return {{"registers", registers}, {"start_address", 1000}, {"expected_value", 230.1},
-          {"tolerance_percent", 10}, {"type_mode", "all"}, {"quantity_kind", "voltage"},
-          {"limit", 100}, {"custom_factor", 0.5}};
+  return {{"registers", registers},
+          {"start_address", 1000},
+          {"expected_value", 230.1},
+          {"tolerance_percent", 10},
+          {"type_mode", "all"},
+          {"quantity_kind", "voltage"},
+          {"limit", 100},
+          {"custom_factor", 0.5}};
 }
 
 void BM_MatchRegisterValuesWorstCase(benchmark::State& state) {

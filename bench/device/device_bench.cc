@@ -18,9 +18,9 @@
 
 #include "app/app.h"
 #include "platform/network.h"
+#include "server_process.h"
 #include "util/clock.h"
 #include "util/json.h"
-#include "server_process.h"
 
 using namespace brisel;
 
@@ -105,8 +105,11 @@ int main(int argc, char** argv) {
   std::printf("libmodbus loop (same 100 reads)  %8.2f us/request\n", loop_us);
   std::printf("/api/poll over HTTP              %8.2f us/request  ratio %.3f\n", poll_us, poll_us / loop_us);
 
-  Json scan = {{"connection", connection(modbus_port)}, {"function", 3}, {"start_address", 0},
-               {"end_address", SCAN_ADDRESSES - 1}, {"delay_ms", 0}};
+  Json scan = {{"connection", connection(modbus_port)},
+               {"function", 3},
+               {"start_address", 0},
+               {"end_address", SCAN_ADDRESSES - 1},
+               {"delay_ms", 0}};
   std::vector<double> scans;
   for (int r = 0; r < std::max(3, rounds / 5); ++r) {
     scans.push_back(post_round(client, "/api/register-scan", scan.dump(), &answer));

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "libmodbus_loop.h"
-#include "server_process.h"
 #include "connection_pool/shared_client.h"
+#include "libmodbus_loop.h"
 #include "modbus/target.h"
 #include "platform/network.h"
+#include "server_process.h"
 #include "util/clock.h"
 
 using namespace brisel;

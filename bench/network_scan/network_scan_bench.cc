@@ -103,10 +103,9 @@ int main(int argc, char** argv) {
   std::printf("| Scan | median ms | time ratio to nmap |\n|---|---|---|\n");
   std::printf("| nmap -sT -Pn -n -p PORT | %.1f | 1.00 |\n", reference * 1000);
   std::printf("| scan_network, defaults | %.1f | %.2f |\n", median(plain) * 1000, median(plain) / reference);
-  std::printf("| scan_network, verify_modbus | %.1f | %.2f |\n", median(verified) * 1000,
-              median(verified) / reference);
-  std::printf("| scan_network, verify_modbus, 16 Modbus TCP devices | %.1f | %.2f |\n",
-              median(verified_devices) * 1000, median(verified_devices) / reference);
+  std::printf("| scan_network, verify_modbus | %.1f | %.2f |\n", median(verified) * 1000, median(verified) / reference);
+  std::printf("| scan_network, verify_modbus, 16 Modbus TCP devices | %.1f | %.2f |\n", median(verified_devices) * 1000,
+              median(verified_devices) / reference);
   std::printf("\nsame open hosts in every round: %s; modbus_confirmed %d (mixed hosts), %d (devices only)\n",
               same ? "yes" : "NO", confirmed, confirmed_devices);
   return same ? 0 : 1;

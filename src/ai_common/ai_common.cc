@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "request/brisel_error.h"
 #include "register_data/decoding.h"
+#include "request/brisel_error.h"
 #include "request/member.h"
 #include "util/text.h"
 
@@ -35,12 +35,10 @@ bool in_table(const Json& value, const std::array<std::string_view, N>& table) {
   return std::find(table.begin(), table.end(), text) != table.end();
 }
 
-std::string device_text(const std::string& manufacturer, const std::string& model,
-                        const std::string& firmware) {
+std::string device_text(const std::string& manufacturer, const std::string& model, const std::string& firmware) {
   std::string out;
-  for (auto [label, value] : {std::pair{"Hersteller: ", &manufacturer},
-                              {"Modell: ", &model},
-                              {"Firmware: ", &firmware}}) {
+  for (auto [label, value] :
+       {std::pair{"Hersteller: ", &manufacturer}, {"Modell: ", &model}, {"Firmware: ", &firmware}}) {
     if (value->empty()) continue;
     if (!out.empty()) out += ", ";
     out += label + *value;
@@ -130,11 +128,11 @@ std::string provider_label(std::string_view provider) {
   return std::string(provider);
 }
 
-std::string research_prompt(const std::string& manufacturer, const std::string& model,
-                            const std::string& firmware, const std::optional<std::string>& quantity) {
+std::string research_prompt(const std::string& manufacturer, const std::string& model, const std::string& firmware,
+                            const std::optional<std::string>& quantity) {
   const std::string lines[] = {
-      "Du hilfst bei der Inbetriebnahme eines Modbus-Geräts. Gerät: " +
-          device_text(manufacturer, model, firmware) + ".",
+      "Du hilfst bei der Inbetriebnahme eines Modbus-Geräts. Gerät: " + device_text(manufacturer, model, firmware) +
+          ".",
       "",
       task_text(quantity),
       "",
@@ -178,8 +176,7 @@ std::string _quantity(const std::string& quantity) {
 }
 
 Json validate_suggestions_payload(const Json& answer) {
-  if (!answer.is_object() || !member_or_null(answer, "points").is_array())
-    throw BriselError(UNREADABLE_ANSWER, 502);
+  if (!answer.is_object() || !member_or_null(answer, "points").is_array()) throw BriselError(UNREADABLE_ANSWER, 502);
   const Json& sent = member_or_null(answer, "points");
   Json points = Json::array();
   for (std::size_t i = 0; i < sent.size() && i < std::size_t(MAX_SUGGESTIONS); ++i) {

@@ -13,8 +13,8 @@
 namespace brisel::ai_common {
 
 inline constexpr int MAX_SUGGESTIONS = 12;
-inline constexpr std::array<std::string_view, 10> DATA_TYPES = {
-    "bool", "uint16", "int16", "float16", "uint32", "int32", "float32", "uint64", "int64", "float64"};
+inline constexpr std::array<std::string_view, 10> DATA_TYPES = {"bool",  "uint16",  "int16",  "float16", "uint32",
+                                                                "int32", "float32", "uint64", "int64",   "float64"};
 inline constexpr std::array<std::string_view, 9> QUANTITY_KINDS = {
     "free", "energy", "power", "voltage", "current", "frequency", "temperature", "percent", "other"};
 inline constexpr std::array<std::string_view, 3> CONFIDENCE_LEVELS = {"hoch", "mittel", "niedrig"};
@@ -37,8 +37,7 @@ inline constexpr const char* UNEXPECTED_FAILURE = "Unerwarteter Fehler bei der O
 
 // The German research prompt, sent as the user's message. Texts go in as they are; an
 // absent `quantity` asks for the device's most important points.
-std::string research_prompt(const std::string& manufacturer, const std::string& model,
-                            const std::string& firmware,
+std::string research_prompt(const std::string& manufacturer, const std::string& model, const std::string& firmware,
                             const std::optional<std::string>& quantity = std::nullopt);
 
 // The quantity of a quantity lookup: trimmed and cut to 160 characters. Throws BriselError

@@ -22,23 +22,29 @@ TEST(ResearchPromptTest, WholePromptWithAQuantity) {
   std::string prompt = research_prompt("ACME", "EM 3", "", "Wirkleistung L1");
   auto l = lines(prompt);
   ASSERT_EQ(l.size(), 16u);
-  EXPECT_EQ(l[0], "Du hilfst bei der Inbetriebnahme eines Modbus-Geräts. Gerät: Hersteller: ACME, "
-                  "Modell: EM 3.");
-  EXPECT_EQ(l[2], "Suche gezielt nach dem Modbus-Register für die Grösse \"Wirkleistung L1\" bei "
-                  "diesem Gerät. Gib nur die 1-3 wahrscheinlichsten Register für genau diese "
-                  "Grösse zurück.");
+  EXPECT_EQ(l[0],
+            "Du hilfst bei der Inbetriebnahme eines Modbus-Geräts. Gerät: Hersteller: ACME, "
+            "Modell: EM 3.");
+  EXPECT_EQ(l[2],
+            "Suche gezielt nach dem Modbus-Register für die Grösse \"Wirkleistung L1\" bei "
+            "diesem Gerät. Gib nur die 1-3 wahrscheinlichsten Register für genau diese "
+            "Grösse zurück.");
   for (int empty : {1, 3, 5}) EXPECT_EQ(l[empty], "") << empty;
   EXPECT_EQ(l[6], "Wichtige Hinweise für deine Antwort:");
-  EXPECT_EQ(l[9], "- 'data_type' muss einer von: bool, uint16, int16, float16, uint32, int32, "
-                  "float32, uint64, int64, float64 sein.");
-  EXPECT_EQ(l[11], "- 'quantity_kind' beschreibt die physikalische Grösse (free, energy, power, "
-                   "voltage, current, frequency, temperature, percent, other).");
+  EXPECT_EQ(l[9],
+            "- 'data_type' muss einer von: bool, uint16, int16, float16, uint32, int32, "
+            "float32, uint64, int64, float64 sein.");
+  EXPECT_EQ(l[11],
+            "- 'quantity_kind' beschreibt die physikalische Grösse (free, energy, power, "
+            "voltage, current, frequency, temperature, percent, other).");
   EXPECT_EQ(l[15], "- Maximal 12 Vorschläge.");
   EXPECT_NE(prompt.back(), '\n');
 }
 
 TEST(ResearchPromptTest, DeviceTextAndTask) {
-  struct Case { std::string manufacturer, model, firmware, line; };
+  struct Case {
+    std::string manufacturer, model, firmware, line;
+  };
   for (const Case& c : {
            Case{"", "EM 3", "", "Gerät: Modell: EM 3."},
            {"ACME", "EM 3", "1.2", "Gerät: Hersteller: ACME, Modell: EM 3, Firmware: 1.2."},
@@ -53,8 +59,7 @@ TEST(ResearchPromptTest, DeviceTextAndTask) {
             "Modbus-Datenpunkten dieses Geräts (z. B. Leistung, Spannung, Strom, Energie, "
             "Frequenz, je nach Gerätetyp).");
   // Request texts go in unescaped.
-  EXPECT_NE(research_prompt("A\"B", "x\ny", "").find("Hersteller: A\"B, Modell: x\ny."),
-            std::string::npos);
+  EXPECT_NE(research_prompt("A\"B", "x\ny", "").find("Hersteller: A\"B, Modell: x\ny."), std::string::npos);
 }
 
 TEST(ResearchPromptTest, QuantityIsTrimmedCutAndRequired) {
@@ -73,8 +78,10 @@ TEST(ResearchPromptTest, QuantityIsTrimmedCutAndRequired) {
 }
 
 Json valid_point(int i) {
-  return Json{{"name", "P" + std::to_string(i)}, {"quantity_kind", "power"},
-              {"data_type", "int32"},            {"order", "CDAB"},
+  return Json{{"name", "P" + std::to_string(i)},
+              {"quantity_kind", "power"},
+              {"data_type", "int32"},
+              {"order", "CDAB"},
               {"confidence", "hoch"}};
 }
 
@@ -97,13 +104,13 @@ TEST(SuggestionValidationTest, PointsAreNormalisedInTheirKeyOrder) {
                                           {"source_note", "S. 12"},
                                           {"caveats", std::string(600, 'c')},
                                           {"extra", "dropped"}}})}};
-  Json expected_point = {{"name", "Leistung"},      {"quantity_kind", "power"},
-                         {"function", 4},           {"function_guess_note", "7"},
-                         {"address", 30775},        {"address_notes", "30776 - 1"},
-                         {"data_type", "int32"},    {"order", "CDAB"},
-                         {"scale", 0.1},            {"unit", "W"},
-                         {"confidence", "mittel"},  {"source_url", "https://example.invalid/m.pdf"},
-                         {"source_note", "S. 12"},  {"caveats", std::string(500, 'c')}};
+  Json expected_point = {{"name", "Leistung"},     {"quantity_kind", "power"},
+                         {"function", 4},          {"function_guess_note", "7"},
+                         {"address", 30775},       {"address_notes", "30776 - 1"},
+                         {"data_type", "int32"},   {"order", "CDAB"},
+                         {"scale", 0.1},           {"unit", "W"},
+                         {"confidence", "mittel"}, {"source_url", "https://example.invalid/m.pdf"},
+                         {"source_note", "S. 12"}, {"caveats", std::string(500, 'c')}};
   Json payload = validate_suggestions_payload(answer);
   EXPECT_EQ(payload.dump(), (Json{{"device_identified", true},
                                   {"general_notes", "Notiz"},
@@ -113,7 +120,11 @@ TEST(SuggestionValidationTest, PointsAreNormalisedInTheirKeyOrder) {
 }
 
 TEST(SuggestionValidationTest, FieldFallbacks) {
-  struct Case { Json changes; const char* key; Json expected; };
+  struct Case {
+    Json changes;
+    const char* key;
+    Json expected;
+  };
   for (const Case& c : {
            Case{{{"data_type", "float32"}, {"order", "AB"}}, "order", "ABCD"},
            {{{"data_type", "float64"}, {"order", "abcdefgh"}}, "order", "ABCDEFGH"},
@@ -170,11 +181,15 @@ TEST(SuggestionValidationTest, DroppedPointsAndTheLimitOfTwelve) {
 
 TEST(SuggestionValidationTest, TopLevelFields) {
   for (Json flag : {Json(true), Json(1), Json("ja"), Json::array({0}), Json{{"a", 1}}})
-    EXPECT_EQ(validate_suggestions_payload(Json{{"points", Json::array()}, {"device_identified", flag}})
-                  ["device_identified"], true) << flag.dump();
+    EXPECT_EQ(
+        validate_suggestions_payload(Json{{"points", Json::array()}, {"device_identified", flag}})["device_identified"],
+        true)
+        << flag.dump();
   for (Json flag : {Json(false), Json(0), Json(""), Json(nullptr), Json::array()})
-    EXPECT_EQ(validate_suggestions_payload(Json{{"points", Json::array()}, {"device_identified", flag}})
-                  ["device_identified"], false) << flag.dump();
+    EXPECT_EQ(
+        validate_suggestions_payload(Json{{"points", Json::array()}, {"device_identified", flag}})["device_identified"],
+        false)
+        << flag.dump();
 
   Json warnings = Json::array({"   ", nullptr});
   for (int i = 0; i < 25; ++i) warnings.push_back(" W" + std::to_string(i) + " ");
@@ -195,8 +210,8 @@ TEST(SuggestionValidationTest, TopLevelFields) {
 }
 
 TEST(SuggestionValidationTest, AnswersWithoutAPointsListFail) {
-  for (Json answer : {Json{{"device_identified", true}}, Json{{"points", "none"}},
-                      Json{{"points", nullptr}}, Json::array({valid_point(0)}), Json("x")}) {
+  for (Json answer : {Json{{"device_identified", true}}, Json{{"points", "none"}}, Json{{"points", nullptr}},
+                      Json::array({valid_point(0)}), Json("x")}) {
     try {
       validate_suggestions_payload(answer);
       ADD_FAILURE() << answer.dump();
@@ -212,12 +227,10 @@ TEST(AiCommonTest, LabelsScrubbingAndServiceTexts) {
   EXPECT_EQ(provider_label("gemini"), "Google Gemini");
   EXPECT_EQ(scrub("key sk-1 and sk-1sk-1.", "sk-1"), "key *** and ******.");
   EXPECT_EQ(scrub("nothing", ""), "nothing");
-  EXPECT_EQ(service_text(std::string(498, 'a') + "SECRETKEY", "SECRETKEY"),
-            std::string(498, 'a') + "**");
+  EXPECT_EQ(service_text(std::string(498, 'a') + "SECRETKEY", "SECRETKEY"), std::string(498, 'a') + "**");
   EXPECT_EQ(error_answer_text({500, R"({"type":"error","error":{"type":"api_error","message":"Boom"}})"}),
             "Boom (HTTP 500)");
-  EXPECT_EQ(error_answer_text({400, R"({"error":{"code":400,"message":"Bad","status":"X"}})"}),
-            "Bad (HTTP 400)");
+  EXPECT_EQ(error_answer_text({400, R"({"error":{"code":400,"message":"Bad","status":"X"}})"}), "Bad (HTTP 400)");
   for (const char* body : {"", "<html>", R"({"error":"text"})", R"({"error":{"message":" "}})", "[]"})
     EXPECT_EQ(error_answer_text({502, body}), "HTTP 502") << body;
 }

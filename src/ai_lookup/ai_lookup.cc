@@ -59,14 +59,11 @@ Json suggestions_schema() {
 
 // Sends the request and maps every failure of the exchange, in the service's order:
 // rejected key, missing permission, rate limit, no connection, other error answers.
-Json send_messages_request(const std::string& prompt, const std::string& api_key,
-                           const Service& service) {
+Json send_messages_request(const std::string& prompt, const std::string& api_key, const Service& service) {
   HttpRequest request;
   request.method = "POST";
   request.url = service.base_url + MESSAGES_PATH;
-  request.headers = {{"x-api-key", api_key},
-                     {"anthropic-version", API_VERSION},
-                     {"content-type", "application/json"}};
+  request.headers = {{"x-api-key", api_key}, {"anthropic-version", API_VERSION}, {"content-type", "application/json"}};
   request.body = dump_compact(_request_body(prompt));
   request.connect_timeout_s = request.read_timeout_s = request.total_timeout_s = service.timeout_s;
   request.max_bytes = ANSWER_LIMIT;
@@ -82,14 +79,10 @@ Json send_messages_request(const std::string& prompt, const std::string& api_key
   if (response.status == 403) throw BriselError(KEY_FORBIDDEN, 502);
   if (response.status == 429) throw BriselError(RATE_LIMITED, 503);
   if (response.status < 200 || response.status >= 300)
-    throw BriselError(SERVICE_ERROR + ai_common::service_text(
-                                          ai_common::error_answer_text(response), api_key),
-                      502);
+    throw BriselError(SERVICE_ERROR + ai_common::service_text(ai_common::error_answer_text(response), api_key), 502);
   auto message = parse_json(response.body);
   if (!message)
-    throw BriselError(std::string(ai_common::UNEXPECTED_FAILURE) +
-                          "Antwort des Dienstes ist kein JSON.",
-                      502);
+    throw BriselError(std::string(ai_common::UNEXPECTED_FAILURE) + "Antwort des Dienstes ist kein JSON.", 502);
   return std::move(*message);
 }
 
@@ -114,9 +107,7 @@ Json lookup(const std::string& prompt, const std::string& api_key, const Service
 
 const Json SUGGESTIONS_SCHEMA = suggestions_schema();
 
-Json _web_search_tool() {
-  return Json{{"type", "web_search_20260209"}, {"name", "web_search"}, {"max_uses", 5}};
-}
+Json _web_search_tool() { return Json{{"type", "web_search_20260209"}, {"name", "web_search"}, {"max_uses", 5}}; }
 
 Json _request_body(const std::string& prompt) {
   return Json{
@@ -132,15 +123,13 @@ Service default_service(const EnvLookup& env) {
   return Service{anthropic_base_url(env), double(REQUEST_TIMEOUT_SECONDS)};
 }
 
-Json lookup_device_points(const std::string& manufacturer, const std::string& model,
-                          const std::string& firmware, const std::string& api_key,
-                          const Service& service) {
+Json lookup_device_points(const std::string& manufacturer, const std::string& model, const std::string& firmware,
+                          const std::string& api_key, const Service& service) {
   return lookup(ai_common::research_prompt(manufacturer, model, firmware), api_key, service);
 }
 
-Json lookup_quantity(const std::string& manufacturer, const std::string& model,
-                     const std::string& firmware, const std::string& quantity,
-                     const std::string& api_key, const Service& service) {
+Json lookup_quantity(const std::string& manufacturer, const std::string& model, const std::string& firmware,
+                     const std::string& quantity, const std::string& api_key, const Service& service) {
   std::string cut = ai_common::_quantity(quantity);
   return lookup(ai_common::research_prompt(manufacturer, model, firmware, cut), api_key, service);
 }

@@ -17,10 +17,8 @@ inline constexpr const char* API_VERSION = "2023-06-01";
 inline constexpr const char* MESSAGES_PATH = "/v1/messages";
 
 inline constexpr const char* KEY_INVALID = "Anthropic-API-Schlüssel ist ungültig.";
-inline constexpr const char* KEY_FORBIDDEN =
-    "Anthropic-API-Schlüssel hat keine ausreichenden Berechtigungen.";
-inline constexpr const char* RATE_LIMITED =
-    "Anthropic-API: Rate-Limit erreicht, bitte später erneut versuchen.";
+inline constexpr const char* KEY_FORBIDDEN = "Anthropic-API-Schlüssel hat keine ausreichenden Berechtigungen.";
+inline constexpr const char* RATE_LIMITED = "Anthropic-API: Rate-Limit erreicht, bitte später erneut versuchen.";
 inline constexpr const char* NO_CONNECTION = "Keine Verbindung zur Anthropic-API möglich.";
 inline constexpr const char* SERVICE_ERROR = "Anthropic-API-Fehler: ";
 inline constexpr const char* NO_TEXT = "Antwort der KI enthielt keinen auswertbaren Text.";
@@ -40,15 +38,13 @@ ai_common::Service default_service(const EnvLookup& env = process_env);
 // Researches the device's most important points. Returns the suggestion payload; throws
 // BriselError (502, 503 for the rate limit) with a German message that never holds `api_key`.
 // Runs in the caller's thread; lookups share nothing.
-Json lookup_device_points(const std::string& manufacturer, const std::string& model,
-                          const std::string& firmware, const std::string& api_key,
-                          const ai_common::Service& service = default_service());
+Json lookup_device_points(const std::string& manufacturer, const std::string& model, const std::string& firmware,
+                          const std::string& api_key, const ai_common::Service& service = default_service());
 
 // Researches the register of one `quantity`, trimmed and cut to 160 characters. Throws
 // BriselError (400) without any request when the quantity is empty; else as above.
-Json lookup_quantity(const std::string& manufacturer, const std::string& model,
-                     const std::string& firmware, const std::string& quantity,
-                     const std::string& api_key,
+Json lookup_quantity(const std::string& manufacturer, const std::string& model, const std::string& firmware,
+                     const std::string& quantity, const std::string& api_key,
                      const ai_common::Service& service = default_service());
 
 }  // namespace brisel::ai_lookup

@@ -14,29 +14,38 @@ const std::string KEY = "sk-ant-api03-TESTKEY-0123456789";
 
 // A Messages API answer with `blocks` as its content.
 std::string message(Json blocks) {
-  return Json{{"id", "msg_1"}, {"type", "message"}, {"role", "assistant"},
-              {"model", AI_MODEL}, {"content", std::move(blocks)}, {"stop_reason", "end_turn"}}
+  return Json{{"id", "msg_1"},
+              {"type", "message"},
+              {"role", "assistant"},
+              {"model", AI_MODEL},
+              {"content", std::move(blocks)},
+              {"stop_reason", "end_turn"}}
       .dump();
 }
 
 Json text_block(const std::string& text) { return Json{{"type", "text"}, {"text", text}}; }
 
-const Json SEARCH_BLOCKS = Json::array(
-    {{{"type", "server_tool_use"}, {"id", "srvtoolu_1"}, {"name", "web_search"},
-      {"input", {{"query", "ACME EM 3 modbus"}}}},
-     {{"type", "web_search_tool_result"}, {"tool_use_id", "srvtoolu_1"}, {"content", Json::array()}}});
+const Json SEARCH_BLOCKS =
+    Json::array({{{"type", "server_tool_use"},
+                  {"id", "srvtoolu_1"},
+                  {"name", "web_search"},
+                  {"input", {{"query", "ACME EM 3 modbus"}}}},
+                 {{"type", "web_search_tool_result"}, {"tool_use_id", "srvtoolu_1"}, {"content", Json::array()}}});
 
 Json points(int n) {
   Json out = Json::array();
   for (int i = 0; i < n; ++i)
-    out.push_back({{"name", "P" + std::to_string(i)}, {"quantity_kind", "power"},
-                   {"data_type", "uint16"}, {"order", "AB"}, {"confidence", "hoch"}});
+    out.push_back({{"name", "P" + std::to_string(i)},
+                   {"quantity_kind", "power"},
+                   {"data_type", "uint16"},
+                   {"order", "AB"},
+                   {"confidence", "hoch"}});
   return out;
 }
 
 std::string suggestions(int n) {
-  return Json{{"device_identified", true}, {"general_notes", "n"}, {"warnings", Json::array()},
-              {"points", points(n)}}.dump();
+  return Json{{"device_identified", true}, {"general_notes", "n"}, {"warnings", Json::array()}, {"points", points(n)}}
+      .dump();
 }
 
 std::string with_search(Json text) {
@@ -119,21 +128,24 @@ TEST_F(AnthropicLookupTest, RequestHeadersAndBody) {
       "required": ["device_identified", "general_notes", "warnings", "points"],
       "additionalProperties": false}}},
     "messages": [{"role": "user", "content": null}]})");
-  expected["output_config"]["format"]["schema"]["properties"]["points"]["items"]["properties"] =
-      point_properties;
-  expected["messages"][0]["content"] =
-      ai_common::research_prompt("ACME", "EM 3", "1.0", "Wirkleistung");
+  expected["output_config"]["format"]["schema"]["properties"]["points"]["items"]["properties"] = point_properties;
+  expected["messages"][0]["content"] = ai_common::research_prompt("ACME", "EM 3", "1.0", "Wirkleistung");
   // Key order counts: the comparison of ordered objects is order-sensitive.
   EXPECT_EQ(Json::parse(r.body), expected);
 }
 
 TEST_F(AnthropicLookupTest, AnswersAndTheirOutcomes) {
-  struct Case { int status; std::string body; int expected_status; std::string expected; };
+  struct Case {
+    int status;
+    std::string body;
+    int expected_status;
+    std::string expected;
+  };
   const std::string prose = "Ich suche zuerst im Handbuch.";
   for (const Case& c : {
            Case{200, with_search(text_block(suggestions(15))), 0, ""},
-           {200, message(Json::array({text_block(prose), SEARCH_BLOCKS[0], text_block(suggestions(1))})),
-            502, "Antwort der KI war kein gültiges JSON."},
+           {200, message(Json::array({text_block(prose), SEARCH_BLOCKS[0], text_block(suggestions(1))})), 502,
+            "Antwort der KI war kein gültiges JSON."},
            {200, message(SEARCH_BLOCKS), 502, "Antwort der KI enthielt keinen auswertbaren Text."},
            {200, message(Json::array()), 502, "Antwort der KI enthielt keinen auswertbaren Text."},
            {200, "{}", 502, "Antwort der KI enthielt keinen auswertbaren Text."},
@@ -142,23 +154,25 @@ TEST_F(AnthropicLookupTest, AnswersAndTheirOutcomes) {
             "Antwort der KI konnte nicht ausgewertet werden."},
            {200, "<html>proxy</html>", 502,
             "Unerwarteter Fehler bei der Online-Suche: Antwort des Dienstes ist kein JSON."},
-           {401, R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})",
-            502, "Anthropic-API-Schlüssel ist ungültig."},
+           {401, R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})", 502,
+            "Anthropic-API-Schlüssel ist ungültig."},
            {403, R"({"type":"error","error":{"type":"permission_error","message":"no"}})", 502,
             "Anthropic-API-Schlüssel hat keine ausreichenden Berechtigungen."},
            {429, R"({"type":"error","error":{"type":"rate_limit_error","message":"slow down"}})", 503,
             "Anthropic-API: Rate-Limit erreicht, bitte später erneut versuchen."},
-           {500, R"({"type":"error","error":{"type":"api_error","message":"Internal server error"}})",
-            502, "Anthropic-API-Fehler: Internal server error (HTTP 500)"},
-           {400, R"({"type":"error","error":{"type":"invalid_request_error","message":"bad key )" + KEY + R"("}})",
-            502, "Anthropic-API-Fehler: bad key *** (HTTP 400)"},
+           {500, R"({"type":"error","error":{"type":"api_error","message":"Internal server error"}})", 502,
+            "Anthropic-API-Fehler: Internal server error (HTTP 500)"},
+           {400, R"({"type":"error","error":{"type":"invalid_request_error","message":"bad key )" + KEY + R"("}})", 502,
+            "Anthropic-API-Fehler: bad key *** (HTTP 400)"},
            {529, "overloaded", 502, "Anthropic-API-Fehler: HTTP 529"},
        }) {
     fake_.script({{c.status, c.body}});
     auto [status, text] = run();
     EXPECT_EQ(status, c.expected_status) << c.body;
-    if (c.expected_status) EXPECT_EQ(text, c.expected) << c.body;
-    else EXPECT_EQ(Json::parse(text)["points"].size(), 12u);
+    if (c.expected_status)
+      EXPECT_EQ(text, c.expected) << c.body;
+    else
+      EXPECT_EQ(Json::parse(text)["points"].size(), 12u);
     EXPECT_EQ(text.find(KEY), std::string::npos);
     EXPECT_EQ(fake_.requests().size(), 1u) << c.body;
   }
@@ -167,21 +181,17 @@ TEST_F(AnthropicLookupTest, AnswersAndTheirOutcomes) {
 TEST_F(AnthropicLookupTest, NoAnswerWithinTheLimitAndNoService) {
   const std::pair<int, std::string> no_connection{502, "Keine Verbindung zur Anthropic-API möglich."};
   fake_.script({{200, with_search(text_block(suggestions(1))), true}});
-  EXPECT_EQ(outcome([&] { return lookup_device_points("ACME", "", "", KEY, service(0.3)); }),
-            no_connection);
+  EXPECT_EQ(outcome([&] { return lookup_device_points("ACME", "", "", KEY, service(0.3)); }), no_connection);
   fake_.release();
   ai_common::Service closed{"http://127.0.0.1:" + std::to_string(testing::free_port()), 5};
-  EXPECT_EQ(outcome([&] { return lookup_device_points("ACME", "", "", KEY, closed); }),
-            no_connection);
+  EXPECT_EQ(outcome([&] { return lookup_device_points("ACME", "", "", KEY, closed); }), no_connection);
 }
 
 TEST_F(AnthropicLookupTest, RefusedBeforeAnyRequest) {
   EXPECT_EQ(outcome([&] { return lookup_quantity("ACME", "EM 3", "", "   ", KEY, service()); }),
             std::pair(400, std::string("Bitte eine Grösse angeben, nach der gesucht werden soll.")));
   // A key with a line break would add headers of its own choosing.
-  EXPECT_EQ(outcome([&] {
-              return lookup_device_points("ACME", "", "", "sk-1\r\nX-Injected: 1", service());
-            }),
+  EXPECT_EQ(outcome([&] { return lookup_device_points("ACME", "", "", "sk-1\r\nX-Injected: 1", service()); }),
             std::pair(502, std::string("Unerwarteter Fehler bei der Online-Suche: invalid "
                                        "character in request header x-api-key")));
   EXPECT_TRUE(fake_.requests().empty());

@@ -3,9 +3,9 @@
 
 #include <cstdio>
 
-#include "request/brisel_error.h"
 #include "platform/data_protection.h"
 #include "profile_store/store_db.h"
+#include "request/brisel_error.h"
 #include "util/base64.h"
 #include "util/clock.h"
 #include "util/text.h"
@@ -22,9 +22,7 @@ void create_schema(SQLite::Database& db) {
       updated_at TEXT NOT NULL))");
 }
 
-std::string seal(const std::string& key) {
-  return PROTECTED_PREFIX + base64_encode(platform::protect_data(key));
-}
+std::string seal(const std::string& key) { return PROTECTED_PREFIX + base64_encode(platform::protect_data(key)); }
 
 // The key a stored value stands for. A sealed value that this user cannot open (another
 // user's database, a lost key file) reads as no key, so the user can enter it again.
@@ -43,10 +41,14 @@ void append_quoted(const std::string& text, std::string& out) {
   char quote = has_single && text.find('"') == std::string::npos ? '"' : '\'';
   out += quote;
   for (unsigned char c : text) {
-    if (c == '\\' || c == static_cast<unsigned char>(quote)) (out += '\\') += static_cast<char>(c);
-    else if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else if (c == '\t') out += "\\t";
+    if (c == '\\' || c == static_cast<unsigned char>(quote))
+      (out += '\\') += static_cast<char>(c);
+    else if (c == '\n')
+      out += "\\n";
+    else if (c == '\r')
+      out += "\\r";
+    else if (c == '\t')
+      out += "\\t";
     else if (c < 0x20 || c == 0x7F) {
       char hex[8];
       std::snprintf(hex, sizeof hex, "\\x%02x", c);
@@ -137,9 +139,7 @@ void AiSettingsStore::set_key(const char* name, const Json& value) {
 }
 
 std::optional<std::string> AiSettingsStore::get_api_key() { return get_key(API_KEY_SETTING); }
-std::optional<std::string> AiSettingsStore::get_gemini_api_key() {
-  return get_key(GEMINI_API_KEY_SETTING);
-}
+std::optional<std::string> AiSettingsStore::get_gemini_api_key() { return get_key(GEMINI_API_KEY_SETTING); }
 Json AiSettingsStore::get_api_key_masked() { return _mask(get_api_key()); }
 Json AiSettingsStore::get_gemini_api_key_masked() { return _mask(get_gemini_api_key()); }
 bool AiSettingsStore::has_api_key() { return get_api_key().has_value(); }

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "request/brisel_error.h"
 #include "profile_store/store_db.h"
+#include "request/brisel_error.h"
 #include "testing/temp_dir.h"
 
 namespace brisel::ai_settings {
@@ -112,8 +112,9 @@ TEST_F(AiSettingsTest, KeyIsNeverStoredInClear) {
 TEST_F(AiSettingsTest, UnprotectedValueWrittenByHandIsRead) {
   {
     auto db = profile_store::open_store_db(db_, profile_store::SETTINGS_BUSY_TIMEOUT);
-    db.exec("INSERT INTO settings (key, value, updated_at) VALUES "
-            "('gemini_api_key', 'AIza-plain-9876', '2024-01-01T00:00:00+00:00')");
+    db.exec(
+        "INSERT INTO settings (key, value, updated_at) VALUES "
+        "('gemini_api_key', 'AIza-plain-9876', '2024-01-01T00:00:00+00:00')");
   }
   EXPECT_EQ(store_.get_gemini_api_key(), "AIza-plain-9876");
   EXPECT_EQ(store_.get_gemini_api_key_masked(), "…9876");

@@ -16,9 +16,9 @@
 
 #include <httplib.h>
 
-#include "request/brisel_error.h"
-#include "register_data/write_mode.h"
 #include "platform/network.h"
+#include "register_data/write_mode.h"
+#include "request/brisel_error.h"
 #include "util/text.h"
 
 namespace brisel::app {
@@ -101,8 +101,7 @@ class BodySource {
  public:
   enum class Read { ok, too_large, broken };
 
-  BodySource(const httplib::Request& req, const httplib::ContentReader* reader)
-      : req_(req), reader_(reader) {}
+  BodySource(const httplib::Request& req, const httplib::ContentReader* reader) : req_(req), reader_(reader) {}
 
   // A body was announced: a Content-Length above 0 or chunked transfer. Without either the
   // body is empty; the library would otherwise wait for the client to close the connection.
@@ -113,9 +112,7 @@ class BodySource {
   }
 
   // A Content-Length beyond the limit: answered 413 without reading.
-  bool declared_too_large() const {
-    return present() && !chunked() && declared_length() > MAX_BODY_BYTES;
-  }
+  bool declared_too_large() const { return present() && !chunked() && declared_length() > MAX_BODY_BYTES; }
 
   // Reads the whole body into `out`.
   Read read(std::string& out) {
@@ -240,9 +237,7 @@ std::optional<Json> parse_body(const std::string& text, Body mode) {
   return parsed;
 }
 
-bool api_path(const std::vector<std::string>& segments) {
-  return !segments.empty() && segments[0] == "api";
-}
+bool api_path(const std::vector<std::string>& segments) { return !segments.empty() && segments[0] == "api"; }
 
 struct CompiledRoute {
   Route route;
@@ -292,8 +287,8 @@ class Application {
   }
 
  private:
-  void run(const Route& route, std::vector<std::string> params, const httplib::Request& req,
-           httplib::Response& res, BodySource& body) {
+  void run(const Route& route, std::vector<std::string> params, const httplib::Request& req, httplib::Response& res,
+           BodySource& body) {
     Request request;
     // A large body is emptied level by level when the request ends (see release_json).
     struct ReleaseBody {
@@ -341,8 +336,8 @@ class Application {
     } catch (const BriselError& e) {
       answer_error(res, e.status_code(), e.what());
     } catch (const std::exception& e) {
-      std::cerr << "Unerwarteter Fehler bei " << req.method << " " << req.path << ": "
-                << typeid(e).name() << ": " << e.what() << std::endl;
+      std::cerr << "Unerwarteter Fehler bei " << req.method << " " << req.path << ": " << typeid(e).name() << ": "
+                << e.what() << std::endl;
       answer_error(res, 500, SERVER_ERROR_MESSAGE);
     } catch (...) {
       std::cerr << "Unerwarteter Fehler bei " << req.method << " " << req.path << std::endl;
@@ -399,11 +394,16 @@ class Application {
 
   static std::string content_type(const std::string& ext) {
     static const std::map<std::string, std::string> TYPES = {
-        {".js", "text/javascript; charset=utf-8"}, {".mjs", "text/javascript; charset=utf-8"},
-        {".css", "text/css; charset=utf-8"},       {".html", "text/html; charset=utf-8"},
-        {".json", "application/json"},             {".svg", "image/svg+xml"},
-        {".png", "image/png"},                     {".ico", "image/x-icon"},
-        {".txt", "text/plain; charset=utf-8"},     {".woff2", "font/woff2"},
+        {".js", "text/javascript; charset=utf-8"},
+        {".mjs", "text/javascript; charset=utf-8"},
+        {".css", "text/css; charset=utf-8"},
+        {".html", "text/html; charset=utf-8"},
+        {".json", "application/json"},
+        {".svg", "image/svg+xml"},
+        {".png", "image/png"},
+        {".ico", "image/x-icon"},
+        {".txt", "text/plain; charset=utf-8"},
+        {".woff2", "font/woff2"},
     };
     auto it = TYPES.find(ascii_lower(ext));
     return it == TYPES.end() ? "application/octet-stream" : it->second;
@@ -427,9 +427,7 @@ bool carries_body(const std::string& method) {
 
 // The listening socket, which the library keeps in a protected member.
 struct ListenSocket : httplib::Server {
-  static socket_t of(const httplib::Server& server) {
-    return server.*(&ListenSocket::svr_sock_);
-  }
+  static socket_t of(const httplib::Server& server) { return server.*(&ListenSocket::svr_sock_); }
 };
 
 }  // namespace
@@ -455,8 +453,7 @@ RouteTable all_routes(Shutdown shutdown) {
   return routes;
 }
 
-std::unique_ptr<httplib::Server> build_app(int port, const std::filesystem::path& program_dir,
-                                           RouteTable routes) {
+std::unique_ptr<httplib::Server> build_app(int port, const std::filesystem::path& program_dir, RouteTable routes) {
   auto server = std::make_unique<httplib::Server>();
   auto app = std::make_shared<Application>(port, program_dir, std::move(routes));
   server->new_task_queue = [] { return new ThreadPerConnection; };
@@ -482,8 +479,7 @@ std::unique_ptr<httplib::Server> build_app(int port, const std::filesystem::path
     app->handle(req, res, body);
     return httplib::Server::HandlerResponse::Handled;
   });
-  auto with_body = [app](const httplib::Request& req, httplib::Response& res,
-                         const httplib::ContentReader& reader) {
+  auto with_body = [app](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
     const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
     BodySource body(req, &reader);
     app->handle(req, res, body);
@@ -502,21 +498,18 @@ std::unique_ptr<httplib::Server> build_app(int port, const std::filesystem::path
     else if (res.status == 400 || res.status == 414)
       res.set_content(dump_compact(envelope(BAD_REQUEST_MESSAGE)), "application/json");
   });
-  server->set_exception_handler(
-      [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-        answer_error(res, 500, SERVER_ERROR_MESSAGE);
-      });
+  server->set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+    answer_error(res, 500, SERVER_ERROR_MESSAGE);
+  });
   server->set_logger([](const httplib::Request& req, const httplib::Response& res) {
-    std::cerr << req.remote_addr << " \"" << req.method << " " << req.path << "\" " << res.status
-              << "\n";
+    std::cerr << req.remote_addr << " \"" << req.method << " " << req.path << "\" " << res.status << "\n";
   });
   return server;
 }
 
 void serve(httplib::Server& server, int port) {
   if (!server.bind_to_port(BIND_ADDRESS, port))
-    throw std::runtime_error("Port " + std::to_string(port) +
-                             " kann nicht gebunden werden.");
+    throw std::runtime_error("Port " + std::to_string(port) + " kann nicht gebunden werden.");
   // The library listens with a queue of 5 connections; many connections opened at once
   // would then wait for the client's SYN retry (a second). Widen it to the system maximum;
   // on a listening socket this only sets the queue length.

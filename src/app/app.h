@@ -23,13 +23,11 @@ inline constexpr const char* BIND_ADDRESS = "127.0.0.1";
 
 inline constexpr const char* BAD_REQUEST_MESSAGE = "Ungültige Anfrage.";
 inline constexpr const char* SERVER_ERROR_MESSAGE = "Interner Fehler im lokalen Connector.";
-inline constexpr const char* HOST_REFUSED_MESSAGE =
-    "Zugriff nur über 127.0.0.1 oder localhost erlaubt.";
+inline constexpr const char* HOST_REFUSED_MESSAGE = "Zugriff nur über 127.0.0.1 oder localhost erlaubt.";
 inline constexpr const char* FOREIGN_ORIGIN_MESSAGE = "Anfrage von einer fremden Webseite abgelehnt.";
 inline constexpr const char* BODY_TOO_LARGE_MESSAGE = "Anfrage zu gross.";
 inline constexpr const char* NOT_FOUND_MESSAGE = "Diese API-Adresse gibt es nicht.";
-inline constexpr const char* METHOD_NOT_ALLOWED_MESSAGE =
-    "Diese Methode ist für diese API-Adresse nicht erlaubt.";
+inline constexpr const char* METHOD_NOT_ALLOWED_MESSAGE = "Diese Methode ist für diese API-Adresse nicht erlaubt.";
 
 // Largest request body: far above any real request (a catalog backup, a 2 MB template as
 // JSON). A larger body is answered 413 and not kept.

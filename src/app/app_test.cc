@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "request/brisel_error.h"
-#include "util/lazy_store.h"
 #include "testing/http_server.h"
 #include "testing/temp_dir.h"
+#include "util/lazy_store.h"
 
 namespace brisel::app {
 namespace {
@@ -38,21 +38,24 @@ class AppTest : public ::testing::Test {
     routes.push_back({"POST", "/api/lenient", Body::lenient, [](const Request& r) {
                         return Json{{"ok", true}, {"body", r.body}};
                       }});
-    routes.push_back({"GET", "/api/fail", Body::query, [](const Request& r) -> Json {
+    routes.push_back({"GET",
+                      "/api/fail",
+                      Body::query,
+                      [](const Request& r) -> Json {
                         if (r.query_value("kind") == "brisel") throw BriselError("Kaputt.");
-                        if (r.query_value("kind") == "gone")
-                          throw BriselError("Nicht da.", 404);
+                        if (r.query_value("kind") == "gone") throw BriselError("Nicht da.", 404);
                         throw std::runtime_error("boom");
-                      }, {"kind"}});
+                      },
+                      {"kind"}});
     routes.push_back({"GET", "/api/items/{id}", Body::none, [](const Request& r) {
                         return Json{{"ok", true}, {"id", r.params.at(0)}};
                       }});
-    Route local{"POST", "/api/local", Body::strict,
-                [](const Request&) { return Json{{"ok", true}}; }};
+    Route local{"POST", "/api/local", Body::strict, [](const Request&) { return Json{{"ok", true}}; }};
     local.local_only = "Nur lokal.";
     routes.push_back(local);
-    Route local_lenient{"POST", "/api/local-lenient", Body::lenient,
-                        [](const Request& r) { return Json{{"ok", true}, {"body", r.body}}; }};
+    Route local_lenient{"POST", "/api/local-lenient", Body::lenient, [](const Request& r) {
+                          return Json{{"ok", true}, {"body", r.body}};
+                        }};
     local_lenient.local_only = "Nur lokal lenient.";
     local_lenient.body_before_check = true;
     routes.push_back(local_lenient);
@@ -61,8 +64,7 @@ class AppTest : public ::testing::Test {
     server_ = std::make_unique<LocalHttpServer>(build_app(port, dir, routes), port);
   }
 
-  httplib::Result post(const std::string& path, const std::string& body,
-                       httplib::Headers headers = {}) {
+  httplib::Result post(const std::string& path, const std::string& body, httplib::Headers headers = {}) {
     auto client = server_->client();
     // httplib's client sends no Content-Length for an empty body; browsers send 0.
     if (body.empty()) headers.emplace("Content-Length", "0");
@@ -86,15 +88,19 @@ TEST_F(AppTest, HealthAndPage) {
   expect_security_headers(res);
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(Json::parse(res->body),
-            (Json{{"ok", true}, {"service", "Zelta Modbus Brisel"}, {"version", "0.6.0"},
-                  {"read_only", true}}));
+            (Json{{"ok", true}, {"service", "Zelta Modbus Brisel"}, {"version", "0.6.0"}, {"read_only", true}}));
   res = client.Get("/");
   expect_security_headers(res);
   EXPECT_EQ(res->body, "<p>Version 0.6.0</p>");
 }
 
 TEST_F(AppTest, StrictAndLenientBodies) {
-  struct Case { const char* path; std::string body; int status; const char* answer; };
+  struct Case {
+    const char* path;
+    std::string body;
+    int status;
+    const char* answer;
+  };
   for (const Case& c : {
            Case{"/api/echo", "", 400, R"({"ok":false,"error":"Ungültige Anfrage."})"},
            {"/api/echo", "{nope", 400, R"({"ok":false,"error":"Ungültige Anfrage."})"},
@@ -117,7 +123,11 @@ TEST_F(AppTest, StrictAndLenientBodies) {
 
 TEST_F(AppTest, ErrorHandlersAnswerTheEnvelope) {
   auto client = server_->client();
-  struct Case { const char* path; int status; const char* answer; };
+  struct Case {
+    const char* path;
+    int status;
+    const char* answer;
+  };
   for (const Case& c : {
            Case{"/api/fail?kind=brisel", 400, R"({"ok":false,"error":"Kaputt."})"},
            {"/api/fail?kind=gone", 404, R"({"ok":false,"error":"Nicht da."})"},
@@ -132,10 +142,18 @@ TEST_F(AppTest, ErrorHandlersAnswerTheEnvelope) {
 
 TEST_F(AppTest, NotFoundAndMethodNotAllowed) {
   auto client = server_->client();
-  struct Case { const char* method; const char* path; int status; };
-  for (Case c : {Case{"GET", "/api/echo", 405}, {"DELETE", "/api/health", 405},
-                 {"POST", "/", 405}, {"GET", "/api/nothing", 404}, {"GET", "/api/items", 404},
-                 {"GET", "/api/items/a/b", 404}, {"PUT", "/nowhere", 404}}) {
+  struct Case {
+    const char* method;
+    const char* path;
+    int status;
+  };
+  for (Case c : {Case{"GET", "/api/echo", 405},
+                 {"DELETE", "/api/health", 405},
+                 {"POST", "/", 405},
+                 {"GET", "/api/nothing", 404},
+                 {"GET", "/api/items", 404},
+                 {"GET", "/api/items/a/b", 404},
+                 {"PUT", "/nowhere", 404}}) {
     httplib::Request req;
     req.method = c.method;
     req.path = c.path;
@@ -159,10 +177,9 @@ TEST_F(AppTest, StaticFilesStayInsideTheirFolder) {
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(res->body, "export const x = 1;");
   EXPECT_EQ(res->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
-  for (const char* path : {"/static/../secret.txt", "/static/%2e%2e/secret.txt",
-                           "/static/js/..%2f..%2fsecret.txt", "/static/link.txt",
-                           "/static//etc/passwd", "/static/%2fetc%2fpasswd", "/static/js",
-                           "/static/missing.js", "/static/js/%00app.js"}) {
+  for (const char* path :
+       {"/static/../secret.txt", "/static/%2e%2e/secret.txt", "/static/js/..%2f..%2fsecret.txt", "/static/link.txt",
+        "/static//etc/passwd", "/static/%2fetc%2fpasswd", "/static/js", "/static/missing.js", "/static/js/%00app.js"}) {
     res = client.Get(path);
     ASSERT_TRUE(res) << path;
     EXPECT_EQ(res->status, 404) << path;
@@ -174,14 +191,14 @@ TEST_F(AppTest, ForeignHostIsRefused) {
   auto client = server_->client();
   const std::string port = std::to_string(server_->port());
   for (const std::string& host : std::vector<std::string>{"evil.example", "evil.example:" + port, "127.0.0.2",
-                                  "localhost:1", "127.0.0.1.evil.example"}) {
+                                                          "localhost:1", "127.0.0.1.evil.example"}) {
     auto res = client.Get("/api/health", {{"Host", host}});
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 403) << host;
-    EXPECT_EQ(res->body,
-              R"({"ok":false,"error":"Zugriff nur über 127.0.0.1 oder localhost erlaubt."})");
+    EXPECT_EQ(res->body, R"({"ok":false,"error":"Zugriff nur über 127.0.0.1 oder localhost erlaubt."})");
   }
-  for (const std::string& host : std::vector<std::string>{"127.0.0.1", "localhost:" + port, "LOCALHOST", "[::1]:" + port}) {
+  for (const std::string& host :
+       std::vector<std::string>{"127.0.0.1", "localhost:" + port, "LOCALHOST", "[::1]:" + port}) {
     auto res = client.Get("/api/health", {{"Host", host}});
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200) << host;
@@ -190,10 +207,15 @@ TEST_F(AppTest, ForeignHostIsRefused) {
 
 TEST_F(AppTest, LocalOnlyRoutesCheckTheOrigin) {
   const std::string own = "http://127.0.0.1:" + std::to_string(server_->port());
-  struct Case { std::string origin; int status; };
-  for (const Case& c : {Case{"", 200}, {own, 200},
+  struct Case {
+    std::string origin;
+    int status;
+  };
+  for (const Case& c : {Case{"", 200},
+                        {own, 200},
                         {"http://localhost:" + std::to_string(server_->port()), 200},
-                        {"http://evil.example", 403}, {"null", 403},
+                        {"http://evil.example", 403},
+                        {"null", 403},
                         {"http://127.0.0.1:1", 403}}) {
     httplib::Headers headers;
     if (!c.origin.empty()) headers.emplace("Origin", c.origin);
@@ -252,8 +274,7 @@ TEST(LazyStoreTest, ConcurrentFirstUseBuildsOnce) {
       },
       [&](int&) { ++seeded; });
   std::vector<std::future<std::shared_ptr<int>>> users;
-  for (int i = 0; i < 8; ++i)
-    users.push_back(std::async(std::launch::async, [&] { return slot.get(); }));
+  for (int i = 0; i < 8; ++i) users.push_back(std::async(std::launch::async, [&] { return slot.get(); }));
   std::shared_ptr<int> first = users[0].get();
   for (std::size_t i = 1; i < users.size(); ++i) EXPECT_EQ(users[i].get(), first);
   EXPECT_EQ(built, 1);

@@ -34,7 +34,7 @@ struct Route {
   std::string method;  // "GET", "POST", "DELETE"
   std::string path;    // "/api/device-catalog/{entry_id}": a {name} is one path segment
   Body body;
-  Operation run;       // its result is answered with status 200
+  Operation run;  // its result is answered with status 200
   std::vector<std::string> query_names = {};
   // Local-only routes: the 403 message. Empty for routes open to every caller.
   std::string local_only = {};

@@ -5,10 +5,10 @@
 #include "ai_common/ai_common.h"
 #include "ai_lookup/ai_lookup.h"
 #include "ai_settings/ai_settings_store.h"
-#include "request/brisel_error.h"
-#include "util/lazy_store.h"
 #include "app/route.h"
 #include "gemini_lookup/gemini_lookup.h"
+#include "request/brisel_error.h"
+#include "util/lazy_store.h"
 #include "util/text.h"
 
 namespace brisel::app {
@@ -20,10 +20,10 @@ using ai_settings::AiSettingsStore;
 // The settings are only read here; the store keeps no state beyond its file name.
 LazyStore<AiSettingsStore> settings_slot([] { return std::make_shared<AiSettingsStore>(); });
 
-using DeviceLookup = Json (*)(const std::string&, const std::string&, const std::string&,
-                              const std::string&, const Service&);
-using QuantityLookup = Json (*)(const std::string&, const std::string&, const std::string&,
-                                const std::string&, const std::string&, const Service&);
+using DeviceLookup = Json (*)(const std::string&, const std::string&, const std::string&, const std::string&,
+                              const Service&);
+using QuantityLookup = Json (*)(const std::string&, const std::string&, const std::string&, const std::string&,
+                                const std::string&, const Service&);
 
 struct Provider {
   const char* name;
@@ -35,8 +35,8 @@ struct Provider {
 
 // The first row is the provider when the settings name none.
 const Provider PROVIDERS[] = {
-    {"anthropic", &AiSettingsStore::get_api_key, ai_lookup::default_service,
-     ai_lookup::lookup_device_points, ai_lookup::lookup_quantity},
+    {"anthropic", &AiSettingsStore::get_api_key, ai_lookup::default_service, ai_lookup::lookup_device_points,
+     ai_lookup::lookup_quantity},
     {"gemini", &AiSettingsStore::get_gemini_api_key, gemini_lookup::default_service,
      gemini_lookup::lookup_device_points, gemini_lookup::lookup_quantity},
 };
@@ -60,17 +60,15 @@ Json lookup(const Json& body, AiSettingsStore& settings, const EnvLookup& env) {
   std::string model = request_text(body, "model");
   std::string firmware = request_text(body, "firmware");
   std::string quantity = request_text(body, "quantity");
-  if (manufacturer.empty() && model.empty())
-    throw BriselError("Bitte zuerst Hersteller oder Modell angeben.");
+  if (manufacturer.empty() && model.empty()) throw BriselError("Bitte zuerst Hersteller oder Modell angeben.");
   const Provider& provider = provider_named(settings.get_provider());
   auto key = (settings.*provider.key)();
   if (!key)
     throw BriselError("Kein " + ai_common::provider_label(provider.name) +
                       "-API-Schlüssel hinterlegt. Bitte zuerst in den KI-Einstellungen ergänzen.");
   Service service = provider.service(env);
-  Json payload = quantity.empty()
-                     ? provider.device(manufacturer, model, firmware, *key, service)
-                     : provider.quantity(manufacturer, model, firmware, quantity, *key, service);
+  Json payload = quantity.empty() ? provider.device(manufacturer, model, firmware, *key, service)
+                                  : provider.quantity(manufacturer, model, firmware, quantity, *key, service);
   Json answer = {{"ok", true}, {"provider", provider.name}};
   for (auto& [k, v] : payload.items()) answer[k] = std::move(v);
   return answer;
@@ -79,9 +77,8 @@ Json lookup(const Json& body, AiSettingsStore& settings, const EnvLookup& env) {
 }  // namespace
 
 void add_ai_routes(RouteTable& routes) {
-  routes.push_back({"POST", "/api/ai/lookup", Body::strict, [](const Request& request) {
-                      return lookup(request.body, *settings_slot.get(), process_env);
-                    }});
+  routes.push_back({"POST", "/api/ai/lookup", Body::strict,
+                    [](const Request& request) { return lookup(request.body, *settings_slot.get(), process_env); }});
 }
 
 }  // namespace brisel::app

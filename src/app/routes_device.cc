@@ -1,11 +1,11 @@
 // Routes of one feature area. Device features: reading, scans, polling, connection test, serial ports, RTU probe.
 #include "app/route.h"
 #include "device/network_scan.h"
-#include "device/sunspec_scan.h"
 #include "device/polling.h"
 #include "device/read_values.h"
 #include "device/register_scan.h"
 #include "device/serial_tools.h"
+#include "device/sunspec_scan.h"
 #include "device/unit_scan.h"
 
 namespace brisel::app {
@@ -22,11 +22,12 @@ Route post(const char* path, BodyOperation operation) {
 
 void add_device_routes(RouteTable& routes) {
   routes.push_back(post("/api/connect", modbus_core::connect_test));
-  routes.push_back({"GET", "/api/serial-ports", Body::none,
-                    [](const Request&) { return modbus_core::list_serial_ports(); }});
+  routes.push_back(
+      {"GET", "/api/serial-ports", Body::none, [](const Request&) { return modbus_core::list_serial_ports(); }});
   routes.push_back(post("/api/rtu-probe", modbus_core::rtu_probe));
-  routes.push_back({"GET", "/api/interfaces", Body::none,
-                    [](const Request&) { return Json{{"ok", true}, {"interfaces", device::list_interfaces()}}; }});
+  routes.push_back({"GET", "/api/interfaces", Body::none, [](const Request&) {
+                      return Json{{"ok", true}, {"interfaces", device::list_interfaces()}};
+                    }});
   routes.push_back({"POST", "/api/network-scan", Body::strict,
                     [](const Request& request) { return device::scan_network(request.body); }});
   routes.push_back({"POST", "/api/unit-scan", Body::strict,

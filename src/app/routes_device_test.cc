@@ -58,16 +58,15 @@ TEST(DeviceRoutesTest, SunSpecScan) {
   int port = testing::free_port();
   testing::LocalHttpServer server(build_app(port, "."), port);
   httplib::Client client = server.client();
-  auto found = client.Post("/api/sunspec-scan", device_request(device, {{"unit_id", unit_id}}).dump(),
-                           "application/json");
+  auto found =
+      client.Post("/api/sunspec-scan", device_request(device, {{"unit_id", unit_id}}).dump(), "application/json");
   ASSERT_TRUE(found);
   EXPECT_EQ(found->status, 200) << found->body;
   Json answer = Json::parse(found->body);
   EXPECT_EQ(answer["device"]["Mn"], "Zelta");
   EXPECT_EQ(answer["models"][1]["name"], "Wechselrichter dreiphasig");
 
-  auto refused = client.Post("/api/sunspec-scan", device_request(device, {{"unit_id", -1}}).dump(),
-                             "application/json");
+  auto refused = client.Post("/api/sunspec-scan", device_request(device, {{"unit_id", -1}}).dump(), "application/json");
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 400);
   EXPECT_EQ(Json::parse(refused->body), Json({{"ok", false}, {"error", "Unit-ID muss zwischen 0 und 247 liegen."}}));

@@ -6,13 +6,10 @@
 namespace brisel::app {
 
 void add_export_routes(RouteTable& routes) {
-  routes.push_back({"POST", "/api/export/meter-list", Body::strict, [](const Request& request) {
-                      return meter_list::export_meter_list(request.body);
-                    }});
+  routes.push_back({"POST", "/api/export/meter-list", Body::strict,
+                    [](const Request& request) { return meter_list::export_meter_list(request.body); }});
   routes.push_back({"POST", "/api/export/home-assistant", Body::strict,
-                    [](const Request& request) {
-                      return ha_export::export_home_assistant(request.body);
-                    }});
+                    [](const Request& request) { return ha_export::export_home_assistant(request.body); }});
 }
 
 }  // namespace brisel::app

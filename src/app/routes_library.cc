@@ -5,15 +5,15 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include "ai_settings/ai_settings_store.h"
-#include "request/brisel_error.h"
-#include "util/lazy_store.h"
 #include "app/route.h"
 #include "device_catalog/catalog_entry.h"
 #include "device_catalog/device_catalog_store.h"
 #include "loxone_import/loxone_import.h"
 #include "platform/process.h"
 #include "profile_store/profile_store.h"
+#include "request/brisel_error.h"
 #include "request/member.h"
+#include "util/lazy_store.h"
 #include "util/text.h"
 
 namespace brisel::app {
@@ -30,14 +30,14 @@ LazyStore<ProfileStore> profile_slot([] { return std::make_shared<ProfileStore>(
 LazyStore<AiSettingsStore> ai_settings_slot([] { return std::make_shared<AiSettingsStore>(); });
 // The catalog takes over the shipped seed files right after its creation; a database
 // failure there leaves the store in use with whatever was seeded.
-LazyStore<DeviceCatalogStore> catalog_slot(
-    [] { return std::make_shared<DeviceCatalogStore>(); },
-    [](DeviceCatalogStore& store) {
-      try {
-        store.seed_from_directory(platform::executable_dir() / device_catalog::SEED_FOLDER);
-      } catch (const SQLite::Exception&) {
-      }
-    });
+LazyStore<DeviceCatalogStore> catalog_slot([] { return std::make_shared<DeviceCatalogStore>(); },
+                                           [](DeviceCatalogStore& store) {
+                                             try {
+                                               store.seed_from_directory(platform::executable_dir() /
+                                                                         device_catalog::SEED_FOLDER);
+                                             } catch (const SQLite::Exception&) {
+                                             }
+                                           });
 
 ProfileStore& profile_store() { return *profile_slot.get(); }
 AiSettingsStore& ai_settings_store() { return *ai_settings_slot.get(); }
@@ -90,41 +90,40 @@ void add_profile_routes(RouteTable& routes) {
              }};
   list.query_names = {"q"};
   routes.push_back(std::move(list));
-  routes.push_back({"POST", "/api/profile-library", Body::strict, [](const Request& r) {
-                      const Json& body = r.body;
-                      return guarded("", 400, [&] {
-                        const Json& id = member_or_null(body, "id");
-                        return ok({{"profile", profile_store().save(member_or_null(body, "profile"),
-                                                                    clean_text(id, 80))}});
-                      });
-                    }});
+  routes.push_back(
+      {"POST", "/api/profile-library", Body::strict, [](const Request& r) {
+         const Json& body = r.body;
+         return guarded("", 400, [&] {
+           const Json& id = member_or_null(body, "id");
+           return ok({{"profile", profile_store().save(member_or_null(body, "profile"), clean_text(id, 80))}});
+         });
+       }});
   routes.push_back({"GET", "/api/profile-library/{profile_id}", Body::none, [](const Request& r) {
-                      return guarded("Geräteprofil konnte nicht gelesen werden: ", 500, [&] {
-                        return ok(profile_store().get(r.params[0]));
-                      }, 404);
+                      return guarded(
+                          "Geräteprofil konnte nicht gelesen werden: ", 500,
+                          [&] { return ok(profile_store().get(r.params[0])); }, 404);
                     }});
-  routes.push_back({"DELETE", "/api/profile-library/{profile_id}", Body::none, [](const Request& r) {
-                      return guarded("Geräteprofil konnte nicht gelöscht werden: ", 500, [&] {
-                        return deleted(profile_store().remove(r.params[0]),
-                                       profile_store::PROFILE_NOT_FOUND);
-                      }, 404);
-                    }});
+  routes.push_back(
+      {"DELETE", "/api/profile-library/{profile_id}", Body::none, [](const Request& r) {
+         return guarded(
+             "Geräteprofil konnte nicht gelöscht werden: ", 500,
+             [&] { return deleted(profile_store().remove(r.params[0]), profile_store::PROFILE_NOT_FOUND); }, 404);
+       }});
   routes.push_back({"GET", "/api/profile-library-backup", Body::none, [](const Request&) {
-                      return guarded("Profilbibliothek konnte nicht exportiert werden: ", 500,
-                                     [&] { return ok({{"backup", profile_store().export_backup()}}); });
+                      return guarded("Profilbibliothek konnte nicht exportiert werden: ", 500, [&] {
+                        return ok({{"backup", profile_store().export_backup()}});
+                      });
                     }});
   routes.push_back({"POST", "/api/profile-library-backup", Body::strict, [](const Request& r) {
                       const Json& body = r.body;
-                      return guarded("", 400, [&] {
-                        return ok(profile_store().import_backup(member_or_null(body, "backup")));
-                      });
+                      return guarded("", 400,
+                                     [&] { return ok(profile_store().import_backup(member_or_null(body, "backup"))); });
                     }});
 }
 
 Json catalog_types() {
   Json types = Json::array();
-  for (const auto& t : device_catalog::DEVICE_TYPE_LABELS)
-    types.push_back(Json{{"value", t.key}, {"label", t.label}});
+  for (const auto& t : device_catalog::DEVICE_TYPE_LABELS) types.push_back(Json{{"value", t.key}, {"label", t.label}});
   return ok({{"types", std::move(types)}});
 }
 
@@ -155,27 +154,26 @@ void add_catalog_routes(RouteTable& routes) {
                  auto& store = device_catalog_store();
                  Json fields = Json::object();
                  fields.get_ref<Json::object_t&>().reserve(2);
-                 fields["entries"] = store.list(r.query_value("q"), r.query_value("type"), 100,
-                                                r.query_value("status"));
+                 fields["entries"] =
+                     store.list(r.query_value("q"), r.query_value("type"), 100, r.query_value("status"));
                  fields["counts"] = store.counts();
                  return ok(std::move(fields));
                });
              }};
   list.query_names = {"q", "type", "status"};
   routes.push_back(std::move(list));
-  routes.push_back({"GET", "/api/device-catalog-types", Body::none,
-                    [](const Request&) { return catalog_types(); }});
+  routes.push_back({"GET", "/api/device-catalog-types", Body::none, [](const Request&) { return catalog_types(); }});
   routes.push_back({"GET", "/api/device-catalog/{entry_id}", Body::none, [](const Request& r) {
-                      return guarded("Katalogeintrag konnte nicht gelesen werden: ", 500, [&] {
-                        return ok(device_catalog_store().get(r.params[0]));
-                      }, 404);
+                      return guarded(
+                          "Katalogeintrag konnte nicht gelesen werden: ", 500,
+                          [&] { return ok(device_catalog_store().get(r.params[0])); }, 404);
                     }});
-  routes.push_back({"DELETE", "/api/device-catalog/{entry_id}", Body::none, [](const Request& r) {
-                      return guarded("Katalogeintrag konnte nicht gelöscht werden: ", 500, [&] {
-                        return deleted(device_catalog_store().remove(r.params[0]),
-                                       device_catalog::ENTRY_NOT_FOUND);
-                      }, 404);
-                    }});
+  routes.push_back(
+      {"DELETE", "/api/device-catalog/{entry_id}", Body::none, [](const Request& r) {
+         return guarded(
+             "Katalogeintrag konnte nicht gelöscht werden: ", 500,
+             [&] { return deleted(device_catalog_store().remove(r.params[0]), device_catalog::ENTRY_NOT_FOUND); }, 404);
+       }});
   routes.push_back({"POST", "/api/device-catalog-import", Body::strict, [](const Request& r) {
                       const Json& body = r.body;
                       return guarded("", 400, [&] {
@@ -201,8 +199,9 @@ void add_ai_settings_routes(RouteTable& routes) {
                     }});
   routes.push_back({"POST", "/api/ai-settings", Body::strict, [](const Request& r) {
                       const Json& body = r.body;
-                      return guarded("KI-Einstellungen konnten nicht gespeichert werden: ", 500,
-                                     [&] { return change_ai_settings(body); }, 400);
+                      return guarded(
+                          "KI-Einstellungen konnten nicht gespeichert werden: ", 500,
+                          [&] { return change_ai_settings(body); }, 400);
                     }});
 }
 

@@ -5,8 +5,8 @@
 namespace brisel::app {
 
 void add_modbus_routes(RouteTable& routes) {
-  routes.push_back({"GET", "/api/connections", Body::none,
-                    [](const Request&) { return modbus_core::connection_status(); }});
+  routes.push_back(
+      {"GET", "/api/connections", Body::none, [](const Request&) { return modbus_core::connection_status(); }});
 }
 
 }  // namespace brisel::app

@@ -28,8 +28,7 @@ bool version_less(const std::string& a, const std::string& b) {
   return _version_tuple(a) < _version_tuple(b);  // lexicographic; a prefix is smaller
 }
 
-std::optional<std::string> _fetch_latest_version(double timeout_s, const HttpSend& send,
-                                                 const EnvLookup& env) {
+std::optional<std::string> _fetch_latest_version(double timeout_s, const HttpSend& send, const EnvLookup& env) {
   HttpRequest request;
   request.url = update_base_url(env) + TOOLS_JSON_PATH;
   request.headers = {{"User-Agent", std::string("Zelta-Modbus-Brisel/") + APP_VERSION}};
@@ -60,8 +59,8 @@ Json update_check(const HttpSend& send, const EnvLookup& env) {
   try {
     latest = _fetch_latest_version(4.0, send, env);
   } catch (const std::exception&) {
-    return Json{{"ok", true},           {"checked", false},         {"current", APP_VERSION},
-                {"latest", nullptr},    {"update_available", false}};
+    return Json{
+        {"ok", true}, {"checked", false}, {"current", APP_VERSION}, {"latest", nullptr}, {"update_available", false}};
   }
   Json answer = {{"ok", true}, {"checked", latest.has_value()}, {"current", APP_VERSION}};
   answer["latest"] = latest ? Json(*latest) : Json(nullptr);

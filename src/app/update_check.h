@@ -24,8 +24,7 @@ bool version_less(const std::string& a, const std::string& b);
 
 // The published version, or none when the list has no usable entry. Throws on any
 // failure to fetch or read the list.
-std::optional<std::string> _fetch_latest_version(double timeout_s = 4.0,
-                                                 const HttpSend& send = http_send,
+std::optional<std::string> _fetch_latest_version(double timeout_s = 4.0, const HttpSend& send = http_send,
                                                  const EnvLookup& env = process_env);
 
 // GET /api/update-check. Never fails: every failure answers "checked": false.

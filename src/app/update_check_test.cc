@@ -35,13 +35,17 @@ TEST(UpdateCheckTest, AnswersForPublishedLists) {
     return std::nullopt;
   };
   const std::string download = fake.url() + "/tools/modbus-brisel/#download";
-  struct Case { int status; std::string body; Json expected; };
-  auto found = [&](const char* latest, bool newer) {
-    return Json{{"ok", true}, {"checked", true}, {"current", "0.6.0"}, {"latest", latest},
-                {"update_available", newer}, {"download_url", download}};
+  struct Case {
+    int status;
+    std::string body;
+    Json expected;
   };
-  const Json unchecked = {{"ok", true}, {"checked", false}, {"current", "0.6.0"},
-                          {"latest", nullptr}, {"update_available", false}};
+  auto found = [&](const char* latest, bool newer) {
+    return Json{{"ok", true},       {"checked", true},           {"current", "0.6.0"},
+                {"latest", latest}, {"update_available", newer}, {"download_url", download}};
+  };
+  const Json unchecked = {
+      {"ok", true}, {"checked", false}, {"current", "0.6.0"}, {"latest", nullptr}, {"update_available", false}};
   Json missing = unchecked;
   missing["download_url"] = download;
   for (const Case& c : {
@@ -76,8 +80,7 @@ TEST(UpdateCheckTest, UnreachableServerAndOversizedBody) {
 
   testing::LocalHttpServer fake;
   fake.server().Get("/data/tools.json", [](const httplib::Request&, httplib::Response& res) {
-    std::string big = R"([{"id":"modbus-brisel","version":"0.7.0"},")" +
-                      std::string(600000, 'x') + "\"]";
+    std::string big = R"([{"id":"modbus-brisel","version":"0.7.0"},")" + std::string(600000, 'x') + "\"]";
     res.set_content(big, "application/json");
   });
   env = [&](const std::string&) -> std::optional<std::string> { return fake.url(); };

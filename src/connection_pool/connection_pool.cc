@@ -45,7 +45,7 @@ struct ConnectionPool::Entry {
 
   const Key key;
   const bool serial;
-  std::mutex lock;                   // the session lock, held for a whole session
+  std::mutex lock;  // the session lock, held for a whole session
   std::atomic<bool> in_session{false};
   mutable std::mutex fields;
   std::string label;
@@ -94,8 +94,7 @@ std::shared_ptr<ConnectionPool::Entry> ConnectionPool::entry_for(const Target& t
   return entry;
 }
 
-void ConnectionPool::session(const Target& target, const std::string& user, int wait_ms, bool fresh,
-                             const Work& work) {
+void ConnectionPool::session(const Target& target, const std::string& user, int wait_ms, bool fresh, const Work& work) {
   close_idle();
   std::shared_ptr<Entry> entry = entry_for(target);
   std::unique_lock session_lock(entry->lock);
@@ -150,7 +149,7 @@ void ConnectionPool::open(Entry& entry, const Target& target, double now) {
     // A port the user may not open or that another program holds gets its own hint: the
     // general text would send the technician looking for a wrong COM port.
     std::string reason = client ? client->last_error() : std::string();
-    std::string failure = !entry.serial ? TCP_CONNECT_FAILED
+    std::string failure = !entry.serial                    ? TCP_CONNECT_FAILED
                           : platform::is_open_hint(reason) ? reason
                                                            : SERIAL_OPEN_FAILED;
     std::string message;
@@ -294,7 +293,8 @@ std::vector<Json> ConnectionPool::status() {
     row["requests"] = entry->requests;
     row["errors"] = entry->errors;
     row["reconnects"] = std::max<long long>(entry->connects - 1, 0);
-    row["retry_in_s"] = entry->next_attempt > now ? std::max<long long>(whole_seconds(entry->next_attempt - now), 0) : 0;
+    row["retry_in_s"] =
+        entry->next_attempt > now ? std::max<long long>(whole_seconds(entry->next_attempt - now), 0) : 0;
     row["last_error"] = entry->last_error;
     row["last_error_ago_s"] = entry->last_error_at ? Json(whole_seconds(now - *entry->last_error_at)) : Json();
     row["users"] = std::move(users);

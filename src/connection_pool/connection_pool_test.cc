@@ -51,7 +51,17 @@ TEST(ConnectionPoolTest, RefusedConnectsBackOffFromTheSessionStart) {
     double at;
     int attempts;
   };
-  for (Step s : {Step{0, 1}, {0.5, 1}, {1, 2}, {2.9, 2}, {3, 3}, {8, 4}, {18, 5}, {47, 5}, {48, 6}, {77, 6}, {78, 7},
+  for (Step s : {Step{0, 1},
+                 {0.5, 1},
+                 {1, 2},
+                 {2.9, 2},
+                 {3, 3},
+                 {8, 4},
+                 {18, 5},
+                 {47, 5},
+                 {48, 6},
+                 {77, 6},
+                 {78, 7},
                  {108, 8}}) {
     clock.set(s.at);
     EXPECT_THROW(pool.session(DEVICE, "Test", [](auto&) {}), ConnectionUnavailable) << s.at;

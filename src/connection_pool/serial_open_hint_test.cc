@@ -49,8 +49,7 @@ TEST(SerialOpenHintTest, DeniedAndBusyPortsNameTheCauseOtherFailuresKeepTheGener
 
   const Target missing{"/dev/ttyNOSUCHPORT9", 0, 0.5, "rtu_serial", 0, 9600, "8N1"};
   EXPECT_EQ(session_failure_as_unprivileged_user(missing),
-            "Keine Verbindung über " + missing.label() + ". " + GENERAL_SERIAL_FAILURE + "|" +
-                GENERAL_SERIAL_FAILURE);
+            "Keine Verbindung über " + missing.label() + ". " + GENERAL_SERIAL_FAILURE + "|" + GENERAL_SERIAL_FAILURE);
 }
 
 }  // namespace

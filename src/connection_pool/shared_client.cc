@@ -40,8 +40,7 @@ std::optional<ModbusAnswer> _call_read(SharedClient& client, int function, int a
   return read_by_function(client, function, address, count, unit_id);
 }
 
-void _shared(const Target& target, const std::string& user, const SharedWork& work, bool fresh,
-             ConnectionPool& pool) {
+void _shared(const Target& target, const std::string& user, const SharedWork& work, bool fresh, ConnectionPool& pool) {
   try {
     pool.session(target, user, target.wait_ms, fresh, [&](ConnectionPool::Handle& handle) {
       SharedClient client(handle);

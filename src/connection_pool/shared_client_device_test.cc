@@ -2,8 +2,8 @@
 // pseudo-terminal.
 #include <gtest/gtest.h>
 
-#include "request/brisel_error.h"
 #include "connection_pool/shared_client.h"
+#include "request/brisel_error.h"
 #include "testing/fake_modbus.h"
 
 namespace brisel::modbus_core {
@@ -48,19 +48,22 @@ TEST(ClientAdapterDeviceTest, SessionsShareOneConnectionPerTransport) {
     ConnectionPool pool(_client);
     Target target = network_target(device, transport);
     for (int session = 0; session < 2; ++session) {
-      _shared(target, "Decoder", [](SharedClient& c) {
-        std::optional<ModbusAnswer> answer = _call_read(c, 3, 100, 2, 1);
-        ASSERT_TRUE(answer);
-        EXPECT_EQ(answer->registers, (std::vector<std::uint16_t>{230, 231}));
-        EXPECT_EQ(answer->unit_id, 1);
-        std::optional<ModbusAnswer> coils = _call_read(c, 1, 0, 3, 1);
-        ASSERT_TRUE(coils);
-        EXPECT_EQ(std::vector<bool>(coils->bits.begin(), coils->bits.begin() + 3),
-                  (std::vector<bool>{true, false, true}));
-        std::optional<ModbusAnswer> refused = _call_read(c, 3, 7, 1, 1);
-        ASSERT_TRUE(refused && refused->is_error);
-        EXPECT_EQ(refused->exception_code, 2);
-      }, false, pool);
+      _shared(
+          target, "Decoder",
+          [](SharedClient& c) {
+            std::optional<ModbusAnswer> answer = _call_read(c, 3, 100, 2, 1);
+            ASSERT_TRUE(answer);
+            EXPECT_EQ(answer->registers, (std::vector<std::uint16_t>{230, 231}));
+            EXPECT_EQ(answer->unit_id, 1);
+            std::optional<ModbusAnswer> coils = _call_read(c, 1, 0, 3, 1);
+            ASSERT_TRUE(coils);
+            EXPECT_EQ(std::vector<bool>(coils->bits.begin(), coils->bits.begin() + 3),
+                      (std::vector<bool>{true, false, true}));
+            std::optional<ModbusAnswer> refused = _call_read(c, 3, 7, 1, 1);
+            ASSERT_TRUE(refused && refused->is_error);
+            EXPECT_EQ(refused->exception_code, 2);
+          },
+          false, pool);
     }
     EXPECT_EQ(device.connects(), 1) << transport;
     Json row = connection_status(pool)["connections"].at(0);
@@ -76,7 +79,10 @@ TEST(ClientAdapterDeviceTest, RefusedConnectIs503) {
   device.set_refuse_connects(true);
   ConnectionPool pool(_client);
   Target target = network_target(device);
-  EXPECT_EQ(failure_503([&] { _shared(target, "Decoder", [](SharedClient&) {}, false, pool); }),
+  EXPECT_EQ(failure_503([&] {
+              _shared(
+                  target, "Decoder", [](SharedClient&) {}, false, pool);
+            }),
             "Keine TCP-Verbindung zu 127.0.0.1:" + std::to_string(device.port()) +
                 " · Modbus TCP. Verbindung abgelehnt oder nicht erreichbar. Nimmt das Gerät keine weitere "
                 "Sitzung an, laufen evtl. Home Assistant, Node-RED oder die Visu parallel – kurz stoppen und "
@@ -91,10 +97,13 @@ TEST(ClientAdapterDeviceTest, SilenceDropsTcpButKeepsTheSerialPort) {
   ConnectionPool pool(_client);
   Target tcp_target = network_target(tcp);
   EXPECT_EQ(failure_503([&] {
-              _shared(tcp_target, "Decoder", [](SharedClient& c) {
-                EXPECT_THROW(_call_read(c, 3, 9, 1, 1), ModbusIOError);
-                _call_read(c, 3, 100, 1, 1);
-              }, false, pool);
+              _shared(
+                  tcp_target, "Decoder",
+                  [](SharedClient& c) {
+                    EXPECT_THROW(_call_read(c, 3, 9, 1, 1), ModbusIOError);
+                    _call_read(c, 3, 100, 1, 1);
+                  },
+                  false, pool);
             }),
             "Verbindung zu " + tcp_target.label() + " wurde getrennt.");
   Json row = connection_status(pool)["connections"].at(0);
@@ -103,12 +112,15 @@ TEST(ClientAdapterDeviceTest, SilenceDropsTcpButKeepsTheSerialPort) {
 
   Target serial_target =
       _target(Json{{"transport", "rtu_serial"}, {"serial_port", serial.serial_port()}, {"timeout_ms", 300}});
-  _shared(serial_target, "Live-Monitor", [](SharedClient& c) {
-    EXPECT_THROW(_call_read(c, 3, 9, 1, 1), ModbusIOError);
-    std::optional<ModbusAnswer> answer = _call_read(c, 3, 100, 2, 1);
-    ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->registers, (std::vector<std::uint16_t>{230, 231}));
-  }, false, pool);
+  _shared(
+      serial_target, "Live-Monitor",
+      [](SharedClient& c) {
+        EXPECT_THROW(_call_read(c, 3, 9, 1, 1), ModbusIOError);
+        std::optional<ModbusAnswer> answer = _call_read(c, 3, 100, 2, 1);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->registers, (std::vector<std::uint16_t>{230, 231}));
+      },
+      false, pool);
   row = connection_status(pool)["connections"].at(1);
   EXPECT_EQ(row["open"], true);
   EXPECT_EQ(row["errors"], 1);

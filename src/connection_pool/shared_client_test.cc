@@ -31,10 +31,12 @@ TEST(ClientAdapterTest, ExceptionTexts) {
       {"unbekannt", "Modbus-Ausnahme vom Gerät (Code unbekannt)."},
       {"2.0", "Modbus-Ausnahme vom Gerät (Code 2.0)."},
       {nullptr, "Modbus-Ausnahme vom Gerät (Code None)."},
-      {5, "Modbus-Ausnahme 5 – Bestätigung – Verarbeitung läuft. Das Gerät bearbeitet die Anfrage noch. Kurz "
-          "warten und erneut lesen."},
-      {11, "Modbus-Ausnahme 11 – Gateway: Zielgerät antwortet nicht. Hinter dem Gateway antwortet unter dieser "
-           "Unit-ID niemand. ID, Verkabelung und Baudrate prüfen."},
+      {5,
+       "Modbus-Ausnahme 5 – Bestätigung – Verarbeitung läuft. Das Gerät bearbeitet die Anfrage noch. Kurz "
+       "warten und erneut lesen."},
+      {11,
+       "Modbus-Ausnahme 11 – Gateway: Zielgerät antwortet nicht. Hinter dem Gateway antwortet unter dieser "
+       "Unit-ID niemand. ID, Verkabelung und Baudrate prüfen."},
   };
   for (const Case& c : cases) EXPECT_EQ(exception_text(c.code), c.text) << c.code.dump();
   EXPECT_EQ(exception_text(2), address_hint);
@@ -52,17 +54,23 @@ TEST(ClientAdapterTest, CallReadDispatchesByFunctionCode) {
   ScriptedDevice device;
   ConnectionPool pool(device.factory());
   std::string message;
-  EXPECT_EQ(status_of([&] {
-              _shared(DEVICE, "Decoder", [](SharedClient& c) {
-                for (int fc = 1; fc <= 4; ++fc) EXPECT_EQ(_call_read(c, fc, 100 + fc, 2, 9)->registers.at(0), 7);
-                c.write_registers(5, {1, 2, 3}, 1);
-                _call_read(c, 5, 0, 1, 1);
-              }, false, pool);
-            }, &message),
+  EXPECT_EQ(status_of(
+                [&] {
+                  _shared(
+                      DEVICE, "Decoder",
+                      [](SharedClient& c) {
+                        for (int fc = 1; fc <= 4; ++fc)
+                          EXPECT_EQ(_call_read(c, fc, 100 + fc, 2, 9)->registers.at(0), 7);
+                        c.write_registers(5, {1, 2, 3}, 1);
+                        _call_read(c, 5, 0, 1, 1);
+                      },
+                      false, pool);
+                },
+                &message),
             400);
   EXPECT_EQ(message, "Unterstützt werden die Funktionscodes FC01 bis FC04.");
   EXPECT_EQ(device.calls(), (std::vector<std::string>{"FC01 101 2 @9", "FC02 102 2 @9", "FC03 103 2 @9",
-                                                     "FC04 104 2 @9", "FC16 5 3 @1"}));
+                                                      "FC04 104 2 @9", "FC16 5 3 @1"}));
   EXPECT_EQ(pool.status().at(0)["requests"], 5);  // the refused code sent nothing
 }
 
@@ -73,21 +81,27 @@ TEST(ClientAdapterTest, SharedTurnsUnavailableConnectionsInto503) {
   device.reply = []() -> ScriptedDevice::Answer { throw ModbusIOError("Keine Antwort"); };
   std::string message;
   int reads = 0;
-  EXPECT_EQ(status_of([&] {
-              _shared(DEVICE, "Decoder", [&](SharedClient& c) {
-                EXPECT_THROW(c.read_holding_registers(0, 1, 1), ModbusIOError);
-                ++reads;
-                c.read_holding_registers(0, 1, 1);
-                ++reads;
-              }, false, pool);
-            }, &message),
+  EXPECT_EQ(status_of(
+                [&] {
+                  _shared(
+                      DEVICE, "Decoder",
+                      [&](SharedClient& c) {
+                        EXPECT_THROW(c.read_holding_registers(0, 1, 1), ModbusIOError);
+                        ++reads;
+                        c.read_holding_registers(0, 1, 1);
+                        ++reads;
+                      },
+                      false, pool);
+                },
+                &message),
             503);
   EXPECT_EQ(message, "Verbindung zu 192.168.1.10:502 · Modbus TCP wurde getrennt.");
   EXPECT_EQ(reads, 1);
   EXPECT_EQ(device.calls().size(), 1u);
 
   // Other failures pass through unchanged.
-  EXPECT_THROW(_shared(DEVICE, "Decoder", [](SharedClient& c) { c.read_coils(0, 1, 1); }, false, pool),
+  EXPECT_THROW(_shared(
+                   DEVICE, "Decoder", [](SharedClient& c) { c.read_coils(0, 1, 1); }, false, pool),
                ModbusIOError);
 
   Json status = connection_status(pool);
@@ -100,7 +114,13 @@ TEST(ClientAdapterTest, SharedReportsRefusedConnectsAs503) {
   device.refuse = true;
   ConnectionPool pool(device.factory());
   std::string message;
-  EXPECT_EQ(status_of([&] { _shared(DEVICE, "Verbindung", [](SharedClient&) {}, true, pool); }, &message), 503);
+  EXPECT_EQ(status_of(
+                [&] {
+                  _shared(
+                      DEVICE, "Verbindung", [](SharedClient&) {}, true, pool);
+                },
+                &message),
+            503);
   EXPECT_EQ(message.rfind("Keine TCP-Verbindung zu 192.168.1.10:502 · Modbus TCP. Verbindung abgelehnt", 0), 0u);
 }
 

@@ -79,9 +79,7 @@ bool is_ipv6_address(std::string_view text) {
 
 }  // namespace
 
-std::uint32_t Ipv4Network::broadcast() const {
-  return prefix >= 32 ? network : network | (0xFFFFFFFFu >> prefix);
-}
+std::uint32_t Ipv4Network::broadcast() const { return prefix >= 32 ? network : network | (0xFFFFFFFFu >> prefix); }
 
 std::string Ipv4Network::text() const { return ipv4_text(network) + "/" + std::to_string(prefix); }
 
@@ -91,7 +89,8 @@ std::vector<std::uint32_t> Ipv4Network::hosts() const {
     for (std::uint64_t a = network; a <= broadcast(); ++a) hosts.push_back(static_cast<std::uint32_t>(a));
     return hosts;
   }
-  for (std::uint64_t a = std::uint64_t{network} + 1; a < broadcast(); ++a) hosts.push_back(static_cast<std::uint32_t>(a));
+  for (std::uint64_t a = std::uint64_t{network} + 1; a < broadcast(); ++a)
+    hosts.push_back(static_cast<std::uint32_t>(a));
   return hosts;
 }
 

@@ -78,8 +78,8 @@ TEST_F(NetworkScanTest, PortScanFindsEveryListenerInNumericOrder) {
 }
 
 TEST_F(NetworkScanTest, VerifyModbusTellsTheFramingOfEveryHost) {
-  Json answer = scan({{"cidr", "127.0.0.77/24"}, {"verify_modbus", 1}, {"resolve_names", "ja"}, {"timeout_ms", 30},
-                      {"workers", 96}});
+  Json answer = scan(
+      {{"cidr", "127.0.0.77/24"}, {"verify_modbus", 1}, {"resolve_names", "ja"}, {"timeout_ms", 30}, {"workers", 96}});
   EXPECT_EQ(answer["cidr"], "127.0.0.0/24");
   EXPECT_EQ(answer["verify_modbus"], true);
   EXPECT_EQ(answer["resolve_names"], true);
@@ -136,7 +136,7 @@ TEST(NetworkScanRefusalTest, InvalidRequestsAreRefusedBeforeAnyPacket) {
       {{{"cidr", "8.8.8.0/24"}}, false, SCAN_PUBLIC_NETWORK},
       {{{"cidr", "100.64.0.0/24"}}, false, SCAN_PUBLIC_NETWORK},
       {{{"cidr", "192.168.0.0/15"}}, false, SCAN_PUBLIC_NETWORK},  // ends in two different ranges
-      {{{"cidr", "8.8.8.0/23"}}, true, SCAN_TOO_LARGE},             // the variable lifts the rule only
+      {{{"cidr", "8.8.8.0/23"}}, true, SCAN_TOO_LARGE},            // the variable lifts the rule only
       {{{"cidr", "8.8.8.0/24"}, {"workers", 0}}, false, SCAN_PUBLIC_NETWORK},
       {{{"cidr", "fe80::1/64"}}, false, SCAN_IPV6_NETWORK},
       {{{"cidr", "::1"}}, false, SCAN_IPV6_NETWORK},
@@ -146,7 +146,8 @@ TEST(NetworkScanRefusalTest, InvalidRequestsAreRefusedBeforeAnyPacket) {
       {Json::object(), false, SCAN_INVALID_NETWORK},
       {{{"cidr", "192.168.1.0/24"}, {"port", 0}}, false, "Port muss zwischen 1 und 65535 liegen."},
       {{{"cidr", "192.168.1.0/24"}, {"port", nullptr}}, false, "Port muss eine ganze Zahl sein."},
-      {{{"cidr", "192.168.1.0/24"}, {"timeout_ms", 29}, {"workers", 0}}, false,
+      {{{"cidr", "192.168.1.0/24"}, {"timeout_ms", 29}, {"workers", 0}},
+       false,
        "Timeout muss zwischen 30 und 5000 liegen."},
       {{{"cidr", "192.168.1.0/24"}, {"workers", 0}}, false, "Parallelität muss zwischen 1 und 96 liegen."},
       {{{"cidr", "192.168.1.0/24"}, {"workers", 97}}, false, "Parallelität muss zwischen 1 und 96 liegen."},
@@ -188,8 +189,9 @@ TEST(ListInterfacesTest, FallsBackToTheOwnAddressThenToNothing) {
   InterfaceSources sources;
   sources.enumerate = []() -> std::vector<platform::InterfaceAddress> { throw std::runtime_error("denied"); };
   sources.own_address = [] { return std::optional<std::string>("192.168.5.5"); };
-  EXPECT_EQ(list_interfaces(sources),
-            Json::parse(R"([{"name": "Standard", "address": "192.168.5.5", "netmask": "", "cidr": "192.168.5.5/24"}])"));
+  EXPECT_EQ(
+      list_interfaces(sources),
+      Json::parse(R"([{"name": "Standard", "address": "192.168.5.5", "netmask": "", "cidr": "192.168.5.5/24"}])"));
   sources.own_address = [] { return std::optional<std::string>(); };
   EXPECT_EQ(list_interfaces(sources), Json::array());
 }

@@ -8,11 +8,11 @@
 #include <span>
 #include <tuple>
 
-#include "request/brisel_error.h"
-#include "register_data/plausibility.h"
-#include "register_data/decoding.h"
 #include "device/read_values.h"
 #include "modbus/target.h"
+#include "register_data/decoding.h"
+#include "register_data/plausibility.h"
+#include "request/brisel_error.h"
 #include "request/member.h"
 #include "util/clock.h"
 #include "util/text.h"
@@ -80,8 +80,7 @@ const std::optional<ModbusAnswer>& block_answer(SharedClient& client, ReadCache&
 // The raw elements of the value and its decoded form.
 std::pair<Json, Json> decode_point(const ModbusAnswer& answer, const PollPoint& p) {
   if (bit_function(p.function)) {
-    if (answer.bits.size() < static_cast<std::size_t>(p.read_count))
-      throw BriselError("Unvollständige Modbus-Antwort");
+    if (answer.bits.size() < static_cast<std::size_t>(p.read_count)) throw BriselError("Unvollständige Modbus-Antwort");
     bool bit = answer.bits[p.value_offset];
     return {Json::array({bit}), Json(bit)};
   }
@@ -153,10 +152,10 @@ PollPoint _poll_point(const Json& point) {
   p.unit_id = static_cast<int>(_int(member_or(point, "unit_id", 1), "Unit-ID", 0, 247));
   p.logical_count = logical_count(point, p);
   p.read_start = static_cast<int>(_int(member_or(point, "read_start", p.address), "Abfrage-Startadresse", 0, 65535));
-  p.read_count = static_cast<int>(_int(member_or(point, "read_count", p.logical_count), "Abfrageanzahl", 1,
-                                       bit_function(p.function) ? 2000 : 125));
-  p.value_offset = static_cast<int>(_int(member_or(point, "value_offset", p.address - p.read_start), "Wert-Offset", 0,
-                                         p.read_count - 1));
+  p.read_count = static_cast<int>(
+      _int(member_or(point, "read_count", p.logical_count), "Abfrageanzahl", 1, bit_function(p.function) ? 2000 : 125));
+  p.value_offset = static_cast<int>(
+      _int(member_or(point, "value_offset", p.address - p.read_start), "Wert-Offset", 0, p.read_count - 1));
   p.order = order_of(point);
   check_block(p);
   return p;

@@ -21,7 +21,7 @@ Json poll_points(const Json& request, ConnectionPool& pool = POOL);
 // A point's keys, validated in their fixed order, with the block it is read with.
 struct PollPoint {
   std::string id;
-  std::string data_type;            // lower-cased
+  std::string data_type;             // lower-cased
   std::optional<std::string> order;  // absent: the width's default
   int function = 3;
   int address = 0;

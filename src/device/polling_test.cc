@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "request/brisel_error.h"
 #include "register_data/plausibility.h"
+#include "request/brisel_error.h"
 #include "testing/device_test_util.h"
 
 namespace brisel::modbus_core {
@@ -19,10 +19,17 @@ std::string point_error(const Json& point) {
 }
 
 TEST(PollingTest, PointKeysAndBlockRules) {
-  struct Case { Json point; const char* error; };
+  struct Case {
+    Json point;
+    const char* error;
+  };
   for (const Case& c : {
-           Case{{{"address", 104}, {"read_start", 100}, {"read_count", 6}, {"value_offset", 4},
-                 {"data_type", "float32"}}, ""},
+           Case{{{"address", 104},
+                 {"read_start", 100},
+                 {"read_count", 6},
+                 {"value_offset", 4},
+                 {"data_type", "float32"}},
+                ""},
            {{{"function", 5}}, "Funktionscode muss zwischen 1 und 4 liegen."},
            {{{"address", "x"}}, "Registeradresse muss eine ganze Zahl sein."},
            {{{"unit_id", 248}}, "Unit-ID muss zwischen 0 und 247 liegen."},
@@ -66,8 +73,9 @@ using testing::FakeReply;
 using testing::FakeRequest;
 
 Json float32_point(const char* id, int address) {
-  return Json{{"id", id}, {"address", address}, {"data_type", "float32"}, {"read_start", 100}, {"read_count", 6},
-              {"value_offset", address - 100}, {"unit", "V"}};
+  return Json{{"id", id},          {"address", address}, {"data_type", "float32"},
+              {"read_start", 100}, {"read_count", 6},    {"value_offset", address - 100},
+              {"unit", "V"}};
 }
 
 TEST(PollingTest, PointsOfOneStoredBlockShareOneRequest) {
@@ -75,8 +83,8 @@ TEST(PollingTest, PointsOfOneStoredBlockShareOneRequest) {
   // 229.8 V as float32 (0x4365CCCD), then 230.0 and 231.5.
   device.set_holding(1, 100, {0x4365, 0xCCCD, 0x4366, 0x0000, 0x4367, 0x8000});
   ConnectionPool pool(_client);
-  Json request = device_request(device, {{"points", {float32_point("a", 100), float32_point("b", 102),
-                                                      float32_point("c", 104)}}});
+  Json request =
+      device_request(device, {{"points", {float32_point("a", 100), float32_point("b", 102), float32_point("c", 104)}}});
   Json answer = poll_points(request, pool);
   EXPECT_EQ(address_counts(device), (std::vector<std::pair<int, int>>{{100, 6}}));
   std::vector<double> values;
@@ -106,8 +114,8 @@ TEST(PollingTest, RefusedBlockFailsEveryPointOfIt) {
   FakeModbusDevice device;
   device.add_unit(1);
   ConnectionPool pool(_client);
-  Json answer = poll_points(
-      device_request(device, {{"points", {float32_point("a", 100), float32_point("b", 102)}}}), pool);
+  Json answer =
+      poll_points(device_request(device, {{"points", {float32_point("a", 100), float32_point("b", 102)}}}), pool);
   EXPECT_EQ(device.requests().size(), 1u);
   for (const Json& point : answer["points"])
     EXPECT_EQ(point, (Json{{"id", point["id"]}, {"ok", false}, {"error", "Ausnahme 2 – unzulässige Datenadresse"}}));
@@ -169,12 +177,17 @@ TEST(PollingTest, DroppedConnectionEndsTheCall) {
 TEST(PollingTest, PointListLimits) {
   FakeModbusDevice device;
   ConnectionPool pool(_client);
-  struct Case { Json points; const char* message; };
-  for (const Case& c : {Case{Json::array(), "Es wurden keine Monitorpunkte übergeben."},
-                        {nullptr, "Es wurden keine Monitorpunkte übergeben."},
-                        {Json(std::vector<Json>(101, Json::object())),
-                         "Pro Abfrage sind höchstens 100 Monitorpunkte erlaubt."}}) {
-    EXPECT_EQ(error_of([&] { poll_points(device_request(device, {{"points", c.points}}), pool); }),
+  struct Case {
+    Json points;
+    const char* message;
+  };
+  for (const Case& c :
+       {Case{Json::array(), "Es wurden keine Monitorpunkte übergeben."},
+        {nullptr, "Es wurden keine Monitorpunkte übergeben."},
+        {Json(std::vector<Json>(101, Json::object())), "Pro Abfrage sind höchstens 100 Monitorpunkte erlaubt."}}) {
+    EXPECT_EQ(error_of([&] {
+                poll_points(device_request(device, {{"points", c.points}}), pool);
+              }),
               (std::pair<int, std::string>{400, c.message}));
   }
   EXPECT_TRUE(device.requests().empty());

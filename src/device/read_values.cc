@@ -4,8 +4,8 @@
 #include <cmath>
 #include <span>
 
-#include "request/brisel_error.h"
 #include "register_data/decoding.h"
+#include "request/brisel_error.h"
 #include "request/member.h"
 #include "util/clock.h"
 #include "util/text.h"
@@ -30,9 +30,8 @@ std::string_view function_name(int function) {
 // The notice for a block that was read smaller than asked for.
 std::string smaller_block_notice(int requested, int address, int code, int count) {
   return "Das Gerät lehnt " + std::to_string(requested) + " Register ab " + std::to_string(address) +
-         " als Block ab (Ausnahme " + std::to_string(code) + "). Gelesen wurden die lesbaren " +
-         std::to_string(count) + " Register " + std::to_string(address) + "–" +
-         std::to_string(address + count - 1) + ".";
+         " als Block ab (Ausnahme " + std::to_string(code) + "). Gelesen wurden die lesbaren " + std::to_string(count) +
+         " Register " + std::to_string(address) + "–" + std::to_string(address + count - 1) + ".";
 }
 
 bool refused_block(const std::optional<ModbusAnswer>& answer) {

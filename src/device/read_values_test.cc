@@ -39,7 +39,12 @@ TEST(ReadValuesTest, RefusedBlockIsHalvedToTheLargestReadable) {
 }
 
 TEST(ReadValuesTest, UnreadableStartProbesTheNeighbours) {
-  struct Case { int address; std::set<int> readable; AddressCounts requests; std::string hint; };
+  struct Case {
+    int address;
+    std::set<int> readable;
+    AddressCounts requests;
+    std::string hint;
+  };
   for (const Case& c : {
            Case{100, {99, 101}, {{100, 1}, {99, 1}}, " Adresse 99 ist lesbar – dort beginnen."},
            {100, {101}, {{100, 1}, {99, 1}, {101, 1}}, " Adresse 101 ist lesbar – dort beginnen."},
@@ -51,8 +56,9 @@ TEST(ReadValuesTest, UnreadableStartProbesTheNeighbours) {
     device.add_unit(1);
     for (int address : c.readable) device.set_holding(1, address, {1});
     ConnectionPool pool(_client);
-    auto [status, message] =
-        error_of([&] { read_values(device_request(device, {{"address", c.address}, {"count", 1}}), pool); });
+    auto [status, message] = error_of([&] {
+      read_values(device_request(device, {{"address", c.address}, {"count", 1}}), pool);
+    });
     EXPECT_EQ(status, 502) << c.address;
     EXPECT_EQ(message, exception_text(2) + c.hint) << c.address;
     EXPECT_EQ(address_counts(device), c.requests) << c.address;
@@ -73,8 +79,8 @@ TEST(ReadValuesTest, OtherExceptionsFailWithoutSearch) {
 
 TEST(ReadValuesTest, CoilsGiveExactlyCountBooleans) {
   FakeModbusDevice device;
-  device.set_coils(1, 0, {true, false, true, true, false, false, false, false, true, true, true, true, true, true,
-                          true, true});
+  device.set_coils(
+      1, 0, {true, false, true, true, false, false, false, false, true, true, true, true, true, true, true, true});
   ConnectionPool pool(_client);
   Json answer = read_values(device_request(device, {{"function", 1}, {"count", 10}}), pool);
   Json bits = {true, false, true, true, false, false, false, false, true, true};
@@ -104,9 +110,13 @@ TEST(ReadValuesTest, RequestLimitsAndDeviceFailures) {
   FakeModbusDevice device;
   device.set_coils(1, 0, std::vector<bool>(2000, false));
   ConnectionPool pool(_client);
-  EXPECT_EQ(error_of([&] { read_values(device_request(device, {{"count", 126}}), pool); }),
+  EXPECT_EQ(error_of([&] {
+              read_values(device_request(device, {{"count", 126}}), pool);
+            }),
             (std::pair<int, std::string>{400, "Anzahl muss zwischen 1 und 125 liegen."}));
-  EXPECT_EQ(error_of([&] { read_values(device_request(device, {{"function", 5}}), pool); }),
+  EXPECT_EQ(error_of([&] {
+              read_values(device_request(device, {{"function", 5}}), pool);
+            }),
             (std::pair<int, std::string>{400, "Funktionscode muss zwischen 1 und 4 liegen."}));
   EXPECT_EQ(read_values(device_request(device, {{"function", 1}, {"count", 2000}}), pool)["values"].size(), 2000u);
 

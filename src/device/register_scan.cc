@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "request/brisel_error.h"
 #include "device/read_values.h"
 #include "modbus/target.h"
+#include "request/brisel_error.h"
 #include "request/member.h"
 #include "util/clock.h"
 #include "util/text.h"
@@ -55,7 +55,7 @@ std::string hex_word(int value) {
 }
 
 Json found_record(int function, int address, int value, int read_count, int block_start) {
-  return Json{{"function", function}, {"address", address},       {"value", value},
+  return Json{{"function", function},   {"address", address},       {"value", value},
               {"hex", hex_word(value)}, {"read_count", read_count}, {"block_start", block_start}};
 }
 

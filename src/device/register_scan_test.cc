@@ -20,8 +20,8 @@ using AddressCounts = std::vector<std::pair<int, int>>;
 Json found(int address, int value, int read_count, int block_start) {
   char hex[8];
   std::snprintf(hex, sizeof hex, "0x%04X", value);
-  return Json{{"function", 3},  {"address", address},       {"value", value},
-              {"hex", hex},     {"read_count", read_count}, {"block_start", block_start}};
+  return Json{{"function", 3}, {"address", address},       {"value", value},
+              {"hex", hex},    {"read_count", read_count}, {"block_start", block_start}};
 }
 
 // Refuses single and 2-register reads at 100; the 4-register block answers.
@@ -57,8 +57,10 @@ TEST(RegisterScanTest, LastAddressTriesOnlyWidthTwo) {
     return std::nullopt;
   });
   ConnectionPool pool(_client);
-  Json answer = scan_registers(device_request(device, {{"function", 3}, {"start_address", 65534},
-                                                       {"end_address", 65534}, {"capture_end_address", 65535},
+  Json answer = scan_registers(device_request(device, {{"function", 3},
+                                                       {"start_address", 65534},
+                                                       {"end_address", 65534},
+                                                       {"capture_end_address", 65535},
                                                        {"delay_ms", 0}}),
                                pool);
   EXPECT_EQ(address_counts(device), (AddressCounts{{65534, 1}, {65534, 2}}));
@@ -66,9 +68,9 @@ TEST(RegisterScanTest, LastAddressTriesOnlyWidthTwo) {
 
   device.clear_requests();
   device.set_rule([](const FakeRequest&) { return std::optional(exception_reply(2)); });
-  answer = scan_registers(device_request(device, {{"function", 4}, {"start_address", 65535}, {"end_address", 65535},
-                                                  {"delay_ms", 0}}),
-                          pool);
+  answer = scan_registers(
+      device_request(device, {{"function", 4}, {"start_address", 65535}, {"end_address", 65535}, {"delay_ms", 0}}),
+      pool);
   EXPECT_EQ(address_counts(device), (AddressCounts{{65535, 1}}));
   EXPECT_EQ(answer["unsupported"], 1);
   EXPECT_EQ(answer["warning"], NOTHING_FOUND_TEXT);
@@ -99,7 +101,10 @@ TEST(RegisterScanTest, RequestLimits) {
   FakeModbusDevice device;
   device.set_refuse_connects(true);
   ConnectionPool pool(_client);
-  struct Case { Json extra; std::pair<int, std::string> result; };
+  struct Case {
+    Json extra;
+    std::pair<int, std::string> result;
+  };
   for (const Case& c : {
            Case{{{"function", 1}}, {400, "Die Registersuche unterstützt FC03, FC04 oder beide."}},
            {{{"start_address", 0}, {"end_address", 512}},

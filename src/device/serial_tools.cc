@@ -7,9 +7,9 @@
 #include <cmath>
 #include <cstdio>
 
-#include "request/brisel_error.h"
-#include "modbus/target.h"
 #include "device/unit_scan.h"
+#include "modbus/target.h"
+#include "request/brisel_error.h"
 #include "request/member.h"
 #include "util/clock.h"
 #include "util/text.h"
@@ -53,8 +53,8 @@ bool port_before(const Json& a, const Json& b) {
 // The probe's connection object: `connection` of the request with transport, timeout and
 // pause set as the probe needs them.
 Json probe_connection(const Json& request) {
-  Json connection = request.contains("connection") && request["connection"].is_object() ? request["connection"]
-                                                                                          : Json::object();
+  Json connection =
+      request.contains("connection") && request["connection"].is_object() ? request["connection"] : Json::object();
   connection["transport"] = "rtu_serial";
   long long baudrate = _int(member_or(connection, "baudrate", 9600), "Baudrate", 300, 230400);
   bool auto_timeout = truthy(request.contains("auto_timeout") ? request["auto_timeout"] : Json(true));
@@ -86,7 +86,8 @@ Json connect_test(const Json& request, ConnectionPool& pool) {
   Target target = _target(request);
   bool fresh = truthy(request.contains("fresh") ? request["fresh"] : Json(false));
   double started = monotonic_seconds();
-  _shared(target, "Verbindung", [](SharedClient&) {}, fresh, pool);
+  _shared(
+      target, "Verbindung", [](SharedClient&) {}, fresh, pool);
   double latency = _latency_ms(started);
   return Json{{"ok", true},
               {"host", target.host},

@@ -11,9 +11,21 @@ namespace brisel::modbus_core {
 namespace {
 
 TEST(SerialToolsTest, ProbeTimeoutFollowsTheBaudRate) {
-  struct Case { long long baudrate; int timeout_ms; };
-  for (Case c : {Case{1200, 466}, {2400, 283}, {4800, 191}, {9600, 145}, {14400, 130}, {19200, 122},
-                 {38400, 120}, {57600, 120}, {115200, 120}, {300, 1500}, {0, 1500}}) {
+  struct Case {
+    long long baudrate;
+    int timeout_ms;
+  };
+  for (Case c : {Case{1200, 466},
+                 {2400, 283},
+                 {4800, 191},
+                 {9600, 145},
+                 {14400, 130},
+                 {19200, 122},
+                 {38400, 120},
+                 {57600, 120},
+                 {115200, 120},
+                 {300, 1500},
+                 {0, 1500}}) {
     EXPECT_EQ(rtu_probe_timeout_ms(c.baudrate), c.timeout_ms) << c.baudrate;
   }
 }
@@ -35,8 +47,11 @@ TEST(SerialToolsTest, PortsSortUsbFirstThenByNameAndNumber) {
   for (const Json& port : answer["ports"]) order.push_back(port["device"]);
   EXPECT_EQ(order, (std::vector<std::string>{"/dev/ttyUSB2", "/dev/ttyUSB10", "COM3", "COM10", "/dev/ttyS0", "COM1"}));
   const Json& cp210x = answer["ports"][0];
-  EXPECT_EQ(cp210x, (Json{{"device", "/dev/ttyUSB2"}, {"description", "CP2102 USB to UART"},
-                          {"manufacturer", "Silicon Labs"}, {"chip", "Silicon Labs CP210x"}, {"usb", true}}));
+  EXPECT_EQ(cp210x, (Json{{"device", "/dev/ttyUSB2"},
+                          {"description", "CP2102 USB to UART"},
+                          {"manufacturer", "Silicon Labs"},
+                          {"chip", "Silicon Labs CP210x"},
+                          {"usb", true}}));
   EXPECT_EQ(answer["ports"][1]["description"], "");  // equal to the port name
   EXPECT_EQ(answer["ports"][1]["chip"], "");         // unlisted vendor, still USB
   EXPECT_EQ(answer["ports"][1]["usb"], true);
@@ -122,9 +137,15 @@ TEST(SerialToolsTest, RtuProbeFindsTheAnsweringUnits) {
   ConnectionPool pool(_client);
   // The connection's own 2 s timeout, so that the answers never race the clock; the silent
   // unit 3 costs it once.
-  Json request = {{"connection", {{"serial_port", device.serial_port()}, {"baudrate", 9600}, {"timeout_ms", 2000},
-                                  {"wait_ms", 5}, {"transport", "tcp"}}},
-                  {"start_id", 2}, {"end_id", 4}, {"auto_timeout", false}};
+  Json request = {{"connection",
+                   {{"serial_port", device.serial_port()},
+                    {"baudrate", 9600},
+                    {"timeout_ms", 2000},
+                    {"wait_ms", 5},
+                    {"transport", "tcp"}}},
+                  {"start_id", 2},
+                  {"end_id", 4},
+                  {"auto_timeout", false}};
   Json answer = rtu_probe(request, pool);
   EXPECT_EQ(answer["timeout_ms"], 2000);
   EXPECT_EQ(answer["baudrate"], 9600);
@@ -153,7 +174,10 @@ TEST(SerialToolsTest, RtuProbeFindsTheAnsweringUnits) {
 TEST(SerialToolsTest, RtuProbeValidation) {
   ConnectionPool pool(_client);
   Json serial = {{"serial_port", "/dev/ttyUSB0"}};
-  struct Case { Json request; const char* message; };
+  struct Case {
+    Json request;
+    const char* message;
+  };
   for (const Case& c : {
            Case{{{"serial_port", "/dev/ttyUSB0"}},
                 "Bitte die serielle Schnittstelle (COM-Port des USB-RS485-Adapters) wählen."},

@@ -5,11 +5,11 @@
 #include <optional>
 #include <string>
 
-#include "request/brisel_error.h"
-#include "modbus/modbus_client.h"
 #include "device/read_values.h"
+#include "modbus/modbus_client.h"
 #include "modbus/target.h"
 #include "platform/process.h"
+#include "request/brisel_error.h"
 #include "sunspec/scan.h"
 #include "sunspec/tables.h"
 #include "util/clock.h"

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/device_test_util.h"
 #include "sunspec/model_image_test_util.h"
+#include "testing/device_test_util.h"
 #include "testing/fake_modbus.h"
 
 namespace brisel::device {
@@ -64,7 +64,8 @@ TEST_F(SunSpecScanEntryTest, WalksTheDeviceInOneSession) {
   EXPECT_EQ(answer["models"][1]["points"][0]["value"], 12.34);
   EXPECT_EQ(answer["device"].dump(), R"({"Mn":"Zelta","Md":"WR 10","Opt":null,"Vr":null,"SN":"A1B2"})");
 
-  std::vector<std::pair<int, int>> expected = {{40000, 2}, {40002, 2}, {40002, 68}, {40070, 2}, {40070, 52}, {40122, 2}};
+  std::vector<std::pair<int, int>> expected = {{40000, 2}, {40002, 2},  {40002, 68},
+                                               {40070, 2}, {40070, 52}, {40122, 2}};
   EXPECT_EQ(modbus_core::address_counts(device_), expected);
   for (const FakeRequest& r : device_.requests()) {
     EXPECT_EQ(r.unit_id, unit_id);
@@ -122,15 +123,20 @@ TEST_F(SunSpecScanEntryTest, NoMarker) {
 
   // A time-out drops the connection, so the remaining base addresses fail without traffic.
   device_.clear_requests();
-  device_.set_rule([](const FakeRequest&) { return std::optional(modbus_core::fault_reply(testing::FakeFault::silent)); });
+  device_.set_rule(
+      [](const FakeRequest&) { return std::optional(modbus_core::fault_reply(testing::FakeFault::silent)); });
   EXPECT_EQ(sunspec_scan(request(), pool_)["found"], false);
   EXPECT_EQ(device_.requests().size(), 1u);
 }
 
 TEST_F(SunSpecScanEntryTest, RequestAndConnectionFailures) {
-  EXPECT_EQ(error_of([&] { sunspec_scan(request({{"unit_id", 248}}), pool_); }),
+  EXPECT_EQ(error_of([&] {
+              sunspec_scan(request({{"unit_id", 248}}), pool_);
+            }),
             std::pair(400, std::string("Unit-ID muss zwischen 0 und 247 liegen.")));
-  EXPECT_EQ(error_of([&] { sunspec_scan(request({{"unit_id", "x"}}), pool_); }),
+  EXPECT_EQ(error_of([&] {
+              sunspec_scan(request({{"unit_id", "x"}}), pool_);
+            }),
             std::pair(400, std::string("Unit-ID muss eine ganze Zahl sein.")));
   EXPECT_EQ(error_of([&] { sunspec_scan(request({{"port", 0}}), pool_); }).first, 400);
 

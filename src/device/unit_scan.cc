@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "request/brisel_error.h"
 #include "device/read_values.h"
 #include "modbus/target.h"
+#include "request/brisel_error.h"
 #include "request/member.h"
 #include "util/text.h"
 
@@ -86,9 +86,7 @@ std::string scan_warning(const std::vector<std::string>& fingerprints, const Tar
 
 }  // namespace
 
-double _latency_ms(double started, const Clock& clock) {
-  return round_half_even((clock() - started) * 1000.0, 1);
-}
+double _latency_ms(double started, const Clock& clock) { return round_half_even((clock() - started) * 1000.0, 1); }
 
 UnitProbe _probe_unit(SharedClient& client, int function, int address, int unit_id, double started,
                       const Clock& clock) {

@@ -89,10 +89,14 @@ TEST(UnitScanTest, SilentSerialLineGivesTheRs485Warning) {
 TEST(UnitScanTest, RequestValidation) {
   FakeModbusDevice device;
   ConnectionPool pool(_client);
-  struct Case { Json extra; const char* message; };
-  for (const Case& c : {Case{{{"start_id", 5}, {"end_id", 4}}, "Die End-ID muss grösser oder gleich der Start-ID sein."},
-                        {{{"end_id", 248}}, "End-ID muss zwischen 0 und 247 liegen."},
-                        {{{"delay_ms", 5001}}, "Pause zwischen Unit-IDs muss zwischen 0 und 5000 liegen."}}) {
+  struct Case {
+    Json extra;
+    const char* message;
+  };
+  for (const Case& c :
+       {Case{{{"start_id", 5}, {"end_id", 4}}, "Die End-ID muss grösser oder gleich der Start-ID sein."},
+        {{{"end_id", 248}}, "End-ID muss zwischen 0 und 247 liegen."},
+        {{{"delay_ms", 5001}}, "Pause zwischen Unit-IDs muss zwischen 0 und 5000 liegen."}}) {
     EXPECT_EQ(error_of([&] { scan_unit_ids(device_request(device, c.extra), pool); }).second, c.message);
   }
   EXPECT_TRUE(device.requests().empty());

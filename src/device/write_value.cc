@@ -4,9 +4,9 @@
 
 #include <stdexcept>
 
-#include "request/brisel_error.h"
 #include "modbus/target.h"
 #include "register_data/value_encoding.h"
+#include "request/brisel_error.h"
 #include "request/member.h"
 #include "util/clock.h"
 #include "util/text.h"
@@ -51,8 +51,7 @@ WritePlan plan_write(const Json& request) {
   double scale = _float(member_or(request, "scale", Json(1)), "Faktor", -1000000, 1000000);
   double offset = _float(member_or(request, "offset", Json(0)), "Offset", -1000000000, 1000000000);
   std::optional<long long> length;
-  if (plan.data_type == "string")
-    length = _int(member_or(request, "length", Json(1)), "Textlänge (Register)", 1, 123);
+  if (plan.data_type == "string") length = _int(member_or(request, "length", Json(1)), "Textlänge (Register)", 1, 123);
   auto words = encode_value(value, plan.data_type, order_of(request), scale, offset, length);
   plan.function = words.size() > 1 || truthy(member_or(request, "prefer_fc16", Json())) ? 16 : 6;
   plan.data = std::move(words);
@@ -70,8 +69,7 @@ ReadBack read_back(SharedClient& client, const WritePlan& plan) {
   int count = words ? static_cast<int>(words->size()) : 1;
   std::optional<ModbusAnswer> answer;
   try {
-    answer = _call_read(client, words ? 3 : 1, static_cast<int>(plan.address), count,
-                        static_cast<int>(plan.unit_id));
+    answer = _call_read(client, words ? 3 : 1, static_cast<int>(plan.address), count, static_cast<int>(plan.unit_id));
   } catch (const ModbusError&) {  // the write was confirmed: report it as unverified
   } catch (const OsError&) {
   } catch (const ConnectionUnavailable&) {
@@ -85,9 +83,9 @@ ReadBack read_back(SharedClient& client, const WritePlan& plan) {
     out.verified = bit == std::get<bool>(plan.data);
     return out;
   }
-  std::vector<std::uint16_t> got(answer->registers.begin(),
-                                 answer->registers.begin() +
-                                     static_cast<long>(std::min(answer->registers.size(), words->size())));
+  std::vector<std::uint16_t> got(
+      answer->registers.begin(),
+      answer->registers.begin() + static_cast<long>(std::min(answer->registers.size(), words->size())));
   out.readback = got;
   out.verified = got == *words;
   return out;
@@ -96,8 +94,8 @@ ReadBack read_back(SharedClient& client, const WritePlan& plan) {
 void write_once(SharedClient& client, const WritePlan& plan) {
   std::optional<ModbusAnswer> answer;
   try {
-    answer = _call_write(client, plan.function, static_cast<int>(plan.address), static_cast<int>(plan.unit_id),
-                         plan.data);
+    answer =
+        _call_write(client, plan.function, static_cast<int>(plan.address), static_cast<int>(plan.unit_id), plan.data);
   } catch (const ModbusError& e) {
     throw BriselError(std::string("Schreiben fehlgeschlagen: ") + e.what(), 502);
   } catch (const OsError& e) {
@@ -106,7 +104,7 @@ void write_once(SharedClient& client, const WritePlan& plan) {
   if (!answer) throw BriselError("Das Gerät hat das Schreiben nicht bestätigt.", 504);
   if (answer->is_error)
     throw BriselError("Schreiben abgelehnt – " + (answer->exception_code ? exception_text(*answer->exception_code)
-                                                                        : exception_text(Json("unbekannt"))),
+                                                                         : exception_text(Json("unbekannt"))),
                       502);
 }
 
@@ -121,18 +119,20 @@ std::optional<ModbusAnswer> _call_write(SharedClient& client, int function, int 
 }
 
 Json write_value(const Json& request, const WriteMode& mode, ConnectionPool& pool) {
-  if (!mode.enabled())
-    throw BriselError("Schreiben ist gesperrt. Zuerst «Schreiben freigeben» aktivieren.", 403);
+  if (!mode.enabled()) throw BriselError("Schreiben ist gesperrt. Zuerst «Schreiben freigeben» aktivieren.", 403);
   if (!request.is_object()) throw std::invalid_argument("write request is not an object");
   Json confirmed = member_or(request, "confirmed", Json());
   if (!(confirmed.is_boolean() && confirmed.get<bool>()))
     throw BriselError("Das Schreiben muss im Dialog bestätigt werden.", 428);
   WritePlan plan = plan_write(request);
   ReadBack back;
-  _shared(plan.target, "Schreiben", [&](SharedClient& client) {
-    write_once(client, plan);
-    back = read_back(client, plan);
-  }, false, pool);
+  _shared(
+      plan.target, "Schreiben",
+      [&](SharedClient& client) {
+        write_once(client, plan);
+        back = read_back(client, plan);
+      },
+      false, pool);
   Json registers = Json::array();
   if (const auto* words = std::get_if<std::vector<std::uint16_t>>(&plan.data))
     for (auto w : *words) registers.push_back(w);
@@ -144,7 +144,9 @@ Json write_value(const Json& request, const WriteMode& mode, ConnectionPool& poo
           {"connection", plan.target.host + ":" + std::to_string(plan.target.port)},
           {"unit_id", plan.unit_id},
           {"address", plan.address},
-          {"function", NAMES[plan.function == 5 ? 0 : plan.function == 6 ? 1 : 2]},
+          {"function", NAMES[plan.function == 5   ? 0
+                             : plan.function == 6 ? 1
+                                                  : 2]},
           {"value", member_or(request, "value", Json())},
           {"data_type", plan.data_type},
           {"registers", std::move(registers)},

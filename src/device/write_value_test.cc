@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "request/brisel_error.h"
 #include "register_data/value_encoding.h"
+#include "request/brisel_error.h"
 #include "testing/fake_modbus.h"
 #include "testing/manual_clock.h"
 
@@ -47,7 +47,13 @@ class WriteValueTest : public ::testing::Test {
 };
 
 TEST_F(WriteValueTest, WritesWithEachFunctionAndReadsBack) {
-  struct Case { Json extra; int function; std::vector<std::uint16_t> sent; Json registers; const char* name; };
+  struct Case {
+    Json extra;
+    int function;
+    std::vector<std::uint16_t> sent;
+    Json registers;
+    const char* name;
+  };
   for (const Case& c : {
            Case{{{"value", 230.3}, {"scale", 0.1}}, 6, {2303}, {2303}, "FC06"},
            Case{{{"value", 7}, {"prefer_fc16", 1}}, 16, {7}, {7}, "FC16"},
@@ -126,7 +132,10 @@ TEST_F(WriteValueTest, ChecksComeFirstAndSendNothing) {
   EXPECT_EQ(refusal(request({{"value", 1}, {"confirmed", "true"}})),
             std::make_pair(428, std::string("Das Schreiben muss im Dialog bestätigt werden.")));
   EXPECT_EQ(refusal(no_host), std::make_pair(400, std::string("IP-Adresse oder Hostname fehlt.")));
-  struct Case { Json extra; const char* message; };
+  struct Case {
+    Json extra;
+    const char* message;
+  };
   for (const Case& c : {
            Case{{{"value", 1}, {"function", 4}}, "Discrete Inputs (FC02) und Input Register (FC04) sind nur lesbar."},
            Case{{{"value", 1}, {"function", 5}}, "Funktionscode muss zwischen 1 und 4 liegen."},
@@ -135,7 +144,8 @@ TEST_F(WriteValueTest, ChecksComeFirstAndSendNothing) {
            Case{{{"value", 1}, {"scale", 0}}, "Der Faktor darf nicht 0 sein."},
            Case{{{"value", 1}, {"scale", 2e6}}, "Faktor muss zwischen -1000000 und 1000000 liegen."},
            Case{{{"value", 1}, {"offset", "x"}}, "Offset muss eine Zahl sein."},
-           Case{{{"value", "x"}, {"data_type", "string"}, {"length", 124}}, "Textlänge (Register) muss zwischen 1 und 123 liegen."},
+           Case{{{"value", "x"}, {"data_type", "string"}, {"length", 124}},
+                "Textlänge (Register) muss zwischen 1 und 123 liegen."},
            Case{{{"value", "abc"}, {"data_type", "string"}}, "Der Text ist länger als 2 Zeichen."},
            Case{{{"value", 70000}}, "Rohwert 70000 liegt ausserhalb von UINT16 (0 … 65535)."},
        }) {

@@ -19,8 +19,8 @@ struct DataType {
   int registers;
 };
 constexpr DataType DATA_TYPES[] = {
-    {"bool", 1},   {"uint16", 1}, {"int16", 1}, {"float16", 1}, {"uint32", 2},
-    {"int32", 2},  {"float32", 2}, {"uint64", 4}, {"int64", 4},  {"float64", 4},
+    {"bool", 1},  {"uint16", 1},  {"int16", 1},  {"float16", 1}, {"uint32", 2},
+    {"int32", 2}, {"float32", 2}, {"uint64", 4}, {"int64", 4},   {"float64", 4},
 };
 
 // Register orders by register count; the first of each list is the default.
@@ -32,8 +32,8 @@ const std::array<std::vector<std::string>, 5> ORDERS = {{
     {"ABCDEFGH", "BADCFEHG", "GHEFCDAB", "HGFEDCBA"},
 }};
 
-constexpr const char* QUANTITY_KINDS[] = {"free",        "energy",  "power",   "voltage", "current",
-                                          "frequency",   "temperature", "percent", "other"};
+constexpr const char* QUANTITY_KINDS[] = {"free",      "energy",      "power",   "voltage", "current",
+                                          "frequency", "temperature", "percent", "other"};
 constexpr const char* CONFIDENCE_LEVELS[] = {"hoch", "mittel", "niedrig"};
 
 template <class Table>
@@ -82,14 +82,19 @@ Json _function(const Json& value) {
 Json _scale(const Json& value) { return value.is_number() ? value : Json(nullptr); }
 
 void put_lower(char32_t cp, std::string& out) {
-  if (cp == 0x178) cp = 0xFF;
-  else if ((cp >= 'A' && cp <= 'Z') || (cp >= 0xC0 && cp <= 0xDE && cp != 0xD7)) cp += 0x20;
+  if (cp == 0x178)
+    cp = 0xFF;
+  else if ((cp >= 'A' && cp <= 'Z') || (cp >= 0xC0 && cp <= 0xDE && cp != 0xD7))
+    cp += 0x20;
   else if (cp >= 0x100 && cp <= 0x17F && cp != 0x130 && cp != 0x138 && cp != 0x149 && cp != 0x17F) {
     bool odd_lower = (cp >= 0x139 && cp <= 0x148) || (cp >= 0x179 && cp <= 0x17E);
     if (odd_lower ? (cp % 2 == 1) : (cp % 2 == 0)) cp += 1;
-  } else if ((cp >= 0x391 && cp <= 0x3AB && cp != 0x3A2)) cp += 0x20;
-  else if (cp >= 0x410 && cp <= 0x42F) cp += 0x20;
-  else if (cp >= 0x400 && cp <= 0x40F) cp += 0x50;
+  } else if ((cp >= 0x391 && cp <= 0x3AB && cp != 0x3A2))
+    cp += 0x20;
+  else if (cp >= 0x410 && cp <= 0x42F)
+    cp += 0x20;
+  else if (cp >= 0x400 && cp <= 0x40F)
+    cp += 0x50;
   if (cp < 0x80) {
     out += static_cast<char>(cp);
   } else if (cp < 0x800) {
@@ -144,8 +149,7 @@ Json normalise_point(const Json& point) {
   out["order"] = _order(member_or_null(point, "order"), registers);
   out["scale"] = _scale(member_or_null(point, "scale"));
   out["scale_factor_address"] = scale_address;
-  out["scale_factor_type"] =
-      scale_address.is_null() ? "" : clean_text(member_or_null(point, "scale_factor_type"), 40);
+  out["scale_factor_type"] = scale_address.is_null() ? "" : clean_text(member_or_null(point, "scale_factor_type"), 40);
   out["unit"] = clean_text(member_or_null(point, "unit"), 40);
   out["confidence"] = in_table(confidence, CONFIDENCE_LEVELS) ? confidence : Json("mittel");
   out["caveats"] = clean_text(member_or_null(point, "caveats"), 500);
@@ -166,8 +170,7 @@ Json normalise_entry(const Json& entry) {
     throw BriselError("Kein gültiger Zelta-Katalogeintrag.");
   std::string manufacturer = entry_manufacturer(entry);
   std::string model = entry_model(entry);
-  if (manufacturer.empty() && model.empty())
-    throw BriselError("Hersteller oder Modell ist erforderlich.");
+  if (manufacturer.empty() && model.empty()) throw BriselError("Hersteller oder Modell ist erforderlich.");
   const Json& sent_points = member_or_null(entry, "points");
   if (!sent_points.is_array()) throw BriselError("Punkteliste fehlt.");
   Json points = Json::array();

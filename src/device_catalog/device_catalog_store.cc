@@ -5,9 +5,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "request/brisel_error.h"
 #include "device_catalog/catalog_entry.h"
 #include "profile_store/store_db.h"
+#include "request/brisel_error.h"
 #include "util/clock.h"
 #include "util/json_scan.h"
 #include "util/raw_json.h"
@@ -21,8 +21,7 @@ using profile_store::column_text;
 using profile_store::in_transaction;
 using profile_store::LIBRARY_BUSY_TIMEOUT;
 
-constexpr const char* TEXT_COLUMNS[] = {"manufacturer", "model",       "aliases",
-                                        "notes",        "source_url", "source_note"};
+constexpr const char* TEXT_COLUMNS[] = {"manufacturer", "model", "aliases", "notes", "source_url", "source_note"};
 constexpr const char* METADATA_COLUMNS =
     "id, manufacturer, model, aliases, notes, source_url, source_note, verified, device_type, "
     "point_count, created_at, updated_at";
@@ -48,8 +47,7 @@ void create_schema(SQLite::Database& db) {
   bool has_type = false;
   SQLite::Statement columns(db, "PRAGMA table_info(catalog_entries)");
   while (columns.executeStep()) has_type |= column_text(columns, 1) == "device_type";
-  if (!has_type)
-    db.exec("ALTER TABLE catalog_entries ADD COLUMN device_type TEXT NOT NULL DEFAULT ''");
+  if (!has_type) db.exec("ALTER TABLE catalog_entries ADD COLUMN device_type TEXT NOT NULL DEFAULT ''");
   db.exec("CREATE INDEX IF NOT EXISTS idx_catalog_model ON catalog_entries(manufacturer, model)");
   db.exec("CREATE INDEX IF NOT EXISTS idx_catalog_updated ON catalog_entries(updated_at DESC)");
   db.exec("CREATE INDEX IF NOT EXISTS idx_catalog_type ON catalog_entries(device_type)");
@@ -97,10 +95,10 @@ void upsert(SQLite::Database& db, const std::string& id, const Json& document) {
   q.exec();
 }
 
-std::optional<std::string> find_id(SQLite::Database& db, const std::string& manufacturer,
-                                   const std::string& model) {
-  SQLite::Statement q(db, "SELECT id FROM catalog_entries "
-                          "WHERE lower(manufacturer) = lower(?) AND lower(model) = lower(?) LIMIT 1");
+std::optional<std::string> find_id(SQLite::Database& db, const std::string& manufacturer, const std::string& model) {
+  SQLite::Statement q(db,
+                      "SELECT id FROM catalog_entries "
+                      "WHERE lower(manufacturer) = lower(?) AND lower(model) = lower(?) LIMIT 1");
   q.bind(1, manufacturer);
   q.bind(2, model);
   if (!q.executeStep()) return std::nullopt;
@@ -130,8 +128,7 @@ Json seed_file_entries(const std::filesystem::path& file) {
   text << in.rdbuf();
   auto parsed = parse_json(text.str());
   if (!parsed || !parsed->is_object()) return Json::array();
-  if (parsed->contains("schema") && (*parsed)["schema"] == ENTRY_SCHEMA)
-    return Json::array({*parsed});
+  if (parsed->contains("schema") && (*parsed)["schema"] == ENTRY_SCHEMA) return Json::array({*parsed});
   auto entries = parsed->find("entries");
   return entries != parsed->end() && entries->is_array() ? *entries : Json::array();
 }
@@ -149,12 +146,10 @@ std::vector<std::filesystem::path> seed_files(const std::filesystem::path& folde
   const std::string suffix = SEED_SUFFIX;
   for (const auto& item : fs::directory_iterator(folder)) {
     std::string name = file_name(item.path());
-    if (name.size() > suffix.size() && name.ends_with(suffix) && item.is_regular_file(ec))
-      files.push_back(item.path());
+    if (name.size() > suffix.size() && name.ends_with(suffix) && item.is_regular_file(ec)) files.push_back(item.path());
   }
-  std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
-    return file_name(a) < file_name(b);
-  });
+  std::sort(files.begin(), files.end(),
+            [](const fs::path& a, const fs::path& b) { return file_name(a) < file_name(b); });
   return files;
 }
 
@@ -188,8 +183,7 @@ Json DeviceCatalogStore::list(const std::string& search, const std::string& devi
   // The order needs a sort; sorting rowids and metadata, without the documents, keeps it
   // small. The documents are then read by rowid in the same read transaction.
   std::string sql = std::string("SELECT ") + METADATA_COLUMNS + ", rowid FROM catalog_entries";
-  for (std::size_t i = 0; i < conditions.size(); ++i)
-    sql += (i == 0 ? " WHERE " : " AND ") + conditions[i];
+  for (std::size_t i = 0; i < conditions.size(); ++i) sql += (i == 0 ? " WHERE " : " AND ") + conditions[i];
   sql += " ORDER BY (point_count = 0) DESC, updated_at DESC, manufacturer ASC, model ASC LIMIT :limit";
   auto db = open_db(db_file_);
   db.exec("PRAGMA mmap_size = 268435456");  // read the documents in place, not through copies
@@ -228,8 +222,8 @@ Json DeviceCatalogStore::counts() {
 
 Json DeviceCatalogStore::get(const std::string& id) {
   auto db = open_db(db_file_);
-  SQLite::Statement q(db, std::string("SELECT ") + METADATA_COLUMNS +
-                              ", payload_json FROM catalog_entries WHERE id = ?");
+  SQLite::Statement q(db,
+                      std::string("SELECT ") + METADATA_COLUMNS + ", payload_json FROM catalog_entries WHERE id = ?");
   q.bind(1, _entry_id(id));
   if (!q.executeStep()) throw BriselError(ENTRY_NOT_FOUND, 404);
   Json metadata = metadata_row(q);
@@ -297,14 +291,12 @@ Json DeviceCatalogStore::import_payload(const Json& payload) {
     entries = Json::array({payload});
   } else if (schema != payload.end() && *schema == BACKUP_SCHEMA) {
     auto list = payload.find("entries");
-    if (list == payload.end() || !list->is_array())
-      throw BriselError("Katalog-Sicherung enthält keine Einträge.");
+    if (list == payload.end() || !list->is_array()) throw BriselError("Katalog-Sicherung enthält keine Einträge.");
     entries = *list;
   } else {
     throw BriselError("Unbekanntes Katalog-Dateiformat.");
   }
-  if (entries.size() > MAX_ENTRIES_PER_IMPORT)
-    throw BriselError("Zu viele Einträge in dieser Katalog-Datei.");
+  if (entries.size() > MAX_ENTRIES_PER_IMPORT) throw BriselError("Zu viele Einträge in dieser Katalog-Datei.");
   std::lock_guard lock(import_lock_);
   int created = 0, updated = 0;
   for (const Json& entry : entries) {

@@ -45,8 +45,7 @@ class DeviceCatalogStore {
   Json import_payload(const Json& payload);
 
   // The id of an entry for this device (ASCII letters case-insensitive), if any.
-  std::optional<std::string> find_existing_id(const std::string& manufacturer,
-                                              const std::string& model);
+  std::optional<std::string> find_existing_id(const std::string& manufacturer, const std::string& model);
 
   const std::filesystem::path& db_file() const { return db_file_; }
 

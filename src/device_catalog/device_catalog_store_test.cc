@@ -5,18 +5,19 @@
 
 #include <gtest/gtest.h>
 
-#include "request/brisel_error.h"
-#include "util/lazy_store.h"
 #include "device_catalog/catalog_entry.h"
 #include "profile_store/store_db.h"
+#include "request/brisel_error.h"
 #include "testing/temp_dir.h"
+#include "util/lazy_store.h"
 
 namespace brisel::device_catalog {
 namespace {
 
 Json entry(const std::string& manufacturer, const std::string& model, Json points = Json::array()) {
-  return Json{{"schema", ENTRY_SCHEMA}, {"schema_version", 1}, {"manufacturer", manufacturer},
-              {"model", model},         {"device_type", "energiezaehler"}, {"points", points}};
+  return Json{{"schema", ENTRY_SCHEMA},          {"schema_version", 1},
+              {"manufacturer", manufacturer},    {"model", model},
+              {"device_type", "energiezaehler"}, {"points", points}};
 }
 
 Json point(const std::string& name, Json extra = Json::object()) {
@@ -66,8 +67,7 @@ TEST(CatalogEntryTest, PointRulesSubstituteOrDrop) {
       {point("P", {{"scale", "0.1"}}), "scale", nullptr},
       {point("P", {{"scale", 0.1}}), "scale", 0.1},
       {point("P", {{"scale_factor_type", "int16"}}), "scale_factor_type", ""},
-      {point("P", {{"scale_factor_address", 40100}, {"scale_factor_type", "int16"}}),
-       "scale_factor_type", "int16"},
+      {point("P", {{"scale_factor_address", 40100}, {"scale_factor_type", "int16"}}), "scale_factor_type", "int16"},
       {point("P", {{"unit", std::string(50, 'k')}}), "unit", std::string(40, 'k')},
   };
   for (const Case& c : cases) {
@@ -82,10 +82,9 @@ TEST(CatalogEntryTest, PointRulesSubstituteOrDrop) {
   std::vector<std::string> keys;
   Json full = normalise_point(point("P", {{"extra", 1}}));
   for (auto& [k, v] : full.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"name", "quantity_kind", "function", "address",
-                                            "address_notes", "data_type", "order", "scale",
-                                            "scale_factor_address", "scale_factor_type", "unit",
-                                            "confidence", "caveats"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"name", "quantity_kind", "function", "address", "address_notes",
+                                            "data_type", "order", "scale", "scale_factor_address", "scale_factor_type",
+                                            "unit", "confidence", "caveats"}));
 }
 
 TEST(CatalogEntryTest, EntryRules) {
@@ -106,8 +105,7 @@ TEST(CatalogEntryTest, EntryRules) {
   EXPECT_EQ(normalise_entry(e)["device_type"], "sonstiges");
   EXPECT_NO_THROW(normalise_entry(entry("", "Nur Modell")));
   EXPECT_EQ(message_of([] { normalise_entry(entry(" ", "")); }), "Hersteller oder Modell ist erforderlich.");
-  EXPECT_EQ(message_of([] { normalise_entry(Json{{"manufacturer", "A"}}); }),
-            "Kein gültiger Zelta-Katalogeintrag.");
+  EXPECT_EQ(message_of([] { normalise_entry(Json{{"manufacturer", "A"}}); }), "Kein gültiger Zelta-Katalogeintrag.");
   Json no_points = entry("A", "B");
   no_points.erase("points");
   EXPECT_EQ(message_of([&] { normalise_entry(no_points); }), "Punkteliste fehlt.");
@@ -136,9 +134,10 @@ TEST_F(CatalogStoreTest, MigratesTableWithoutDeviceType) {
         source_url TEXT NOT NULL DEFAULT '', source_note TEXT NOT NULL DEFAULT '',
         verified INTEGER NOT NULL DEFAULT 0, payload_json TEXT NOT NULL,
         point_count INTEGER NOT NULL DEFAULT 0, created_at TEXT NOT NULL, updated_at TEXT NOT NULL))");
-    db.exec("INSERT INTO catalog_entries (id, manufacturer, model, payload_json, created_at, updated_at) "
-            "VALUES ('old', 'Alt', 'X', '{\"points\":[]}', '2020-01-01T00:00:00+00:00', "
-            "'2020-01-01T00:00:00+00:00')");
+    db.exec(
+        "INSERT INTO catalog_entries (id, manufacturer, model, payload_json, created_at, updated_at) "
+        "VALUES ('old', 'Alt', 'X', '{\"points\":[]}', '2020-01-01T00:00:00+00:00', "
+        "'2020-01-01T00:00:00+00:00')");
   }
   DeviceCatalogStore store(file);
   Json old = store.get("old")["metadata"];
@@ -202,8 +201,9 @@ TEST_F(CatalogStoreTest, ListingGivesTheStoredPointsHoweverTheyWereWritten) {
   };
   const Case cases[] = {
       {"ours", dump_compact(Json{{"points", Json::array({point("Zähler", {{"scale", 0.1}})})}})},
-      {"spaced and escaped", "{ \"schema\" : \"x\" ,\n \"points\" : [ {\"name\": \"A\\u00e4\\n\\\"\", "
-                             "\"scale\": 1e-05, \"x\": [[], {}, null, true, false, -0.5E+2]} ] }"},
+      {"spaced and escaped",
+       "{ \"schema\" : \"x\" ,\n \"points\" : [ {\"name\": \"A\\u00e4\\n\\\"\", "
+       "\"scale\": 1e-05, \"x\": [[], {}, null, true, false, -0.5E+2]} ] }"},
       {"points first", R"({"points":[],"notes":"\ud83d\ude00"})"},
       {"no points", R"({"model":"x"})"},
       {"points not a list", R"({"points":{"a":1}})"},
@@ -220,11 +220,12 @@ TEST_F(CatalogStoreTest, ListingGivesTheStoredPointsHoweverTheyWereWritten) {
       q.exec();
     }
     Json stored = Json::parse(c.payload);
-    Json expected = stored.is_object() && stored.contains("points") && stored["points"].is_array()
-                        ? stored["points"] : Json::array();
+    Json expected = stored.is_object() && stored.contains("points") && stored["points"].is_array() ? stored["points"]
+                                                                                                   : Json::array();
     EXPECT_EQ(listed(store_)[0]["points"], expected) << c.name;
   }
-  for (const char* broken : {"{\"points\": [1e400]}", "{\"points\": [1,]}", "{\"points\": [\"\xC3\x28\"]}", "{\"points\": []} x", ""}) {
+  for (const char* broken :
+       {"{\"points\": [1e400]}", "{\"points\": [1,]}", "{\"points\": [\"\xC3\x28\"]}", "{\"points\": []} x", ""}) {
     auto db = profile_store::open_store_db(db_, profile_store::LIBRARY_BUSY_TIMEOUT);
     SQLite::Statement q(db, "UPDATE catalog_entries SET payload_json = ?");
     q.bind(1, std::string(broken));
@@ -234,15 +235,13 @@ TEST_F(CatalogStoreTest, ListingGivesTheStoredPointsHoweverTheyWereWritten) {
 }
 
 TEST_F(CatalogStoreTest, ImportMatchesByDeviceIgnoringAsciiCase) {
-  EXPECT_EQ(store_.import_payload(entry("Acme", "EM-3")),
-            (Json{{"created", 1}, {"updated", 0}, {"total", 1}}));
+  EXPECT_EQ(store_.import_payload(entry("Acme", "EM-3")), (Json{{"created", 1}, {"updated", 0}, {"total", 1}}));
   std::string id = store_.list()[0]["id"];
   {
     auto db = profile_store::open_store_db(db_, profile_store::LIBRARY_BUSY_TIMEOUT);
     db.exec("UPDATE catalog_entries SET created_at = '2020-01-01T00:00:00+00:00'");
   }
-  EXPECT_EQ(store_.import_payload(entry("ACME", "em-3")),
-            (Json{{"created", 0}, {"updated", 1}, {"total", 1}}));
+  EXPECT_EQ(store_.import_payload(entry("ACME", "em-3")), (Json{{"created", 0}, {"updated", 1}, {"total", 1}}));
   Json rows = store_.list();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0]["id"], id);
@@ -278,8 +277,8 @@ TEST_F(CatalogStoreTest, ImportFileRules) {
   for (const Case& c : cases) EXPECT_EQ(message_of([&] { store_.import_payload(c.payload); }), c.message);
   ASSERT_EQ(store_.counts()["total"], 1);  // only "First" of the last file
   Json twice = backup;
-  twice["entries"] = Json::array({entry("Dup", "1", Json::array({point("old")})),
-                                  entry("dup", "1", Json::array({point("new")}))});
+  twice["entries"] =
+      Json::array({entry("Dup", "1", Json::array({point("old")})), entry("dup", "1", Json::array({point("new")}))});
   EXPECT_EQ(store_.import_payload(twice), (Json{{"created", 1}, {"updated", 1}, {"total", 2}}));
   EXPECT_EQ(listed(store_, "Dup")[0]["points"][0]["name"], "new");
 }
@@ -327,9 +326,8 @@ TEST_F(CatalogStoreTest, ConcurrentFirstUseSeedsOnceAndImportsMerge) {
       [&](DeviceCatalogStore& s) { s.seed_from_directory(seeds_); });
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i)
-    threads.emplace_back([&, i] {
-      slot.get()->import_payload(entry("Gamma", i % 2 ? "G1" : "g1", Json::array({point("p")})));
-    });
+    threads.emplace_back(
+        [&, i] { slot.get()->import_payload(entry("Gamma", i % 2 ? "G1" : "g1", Json::array({point("p")}))); });
   for (auto& t : threads) t.join();
   EXPECT_EQ(constructed, 1);
   EXPECT_EQ(slot.get()->counts()["total"], 2);

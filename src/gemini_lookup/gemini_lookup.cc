@@ -26,9 +26,7 @@ Json nullable(const char* type) { return Json{{"type", type}, {"nullable", true}
 
 Json one_of(const Json& words) { return Json{{"type", "STRING"}, {"enum", words}}; }
 
-Json user_turn(const std::string& text) {
-  return Json{{"role", "user"}, {"parts", Json::array({{{"text", text}}})}};
-}
+Json user_turn(const std::string& text) { return Json{{"role", "user"}, {"parts", Json::array({{{"text", text}}})}}; }
 
 // Sends one content generation and maps the failures of the exchange: rejected key, rate
 // limit, other error answers, and anything else (no connection, time-out, an answer that is
@@ -50,14 +48,10 @@ Json generate(const Json& body, const std::string& api_key, const Service& servi
   if (response.status == 401 || response.status == 403) throw BriselError(KEY_INVALID, 502);
   if (response.status == 429) throw BriselError(RATE_LIMITED, 503);
   if (response.status < 200 || response.status >= 300)
-    throw BriselError(SERVICE_ERROR + ai_common::service_text(
-                                          ai_common::error_answer_text(response), api_key),
-                      502);
+    throw BriselError(SERVICE_ERROR + ai_common::service_text(ai_common::error_answer_text(response), api_key), 502);
   auto answer = parse_json(response.body);
   if (!answer || !answer->is_object())
-    throw BriselError(std::string(ai_common::UNEXPECTED_FAILURE) +
-                          "Antwort des Dienstes ist kein JSON-Objekt.",
-                      502);
+    throw BriselError(std::string(ai_common::UNEXPECTED_FAILURE) + "Antwort des Dienstes ist kein JSON-Objekt.", 502);
   return std::move(*answer);
 }
 
@@ -67,8 +61,7 @@ std::optional<std::string> answer_text(const Json& answer) {
   auto candidates = answer.find("candidates");
   if (candidates == answer.end() || !candidates->is_array() || candidates->empty()) return {};
   const Json& first = candidates->front();
-  if (!first.is_object() || !first.contains("content") || !first["content"].is_object())
-    return {};
+  if (!first.is_object() || !first.contains("content") || !first["content"].is_object()) return {};
   const Json& content = first["content"];
   if (!content.contains("parts") || !content["parts"].is_array()) return {};
   std::optional<std::string> text;
@@ -92,9 +85,7 @@ Json lookup(const std::string& prompt, const std::string& api_key, const Service
 
 }  // namespace
 
-std::string _generate_path() {
-  return std::string("/v1beta/models/") + AI_MODEL + ":generateContent";
-}
+std::string _generate_path() { return std::string("/v1beta/models/") + AI_MODEL + ":generateContent"; }
 
 Json _point_schema() {
   Json properties = {
@@ -123,8 +114,7 @@ Json _suggestions_schema() {
       {"device_identified", typed("BOOLEAN")},
       {"general_notes", typed("STRING")},
       {"warnings", {{"type", "ARRAY"}, {"items", typed("STRING")}}},
-      {"points",
-       {{"type", "ARRAY"}, {"items", _point_schema()}, {"maxItems", ai_common::MAX_SUGGESTIONS}}},
+      {"points", {{"type", "ARRAY"}, {"items", _point_schema()}, {"maxItems", ai_common::MAX_SUGGESTIONS}}},
   };
   return Json{{"type", "OBJECT"},
               {"properties", std::move(properties)},
@@ -140,23 +130,18 @@ Json _extraction_body(const std::string& prompt, const std::string& research_tex
   Json model_turn = {{"role", "model"}, {"parts", Json::array({{{"text", research_text}}})}};
   return Json{
       {"contents", Json::array({user_turn(prompt), model_turn, user_turn(EXTRACTION_INSTRUCTION)})},
-      {"generationConfig",
-       {{"responseMimeType", "application/json"}, {"responseSchema", _suggestions_schema()}}}};
+      {"generationConfig", {{"responseMimeType", "application/json"}, {"responseSchema", _suggestions_schema()}}}};
 }
 
-Service default_service(const EnvLookup& env) {
-  return Service{gemini_base_url(env), REQUEST_TIMEOUT_MS / 1000.0};
-}
+Service default_service(const EnvLookup& env) { return Service{gemini_base_url(env), REQUEST_TIMEOUT_MS / 1000.0}; }
 
-Json lookup_device_points(const std::string& manufacturer, const std::string& model,
-                          const std::string& firmware, const std::string& api_key,
-                          const Service& service) {
+Json lookup_device_points(const std::string& manufacturer, const std::string& model, const std::string& firmware,
+                          const std::string& api_key, const Service& service) {
   return lookup(ai_common::research_prompt(manufacturer, model, firmware), api_key, service);
 }
 
-Json lookup_quantity(const std::string& manufacturer, const std::string& model,
-                     const std::string& firmware, const std::string& quantity,
-                     const std::string& api_key, const Service& service) {
+Json lookup_quantity(const std::string& manufacturer, const std::string& model, const std::string& firmware,
+                     const std::string& quantity, const std::string& api_key, const Service& service) {
   std::string cut = ai_common::_quantity(quantity);
   return lookup(ai_common::research_prompt(manufacturer, model, firmware, cut), api_key, service);
 }

@@ -18,8 +18,7 @@ inline constexpr const char* EXTRACTION_INSTRUCTION =
     "Schema zusammen. Kein Fliesstext, nur die strukturierten Felder.";
 
 inline constexpr const char* KEY_INVALID = "Google-Gemini-API-Schlüssel ist ungültig.";
-inline constexpr const char* RATE_LIMITED =
-    "Gemini-API: Rate-Limit erreicht, bitte später erneut versuchen.";
+inline constexpr const char* RATE_LIMITED = "Gemini-API: Rate-Limit erreicht, bitte später erneut versuchen.";
 inline constexpr const char* SERVICE_ERROR = "Gemini-API-Fehler: ";
 
 // The path of a content generation with AI_MODEL, below the service's base address.
@@ -40,15 +39,13 @@ ai_common::Service default_service(const EnvLookup& env = process_env);
 // BriselError (502, 503 for the rate limit) with a German message that never holds
 // `api_key`. The key travels in a header, never in the address. No extraction request is
 // sent when the research request fails.
-Json lookup_device_points(const std::string& manufacturer, const std::string& model,
-                          const std::string& firmware, const std::string& api_key,
-                          const ai_common::Service& service = default_service());
+Json lookup_device_points(const std::string& manufacturer, const std::string& model, const std::string& firmware,
+                          const std::string& api_key, const ai_common::Service& service = default_service());
 
 // Researches the register of one `quantity`, trimmed and cut to 160 characters. Throws
 // BriselError (400) without any request when the quantity is empty; else as above.
-Json lookup_quantity(const std::string& manufacturer, const std::string& model,
-                     const std::string& firmware, const std::string& quantity,
-                     const std::string& api_key,
+Json lookup_quantity(const std::string& manufacturer, const std::string& model, const std::string& firmware,
+                     const std::string& quantity, const std::string& api_key,
                      const ai_common::Service& service = default_service());
 
 }  // namespace brisel::gemini_lookup

@@ -19,17 +19,18 @@ std::string answer(Json parts) {
       .dump();
 }
 
-std::string text_answer(const std::string& text) {
-  return answer(Json::array({{{"text", text}}}));
-}
+std::string text_answer(const std::string& text) { return answer(Json::array({{{"text", text}}})); }
 
 std::string suggestions(int n) {
   Json points = Json::array();
   for (int i = 0; i < n; ++i)
-    points.push_back({{"name", "P" + std::to_string(i)}, {"quantity_kind", "energy"},
-                      {"data_type", "uint32"}, {"order", "CDAB"}, {"confidence", "mittel"}});
-  return Json{{"device_identified", false}, {"general_notes", ""}, {"warnings", Json::array()},
-              {"points", points}}.dump();
+    points.push_back({{"name", "P" + std::to_string(i)},
+                      {"quantity_kind", "energy"},
+                      {"data_type", "uint32"},
+                      {"order", "CDAB"},
+                      {"confidence", "mittel"}});
+  return Json{{"device_identified", false}, {"general_notes", ""}, {"warnings", Json::array()}, {"points", points}}
+      .dump();
 }
 
 template <class Lookup>
@@ -112,8 +113,8 @@ TEST_F(GeminiLookupTest, ResearchThenExtractionRequests) {
 }
 
 TEST_F(GeminiLookupTest, EmptyResearchAnswerStillLeadsToTheExtraction) {
-  for (std::string empty : {std::string(R"({"candidates": []})"), std::string("{}"),
-                            answer(Json::array()), answer(Json::array({{{"thought", true}}}))}) {
+  for (std::string empty : {std::string(R"({"candidates": []})"), std::string("{}"), answer(Json::array()),
+                            answer(Json::array({{{"thought", true}}}))}) {
     fake_.script({{200, empty}, {200, text_answer(suggestions(1))}});
     EXPECT_EQ(run().first, 0) << empty;
     auto requests = fake_.requests();
@@ -124,16 +125,21 @@ TEST_F(GeminiLookupTest, EmptyResearchAnswerStillLeadsToTheExtraction) {
 }
 
 TEST_F(GeminiLookupTest, FailingResearchSendsNoExtraction) {
-  struct Case { int status; std::string body; int expected_status; std::string expected; };
+  struct Case {
+    int status;
+    std::string body;
+    int expected_status;
+    std::string expected;
+  };
   for (const Case& c : {
-           Case{401, R"({"error":{"code":401,"message":"unauthenticated","status":"UNAUTHENTICATED"}})",
-                502, "Google-Gemini-API-Schlüssel ist ungültig."},
+           Case{401, R"({"error":{"code":401,"message":"unauthenticated","status":"UNAUTHENTICATED"}})", 502,
+                "Google-Gemini-API-Schlüssel ist ungültig."},
            {403, R"({"error":{"code":403,"message":"denied","status":"PERMISSION_DENIED"}})", 502,
             "Google-Gemini-API-Schlüssel ist ungültig."},
            {429, R"({"error":{"code":429,"message":"quota","status":"RESOURCE_EXHAUSTED"}})", 503,
             "Gemini-API: Rate-Limit erreicht, bitte später erneut versuchen."},
-           {500, R"({"error":{"code":500,"message":"An internal error has occurred.","status":"INTERNAL"}})",
-            502, "Gemini-API-Fehler: An internal error has occurred. (HTTP 500)"},
+           {500, R"({"error":{"code":500,"message":"An internal error has occurred.","status":"INTERNAL"}})", 502,
+            "Gemini-API-Fehler: An internal error has occurred. (HTTP 500)"},
            {400, R"({"error":{"code":400,"message":"API key not valid: )" + KEY + R"(","status":"INVALID_ARGUMENT"}})",
             502, "Gemini-API-Fehler: API key not valid: *** (HTTP 400)"},
            {503, "", 502, "Gemini-API-Fehler: HTTP 503"},
@@ -147,31 +153,34 @@ TEST_F(GeminiLookupTest, FailingResearchSendsNoExtraction) {
 }
 
 TEST_F(GeminiLookupTest, ExtractionAnswersAndTheirOutcomes) {
-  struct Case { int status; std::string body; int expected_status; std::string expected; };
+  struct Case {
+    int status;
+    std::string body;
+    int expected_status;
+    std::string expected;
+  };
   for (const Case& c : {
            Case{200, text_answer(suggestions(15)), 0, ""},
-           {200, text_answer("Hier ist die Zusammenfassung: ..."), 502,
-            "Antwort der KI war kein gültiges JSON."},
+           {200, text_answer("Hier ist die Zusammenfassung: ..."), 502, "Antwort der KI war kein gültiges JSON."},
            {200, answer(Json::array()), 502, "Antwort der KI war kein gültiges JSON."},
            {200, R"({"candidates": []})", 502, "Antwort der KI war kein gültiges JSON."},
-           {200, text_answer(R"({"device_identified": true})"), 502,
-            "Antwort der KI konnte nicht ausgewertet werden."},
-           {403, R"({"error":{"code":403,"message":"denied"}})", 502,
-            "Google-Gemini-API-Schlüssel ist ungültig."},
+           {200, text_answer(R"({"device_identified": true})"), 502, "Antwort der KI konnte nicht ausgewertet werden."},
+           {403, R"({"error":{"code":403,"message":"denied"}})", 502, "Google-Gemini-API-Schlüssel ist ungültig."},
        }) {
     fake_.script({{200, text_answer("Recherche")}, {c.status, c.body}});
     auto [status, text] = run();
     EXPECT_EQ(status, c.expected_status) << c.body;
-    if (c.expected_status) EXPECT_EQ(text, c.expected) << c.body;
-    else EXPECT_EQ(Json::parse(text)["points"].size(), 12u);
+    if (c.expected_status)
+      EXPECT_EQ(text, c.expected) << c.body;
+    else
+      EXPECT_EQ(Json::parse(text)["points"].size(), 12u);
     EXPECT_EQ(fake_.requests().size(), 2u) << c.body;
   }
 }
 
 TEST_F(GeminiLookupTest, NoAnswerWithinTheLimitAndNoService) {
   fake_.script({{200, text_answer("Recherche"), true}});
-  auto [status, text] =
-      outcome([&] { return lookup_device_points("ACME", "", "", KEY, service(0.3)); });
+  auto [status, text] = outcome([&] { return lookup_device_points("ACME", "", "", KEY, service(0.3)); });
   EXPECT_EQ(status, 502);
   EXPECT_EQ(text.rfind("Unerwarteter Fehler bei der Online-Suche: ", 0), 0u) << text;
   fake_.release();

@@ -5,9 +5,9 @@
 #include <set>
 #include <vector>
 
-#include "request/brisel_error.h"
 #include "ha_export/yaml_text.h"
 #include "register_data/conversion.h"
+#include "request/brisel_error.h"
 #include "util/text.h"
 
 namespace brisel::ha_export {
@@ -23,9 +23,8 @@ const std::array<SwapRow, 7> SWAP = {{{"BA", "byte"},
 const std::array<InputType, 2> REGISTER_TYPES = {{{3, "holding"}, {4, "input"}}};
 const std::array<InputType, 2> BIT_TYPES = {{{1, "coil"}, {2, "discrete_input"}}};
 
-const std::array<std::string_view, 10> HA_DATA_TYPES = {
-    "int16", "int32", "int64", "uint16", "uint32", "uint64",
-    "float16", "float32", "float64", "string"};
+const std::array<std::string_view, 10> HA_DATA_TYPES = {"int16",  "int32",   "int64",   "uint16",  "uint32",
+                                                        "uint64", "float16", "float32", "float64", "string"};
 
 const std::array<SerialFormat, 4> SERIAL_FORMATS = {
     {{"8N1", 8, 'N', 1}, {"8E1", 8, 'E', 1}, {"8O1", 8, 'O', 1}, {"8N2", 8, 'N', 2}}};
@@ -48,9 +47,7 @@ struct Lines {
   void add(int indent, const std::string& text) {
     lines.push_back(std::string(static_cast<std::size_t>(indent), ' ') + text);
   }
-  void append(const Lines& other) {
-    lines.insert(lines.end(), other.lines.begin(), other.lines.end());
-  }
+  void append(const Lines& other) { lines.insert(lines.end(), other.lines.begin(), other.lines.end()); }
 };
 
 // Text of a field: absent, null and other false values give `fallback`.
@@ -90,14 +87,14 @@ std::string serial_hub(const Json& connection, const std::string& name, Lines& o
   std::string format_name = upper(text_or(connection, "data_format", "8N1"));
   auto format = std::find_if(SERIAL_FORMATS.begin(), SERIAL_FORMATS.end(),
                              [&](const SerialFormat& f) { return f.name == format_name; });
-  if (format == SERIAL_FORMATS.end())
-    throw BriselError("Unbekanntes Datenformat der seriellen Verbindung.");
+  if (format == SERIAL_FORMATS.end()) throw BriselError("Unbekanntes Datenformat der seriellen Verbindung.");
   std::string hub = name.empty() ? "Modbus RTU " + port : name;
   out.add(2, "- name: " + _quote(hub));
   out.add(4, "type: serial");
   out.add(4, "method: rtu");
-  out.add(4, "# Am Home-Assistant-Rechner heisst die Schnittstelle meist /dev/ttyUSB0 oder "
-             "/dev/serial/by-id/…");
+  out.add(4,
+          "# Am Home-Assistant-Rechner heisst die Schnittstelle meist /dev/ttyUSB0 oder "
+          "/dev/serial/by-id/…");
   out.add(4, "port: " + _quote(port));
   out.add(4, "baudrate: " + number(int_field(connection, "baudrate", 9600)));
   out.add(4, "bytesize: " + number(format->bytesize));
@@ -144,13 +141,10 @@ void sensor_lines(const Json& point, const std::string& data_type, Lines& out) {
   }
   if (std::string_view swap = swap_of(point); !swap.empty()) out.add(8, "swap: " + std::string(swap));
   const Json* scale = member(point, "scale");
-  if (scale && truthy(*scale) && to_float(*scale, "scale") != 1)
-    out.add(8, "scale: " + _quote(*scale));
+  if (scale && truthy(*scale) && to_float(*scale, "scale") != 1) out.add(8, "scale: " + _quote(*scale));
   const Json* offset = member(point, "offset");
-  if (offset && truthy(*offset) && to_float(*offset, "offset") != 0)
-    out.add(8, "offset: " + _quote(*offset));
-  if (auto precision = _precision(point, data_type))
-    out.add(8, "precision: " + number(*precision));
+  if (offset && truthy(*offset) && to_float(*offset, "offset") != 0) out.add(8, "offset: " + _quote(*offset));
+  if (auto precision = _precision(point, data_type)) out.add(8, "precision: " + number(*precision));
   const Json* unit = member(point, "unit");
   if (unit && truthy(*unit)) out.add(8, "unit_of_measurement: " + _quote(*unit));
 }
@@ -178,16 +172,14 @@ std::string unique_id(const std::string& hub_slug, const std::string& name, Enti
   return id;
 }
 
-void add_entity(const Json& point, const std::string& hub_slug, std::int64_t scan_interval,
-                Entities& all) {
+void add_entity(const Json& point, const std::string& hub_slug, std::int64_t scan_interval, Entities& all) {
   if (!point.is_object()) throw BriselError("Jeder Datenpunkt muss ein Objekt sein.");
   std::string name = entity_name(point);
   std::string id = unique_id(hub_slug, name, all);
   std::int64_t function = int_field(point, "function", 3);
   bool binary = function == 1 || function == 2;
   std::string data_type = meter_list::lower_text(text_or(point, "data_type", "uint16"));
-  if (!binary && std::find(HA_DATA_TYPES.begin(), HA_DATA_TYPES.end(), data_type) ==
-                     HA_DATA_TYPES.end()) {
+  if (!binary && std::find(HA_DATA_TYPES.begin(), HA_DATA_TYPES.end(), data_type) == HA_DATA_TYPES.end()) {
     all.skipped.push_back(comment_text(name));
     return;
   }
@@ -232,8 +224,7 @@ std::string build_yaml(const Json& points, const Json& connection, const std::st
   add_section(out, "sensors:", all.sensors);
   add_section(out, "binary_sensors:", all.binary_sensors);
   if (!all.skipped.empty())
-    out.add(0, "# Nicht exportiert (Datentyp ohne Entsprechung in Home Assistant): " +
-                   joined(all.skipped, ", "));
+    out.add(0, "# Nicht exportiert (Datentyp ohne Entsprechung in Home Assistant): " + joined(all.skipped, ", "));
   return joined(out.lines, "\n") + "\n";
 }
 
@@ -244,8 +235,7 @@ Json export_home_assistant(const Json& request) {
   const Json* connection = member(request, "connection");
   std::string name = text_or(request, "name", "");
   std::int64_t scan_interval = int_or(request, "scan_interval", 15);
-  std::string yaml =
-      build_yaml(*points, connection ? *connection : Json::object(), name, scan_interval);
+  std::string yaml = build_yaml(*points, connection ? *connection : Json::object(), name, scan_interval);
   return Json{{"ok", true}, {"yaml", yaml}};
 }
 

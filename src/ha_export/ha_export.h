@@ -46,8 +46,8 @@ extern const std::array<SerialFormat, 4> SERIAL_FORMATS;
 // fehlt die serielle Schnittstelle.", "Unbekanntes Datenformat der seriellen Verbindung.",
 // "Für den Export fehlt die IP-Adresse des Geräts.", and the conversion messages of fields
 // that cannot be read as numbers.
-std::string build_yaml(const Json& points, const Json& connection,
-                       const std::string& hub_name = "", std::int64_t scan_interval = 15);
+std::string build_yaml(const Json& points, const Json& connection, const std::string& hub_name = "",
+                       std::int64_t scan_interval = 15);
 
 // POST /api/export/home-assistant: {"ok": true, "yaml": text}.
 Json export_home_assistant(const Json& request);

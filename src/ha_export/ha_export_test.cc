@@ -44,24 +44,23 @@ TEST(HaExportTest, TcpSensorLineByLine) {
   auto lines = body_lines(R"({"connection": {"host": "192.168.1.50", "timeout_ms": 800},
       "points": [{"name": "Wirkleistung Total", "function": 3, "address": 40087,
                   "data_type": "int32", "order": "CDAB", "scale": 0.1, "unit": "W"}]})");
-  const std::vector<std::string> expected = {
-      "  - name: \"Modbus 192.168.1.50\"",
-      "    type: tcp",
-      "    host: \"192.168.1.50\"",
-      "    port: 502",
-      "    timeout: 1",
-      "    sensors:",
-      "      - name: \"Wirkleistung Total\"",
-      "        unique_id: \"modbus_192_168_1_50_wirkleistung_total\"",
-      "        device_address: 1",
-      "        address: 40087",
-      "        input_type: holding",
-      "        data_type: int32",
-      "        swap: word",
-      "        scale: 0.1",
-      "        precision: 1",
-      "        unit_of_measurement: \"W\"",
-      "        scan_interval: 15"};
+  const std::vector<std::string> expected = {"  - name: \"Modbus 192.168.1.50\"",
+                                             "    type: tcp",
+                                             "    host: \"192.168.1.50\"",
+                                             "    port: 502",
+                                             "    timeout: 1",
+                                             "    sensors:",
+                                             "      - name: \"Wirkleistung Total\"",
+                                             "        unique_id: \"modbus_192_168_1_50_wirkleistung_total\"",
+                                             "        device_address: 1",
+                                             "        address: 40087",
+                                             "        input_type: holding",
+                                             "        data_type: int32",
+                                             "        swap: word",
+                                             "        scale: 0.1",
+                                             "        precision: 1",
+                                             "        unit_of_measurement: \"W\"",
+                                             "        scan_interval: 15"};
   EXPECT_EQ(lines, expected);
 }
 
@@ -107,53 +106,52 @@ TEST(HaExportTest, SensorsBeforeBinarySensorsAndSkippedLast) {
                   "scale": 1.0, "order": "cdab"},
                  {"name": "Alarm", "function": 2, "address": 9, "unit_id": 2},
                  {"name": "X", "data_type": "int16", "order": "XYZ", "scale": 10}]})");
-  const std::vector<std::string> expected = {
-      "  - name: \"Modbus gw\"",
-      "    type: rtuovertcp",
-      "    host: \"gw\"",
-      "    port: 5020",
-      "    timeout: 4",
-      "    sensors:",
-      "      - name: \"Text\"",
-      "        unique_id: \"modbus_gw_text\"",
-      "        device_address: 1",
-      "        address: 0",
-      "        input_type: holding",
-      "        data_type: string",
-      "        count: 8",
-      "        scan_interval: 15",
-      "      - name: \"Temp\"",
-      "        unique_id: \"modbus_gw_temp\"",
-      "        device_address: 1",
-      "        address: 0",
-      "        input_type: holding",
-      "        data_type: float32",
-      "        swap: word",
-      "        offset: -40",
-      "        precision: 2",
-      "        scan_interval: 15",
-      "      - name: \"X\"",
-      "        unique_id: \"modbus_gw_x\"",
-      "        device_address: 1",
-      "        address: 0",
-      "        input_type: holding",
-      "        data_type: int16",
-      "        scale: 10",
-      "        scan_interval: 15",
-      "    binary_sensors:",
-      "      - name: \"Relais\"",
-      "        unique_id: \"modbus_gw_relais\"",
-      "        device_address: 1",
-      "        address: 4",
-      "        input_type: coil",
-      "        scan_interval: 15",
-      "      - name: \"Alarm\"",
-      "        unique_id: \"modbus_gw_alarm\"",
-      "        device_address: 2",
-      "        address: 9",
-      "        input_type: discrete_input",
-      "        scan_interval: 15",
-      "# Nicht exportiert (Datentyp ohne Entsprechung in Home Assistant): Flag"};
+  const std::vector<std::string> expected = {"  - name: \"Modbus gw\"",
+                                             "    type: rtuovertcp",
+                                             "    host: \"gw\"",
+                                             "    port: 5020",
+                                             "    timeout: 4",
+                                             "    sensors:",
+                                             "      - name: \"Text\"",
+                                             "        unique_id: \"modbus_gw_text\"",
+                                             "        device_address: 1",
+                                             "        address: 0",
+                                             "        input_type: holding",
+                                             "        data_type: string",
+                                             "        count: 8",
+                                             "        scan_interval: 15",
+                                             "      - name: \"Temp\"",
+                                             "        unique_id: \"modbus_gw_temp\"",
+                                             "        device_address: 1",
+                                             "        address: 0",
+                                             "        input_type: holding",
+                                             "        data_type: float32",
+                                             "        swap: word",
+                                             "        offset: -40",
+                                             "        precision: 2",
+                                             "        scan_interval: 15",
+                                             "      - name: \"X\"",
+                                             "        unique_id: \"modbus_gw_x\"",
+                                             "        device_address: 1",
+                                             "        address: 0",
+                                             "        input_type: holding",
+                                             "        data_type: int16",
+                                             "        scale: 10",
+                                             "        scan_interval: 15",
+                                             "    binary_sensors:",
+                                             "      - name: \"Relais\"",
+                                             "        unique_id: \"modbus_gw_relais\"",
+                                             "        device_address: 1",
+                                             "        address: 4",
+                                             "        input_type: coil",
+                                             "        scan_interval: 15",
+                                             "      - name: \"Alarm\"",
+                                             "        unique_id: \"modbus_gw_alarm\"",
+                                             "        device_address: 2",
+                                             "        address: 9",
+                                             "        input_type: discrete_input",
+                                             "        scan_interval: 15",
+                                             "# Nicht exportiert (Datentyp ohne Entsprechung in Home Assistant): Flag"};
   EXPECT_EQ(lines, expected);
 }
 
@@ -164,26 +162,28 @@ TEST(HaExportTest, EqualNamesGetSuffixedUniqueIds) {
   std::vector<std::string> ids;
   for (const std::string& line : lines)
     if (line.starts_with("        unique_id: ")) ids.push_back(line.substr(19));
-  EXPECT_EQ(ids, (std::vector<std::string>{"\"hub_leistung\"", "\"hub_leistung_2_2\"",
-                                           "\"hub_leistung_2_2_2\"", "\"hub_register_5\"",
-                                           "\"hub_register_5_2\""}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"\"hub_leistung\"", "\"hub_leistung_2_2\"", "\"hub_leistung_2_2_2\"",
+                                           "\"hub_register_5\"", "\"hub_register_5_2\""}));
   EXPECT_TRUE(has_line(lines, "      - name: \"Register 5\""));
-  EXPECT_EQ(lines.back(),
-            "# Nicht exportiert (Datentyp ohne Entsprechung in Home Assistant): Leistung");
+  EXPECT_EQ(lines.back(), "# Nicht exportiert (Datentyp ohne Entsprechung in Home Assistant): Leistung");
 }
 
 TEST(HaExportTest, ScaleOffsetAndUnitLines) {
-  struct Case { const char* point; std::vector<std::string> present; std::vector<std::string> absent; };
+  struct Case {
+    const char* point;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  };
   const Case cases[] = {
       {R"({"scale": 10})", {"        scale: 10"}, {"        precision: 0"}},
       {R"({"scale": 0.001})", {"        scale: 0.001", "        precision: 3"}, {}},
       {R"({"scale": "0.1"})", {"        scale: \"0.1\"", "        precision: 1"}, {}},
-      {R"({"scale": 0, "offset": 0.0, "unit": ""})", {},
+      {R"({"scale": 0, "offset": 0.0, "unit": ""})",
+       {},
        {"        scale: 0", "        offset: 0", "        unit_of_measurement: \"\""}},
       {R"({"scale": "1.0", "offset": "0"})", {}, {"        scale: \"1.0\"", "        offset: \"0\""}},
       {R"({"unit": "m³/h \"x\""})", {"        unit_of_measurement: \"m³/h \\\"x\\\"\""}, {}},
-      {R"({"data_type": "float64", "scale": 1e-05})",
-       {"        scale: 1e-05", "        precision: 5"}, {}},
+      {R"({"data_type": "float64", "scale": 1e-05})", {"        scale: 1e-05", "        precision: 5"}, {}},
   };
   for (const Case& c : cases) {
     std::string request = std::string(R"({"connection": {"host": "h"}, "points": [)") + c.point + "]}";
@@ -196,23 +196,22 @@ TEST(HaExportTest, ScaleOffsetAndUnitLines) {
 TEST(HaExportTest, SkippedNamesCannotBreakTheComment) {
   auto lines = yaml_lines(R"({"connection": {"host": "h"}, "points": [
       {"name": "A\nsensors: []", "data_type": "bool"}, {"name": "B", "data_type": "bits"}]})");
-  EXPECT_EQ(lines.back(),
-            "# Nicht exportiert (Datentyp ohne Entsprechung in Home Assistant): A sensors: [], B");
+  EXPECT_EQ(lines.back(), "# Nicht exportiert (Datentyp ohne Entsprechung in Home Assistant): A sensors: [], B");
 }
 
 TEST(HaExportTest, Failures) {
-  struct Case { const char* request; const char* message; };
+  struct Case {
+    const char* request;
+    const char* message;
+  };
   const Case cases[] = {
       {R"({"connection": {"host": "h"}})", "Keine Datenpunkte für den Export vorhanden."},
       {R"({"points": []})", "Keine Datenpunkte für den Export vorhanden."},
       // No points decides before the fields that cannot be read.
-      {R"({"points": null, "scan_interval": "1.5", "name": [1]})",
-       "Keine Datenpunkte für den Export vorhanden."},
-      {R"({"scan_interval": "1.5", "connection": {"port": "x"}})",
-       "Keine Datenpunkte für den Export vorhanden."},
+      {R"({"points": null, "scan_interval": "1.5", "name": [1]})", "Keine Datenpunkte für den Export vorhanden."},
+      {R"({"scan_interval": "1.5", "connection": {"port": "x"}})", "Keine Datenpunkte für den Export vorhanden."},
       {R"({"points": [{}]})", "Für den Export fehlt die IP-Adresse des Geräts."},
-      {R"({"points": [{}], "connection": {"host": "  "}})",
-       "Für den Export fehlt die IP-Adresse des Geräts."},
+      {R"({"points": [{}], "connection": {"host": "  "}})", "Für den Export fehlt die IP-Adresse des Geräts."},
       {R"({"points": [{}], "connection": {"transport": "rtu_serial", "host": "h"}})",
        "Für den Export fehlt die serielle Schnittstelle."},
       {R"({"points": [{}], "connection": {"transport": "rtu_serial", "serial_port": "COM1",
@@ -221,18 +220,15 @@ TEST(HaExportTest, Failures) {
       {R"({"points": [{}], "connection": {"transport": "rtu_serial", "serial_port": "COM1",
                                           "data_format": "7E1"}})",
        "Unbekanntes Datenformat der seriellen Verbindung."},
-      {R"({"points": {"a": 1}, "connection": {"host": "h"}})",
-       "Die Datenpunkte müssen als Liste gesendet werden."},
+      {R"({"points": {"a": 1}, "connection": {"host": "h"}})", "Die Datenpunkte müssen als Liste gesendet werden."},
       {R"({"points": [3], "connection": {"host": "h"}})", "Jeder Datenpunkt muss ein Objekt sein."},
-      {R"({"points": [{}], "connection": {"host": "h", "port": null}})",
-       "Feld «port»: «null» ist keine ganze Zahl."},
+      {R"({"points": [{}], "connection": {"host": "h", "port": null}})", "Feld «port»: «null» ist keine ganze Zahl."},
       {R"({"points": [{}], "connection": {"host": "h", "timeout_ms": null}})",
        "Feld «timeout_ms»: «null» ist keine ganze Zahl."},
       {R"({"points": [{}], "connection": {"transport": "rtu_serial", "serial_port": "COM1",
                                           "baudrate": "9600 Baud"}})",
        "Feld «baudrate»: «9600 Baud» ist keine ganze Zahl."},
-      {R"({"points": [{}], "connection": {"host": "h", "wait_ms": "x"}})",
-       "Feld «wait_ms»: «x» ist keine ganze Zahl."},
+      {R"({"points": [{}], "connection": {"host": "h", "wait_ms": "x"}})", "Feld «wait_ms»: «x» ist keine ganze Zahl."},
       {R"({"points": [{}], "connection": {"host": "h"}, "scan_interval": "15s"})",
        "Feld «scan_interval»: «15s» ist keine ganze Zahl."},
       {R"({"points": [{"function": null}], "connection": {"host": "h"}})",
@@ -243,10 +239,8 @@ TEST(HaExportTest, Failures) {
        "Feld «address»: «1.5» ist keine ganze Zahl."},
       {R"({"points": [{"data_type": "string", "length": null}], "connection": {"host": "h"}})",
        "Feld «length»: «null» ist keine ganze Zahl."},
-      {R"({"points": [{"scale": "0,1"}], "connection": {"host": "h"}})",
-       "Feld «scale»: «0,1» ist keine Zahl."},
-      {R"({"points": [{"offset": [1]}], "connection": {"host": "h"}})",
-       "Feld «offset»: «[1]» ist keine Zahl."},
+      {R"({"points": [{"scale": "0,1"}], "connection": {"host": "h"}})", "Feld «scale»: «0,1» ist keine Zahl."},
+      {R"({"points": [{"offset": [1]}], "connection": {"host": "h"}})", "Feld «offset»: «[1]» ist keine Zahl."},
   };
   for (const Case& c : cases) {
     try {

@@ -26,13 +26,11 @@ char32_t code_point(std::string_view s, std::size_t i, std::size_t* len) {
 // Characters a YAML document may not hold unescaped: C0 controls but tab and line ends,
 // DEL, the C1 controls but NEL, U+FFFE and U+FFFF.
 bool unprintable(char32_t cp) {
-  return (cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r') ||
-         (cp >= 0x7F && cp <= 0x9F && cp != 0x85) || cp == 0xFFFE || cp == 0xFFFF;
+  return (cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r') || (cp >= 0x7F && cp <= 0x9F && cp != 0x85) ||
+         cp == 0xFFFE || cp == 0xFFFF;
 }
 
-bool line_break(char32_t cp) {
-  return cp == '\n' || cp == '\r' || cp == 0x85 || cp == 0x2028 || cp == 0x2029;
-}
+bool line_break(char32_t cp) { return cp == '\n' || cp == '\r' || cp == 0x85 || cp == 0x2028 || cp == 0x2029; }
 
 // JSON's escapes, plus DEL, the C1 controls and U+FFFE/U+FFFF, which YAML does not allow
 // unescaped in a document.
@@ -106,8 +104,7 @@ std::string comment_text(std::string_view raw) {
 }
 
 std::string _slug(std::string_view text) {
-  static constexpr std::pair<std::string_view, char> FOLDS[] = {
-      {"ä", 'a'}, {"ö", 'o'}, {"ü", 'u'}, {"ß", 's'}};
+  static constexpr std::pair<std::string_view, char> FOLDS[] = {{"ä", 'a'}, {"ö", 'o'}, {"ü", 'u'}, {"ß", 's'}};
   std::string lower = meter_list::lower_text(text);
   std::string out;
   bool gap = false;

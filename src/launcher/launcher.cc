@@ -22,9 +22,7 @@
 namespace brisel::launcher {
 namespace {
 
-void sleep_s(double seconds) {
-  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-}
+void sleep_s(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
 
 // Builds the application and serves it on the main thread until the process ends.
 int run_server(int port) {
@@ -42,8 +40,7 @@ int read_port(const EnvLookup& env) {
   std::size_t i = (!text.empty() && (text[0] == '+' || text[0] == '-')) ? 1 : 0;
   bool digits = i < text.size();
   for (std::size_t k = i; k < text.size(); ++k) digits = digits && text[k] >= '0' && text[k] <= '9';
-  if (!digits)
-    throw std::runtime_error("DVMODBUS_PORT ist keine ganze Zahl: '" + *value + "'");
+  if (!digits) throw std::runtime_error("DVMODBUS_PORT ist keine ganze Zahl: '" + *value + "'");
   long long port = text.size() - i > 6 ? -1 : std::stoll(text);
   if (port < 0 || port > 65535)
     throw std::runtime_error("DVMODBUS_PORT muss zwischen 0 und 65535 liegen: '" + *value + "'");
@@ -69,9 +66,7 @@ void redirect_output(const EnvLookup& env) {
   if (!has_err) platform::redirect_stream(platform::StdStream::error, file);
 }
 
-void show_error(const std::string& message) {
-  platform::show_error_box(app::SERVICE_NAME, message);
-}
+void show_error(const std::string& message) { platform::show_error_box(app::SERVICE_NAME, message); }
 
 bool port_free(int port) { return platform::port_free(port); }
 
@@ -96,8 +91,7 @@ void ensure_port_available(int port) {
   std::cout << "\n"
             << "Port " << port << " ist bereits belegt.\n"
             << "Wahrscheinlich läuft noch eine ältere Version des Zelta Modbus Brisel.\n"
-            << "Bitte das alte Konsolenfenster mit Strg+C beenden und erneut starten."
-            << std::endl;
+            << "Bitte das alte Konsolenfenster mit Strg+C beenden und erneut starten." << std::endl;
   platform::exit_now(2);
 }
 

@@ -18,9 +18,8 @@ struct BaseType {
   const char* data_type;
   int words;
 };
-constexpr BaseType BASE_TYPES[] = {{0, "uint16", 1}, {1, "int16", 1},  {2, "uint32", 2},
-                                   {3, "int32", 2},  {4, "float32", 2}, {6, "uint64", 4},
-                                   {7, "int64", 4},  {8, "float64", 4}};
+constexpr BaseType BASE_TYPES[] = {{0, "uint16", 1},  {1, "int16", 1},  {2, "uint32", 2}, {3, "int32", 2},
+                                   {4, "float32", 2}, {6, "uint64", 4}, {7, "int64", 4},  {8, "float64", 4}};
 constexpr int REGISTER_SWAP = 32;
 constexpr int BYTE_SWAP = 128;
 
@@ -43,10 +42,9 @@ struct UnitKind {
   const char* unit;
   const char* kind;
 };
-constexpr UnitKind KIND_BY_UNIT[] = {
-    {"w", "power"},   {"kw", "power"},     {"wh", "energy"},       {"kwh", "energy"},
-    {"mwh", "energy"}, {"v", "voltage"},   {"a", "current"},       {"hz", "frequency"},
-    {"°c", "temperature"}, {"°", "temperature"}, {"%", "percent"}};
+constexpr UnitKind KIND_BY_UNIT[] = {{"w", "power"},        {"kw", "power"},      {"wh", "energy"}, {"kwh", "energy"},
+                                     {"mwh", "energy"},     {"v", "voltage"},     {"a", "current"}, {"hz", "frequency"},
+                                     {"°c", "temperature"}, {"°", "temperature"}, {"%", "percent"}};
 
 std::optional<std::string> attribute(const Attributes& atts, const char* name) {
   auto it = atts.find(name);
@@ -141,8 +139,7 @@ std::optional<Json> command_point(const Attributes& cmd) {
   for (const WriteToRead& row : WRITE_TO_READ)
     if (function && *function == row.write) function = row.read, write = true;
   std::string address = attribute(cmd, "ModbusAddress").value_or("");
-  if (name.empty() || !function || *function < 1 || *function > 4 || !all_digits(address) ||
-      address.size() > 18)
+  if (name.empty() || !function || *function < 1 || *function > 4 || !all_digits(address) || address.size() > 18)
     return std::nullopt;
   auto code = _code(cmd, "ModbusDataType", 0);
   const BaseType* type = code ? base_type(*code) : nullptr;
@@ -158,8 +155,7 @@ std::optional<Json> command_point(const Attributes& cmd) {
   std::vector<std::string> caveats;
   if (offset != 0) caveats.push_back("Loxone-Korrektur mit Offset " + general_number(offset));
   if (write) caveats.push_back("in der Vorlage als Schreibbefehl hinterlegt – Lesbarkeit prüfen");
-  if (std::string hint = strip(attribute(cmd, "HintText").value_or("")); !hint.empty())
-    caveats.push_back(hint);
+  if (std::string hint = strip(attribute(cmd, "HintText").value_or("")); !hint.empty()) caveats.push_back(hint);
   std::string joined;
   for (const auto& c : caveats) joined += (joined.empty() ? "" : "; ") + c;
   Json point = Json::object();
@@ -208,8 +204,7 @@ Json convert(const std::string& xml, const std::string& filename) {
   if (has_declaration(xml))
     throw LoxoneImportError("XML mit DOCTYPE/ENTITY wird aus Sicherheitsgründen nicht gelesen.");
   Template tpl = read_template(xml);
-  if (tpl.commands.empty())
-    throw LoxoneImportError("Keine Loxone-Modbus-Vorlage: es fehlen <ModbusCmd>-Einträge.");
+  if (tpl.commands.empty()) throw LoxoneImportError("Keine Loxone-Modbus-Vorlage: es fehlen <ModbusCmd>-Einträge.");
   std::string title = _title(tpl.root, filename);
   std::size_t space = title.find(' ');
   std::string manufacturer = space == std::string::npos ? "Loxone-Vorlage" : title.substr(0, space);
@@ -217,16 +212,16 @@ Json convert(const std::string& xml, const std::string& filename) {
   Json points = Json::array();
   int skipped = 0;
   for (const Attributes& cmd : tpl.commands) {
-    if (auto point = command_point(cmd)) points.push_back(std::move(*point));
-    else ++skipped;
+    if (auto point = command_point(cmd))
+      points.push_back(std::move(*point));
+    else
+      ++skipped;
   }
-  if (points.empty())
-    throw LoxoneImportError("Die Vorlage enthält keine übernehmbaren Lese-Datenpunkte.");
-  std::string notes = "Aus Loxone-Vorlage «" + (filename.empty() ? title : filename) +
-                      "» importiert (" + std::to_string(points.size()) + " Datenpunkte" +
+  if (points.empty()) throw LoxoneImportError("Die Vorlage enthält keine übernehmbaren Lese-Datenpunkte.");
+  std::string notes = "Aus Loxone-Vorlage «" + (filename.empty() ? title : filename) + "» importiert (" +
+                      std::to_string(points.size()) + " Datenpunkte" +
                       (skipped ? ", " + std::to_string(skipped) + " ausgelassen" : "") +
-                      "). Adressen wie in der Vorlage (Loxone zählt ab 0)." +
-                      connection_hints(tpl.root);
+                      "). Adressen wie in der Vorlage (Loxone zählt ab 0)." + connection_hints(tpl.root);
   Json entry = Json::object();
   entry["schema"] = "dravik-device-catalog-entry";
   entry["schema_version"] = 1;

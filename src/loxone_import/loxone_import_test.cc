@@ -40,17 +40,23 @@ TEST(LoxoneImportTest, ConvertsRealisticTemplate) {
   EXPECT_EQ(entry["model"], "EM 340 DIN");
   EXPECT_EQ(entry["device_type"], "sonstiges");
   EXPECT_EQ(entry["verified"], false);
-  EXPECT_EQ(entry["source_note"],
-            "Loxone-Vorlage (lokal importiert, nicht weitergeben ohne Erlaubnis des Erstellers)");
+  EXPECT_EQ(entry["source_note"], "Loxone-Vorlage (lokal importiert, nicht weitergeben ohne Erlaubnis des Erstellers)");
   EXPECT_EQ(entry["notes"],
             "Aus Loxone-Vorlage «acme_em340.xml» importiert (4 Datenpunkte, 4 ausgelassen). Adressen "
             "wie in der Vorlage (Loxone zählt ab 0). Verbindung laut Vorlage: Baudrate 9600, "
             "Stoppbits 1, Port 502.");
   const Json& p = entry["points"];
   ASSERT_EQ(p.size(), 4u);
-  EXPECT_EQ(p[0], (Json{{"name", "Energie Bezug"}, {"quantity_kind", "energy"}, {"function", 3},
-                        {"address", 40001}, {"data_type", "uint32"}, {"order", "DCBA"},
-                        {"scale", 0.1}, {"unit", "kWh"}, {"confidence", "mittel"}, {"caveats", ""}}));
+  EXPECT_EQ(p[0], (Json{{"name", "Energie Bezug"},
+                        {"quantity_kind", "energy"},
+                        {"function", 3},
+                        {"address", 40001},
+                        {"data_type", "uint32"},
+                        {"order", "DCBA"},
+                        {"scale", 0.1},
+                        {"unit", "kWh"},
+                        {"confidence", "mittel"},
+                        {"caveats", ""}}));
   EXPECT_EQ(p[1]["data_type"], "float32");
   EXPECT_EQ(p[1]["order"], "CDAB");
   EXPECT_EQ(p[1]["scale"], 1.0);
@@ -137,8 +143,7 @@ TEST(LoxoneImportTest, CommandFieldRules) {
       {R"(ModbusAddress="1" SourceValHigh="inf")", "scale", 1.0},
       {R"(ModbusAddress="1" DestValHigh="1e400")", "scale", 1.0},
       {R"(ModbusAddress="1" DestValLow="-1e308" DestValHigh="1e308")", nullptr, nullptr},
-      {R"(ModbusAddress="1" DestValLow="0.5" DestValHigh="100.5")", "caveats",
-       "Loxone-Korrektur mit Offset 0.5"},
+      {R"(ModbusAddress="1" DestValLow="0.5" DestValHigh="100.5")", "caveats", "Loxone-Korrektur mit Offset 0.5"},
       {R"(ModbusAddress="1" DestValLow="1234567" DestValHigh="1234667")", "caveats",
        "Loxone-Korrektur mit Offset 1.23457e+06"},
       {R"(ModbusAddress="1" Unit="&lt;v.12&gt; %")", "quantity_kind", "percent"},
@@ -176,8 +181,8 @@ TEST(LoxoneImportTest, VeryLongAttributes) {
   Json point = convert(xml, "")["points"][0];
   EXPECT_EQ(point["scale"], 0.1);  // SourceValHigh beyond any double: its default 100
   EXPECT_EQ(point["unit"], std::string(199'999, '<') + std::string(199'999, '>'));
-  xml = R"(<Modbus Title="A B"><ModbusCmd Title="P" ModbusAddress="1" ModbusCmd=")" + digits +
-        R"(" ModbusDataType=")" + digits + "x" + R"(" SourceValLow="-)" + digits + R"("/></Modbus>)";
+  xml = R"(<Modbus Title="A B"><ModbusCmd Title="P" ModbusAddress="1" ModbusCmd=")" + digits + R"(" ModbusDataType=")" +
+        digits + "x" + R"(" SourceValLow="-)" + digits + R"("/></Modbus>)";
   point = convert(xml, "")["points"][0];
   EXPECT_EQ(point["function"], 3);
   EXPECT_EQ(point["data_type"], "uint16");

@@ -3,19 +3,17 @@
 
 #include <cstdio>
 
-#include "request/brisel_error.h"
 #include "register_data/conversion.h"
 #include "register_data/plausibility.h"
+#include "request/brisel_error.h"
 #include "util/text.h"
 
 namespace brisel::meter_list {
 
 const std::array<std::string_view, 17> CSV_HEADER = {
-    "Bezeichnung", "Verbindung",   "Unit-ID",      "Funktion",
-    "Register",    "Datentyp",     "Reihenfolge",  "Faktor",
-    "Offset",      "Einheit",      "Letzter Wert", "KNX-DPT (Vorschlag)",
-    "DPT-Beschreibung", "Hinweis DPT", "Plausibilität", "Gruppenadresse",
-    "Raum / Verbraucher"};
+    "Bezeichnung",      "Verbindung",  "Unit-ID",       "Funktion",       "Register",          "Datentyp",
+    "Reihenfolge",      "Faktor",      "Offset",        "Einheit",        "Letzter Wert",      "KNX-DPT (Vorschlag)",
+    "DPT-Beschreibung", "Hinweis DPT", "Plausibilität", "Gruppenadresse", "Raum / Verbraucher"};
 
 namespace {
 
@@ -24,16 +22,13 @@ struct Column {
   const char* key;
   bool decimal_comma;
 };
-constexpr Column COLUMNS[] = {
-    {"name", false},  {"connection", false}, {"unit_id", false},  {"function", false},
-    {"address", false}, {"data_type", false}, {"order", false},   {"scale", true},
-    {"offset", true}, {"unit", false},       {"value", true},     {"dpt", false},
-    {"dpt_label", false}, {"dpt_note", false}};
+constexpr Column COLUMNS[] = {{"name", false},      {"connection", false}, {"unit_id", false}, {"function", false},
+                              {"address", false},   {"data_type", false},  {"order", false},   {"scale", true},
+                              {"offset", true},     {"unit", false},       {"value", true},    {"dpt", false},
+                              {"dpt_label", false}, {"dpt_note", false}};
 
 // Absent and null print as ""; everything else as its text.
-std::string shown_text(const Json* value) {
-  return value && !value->is_null() ? value_text(*value) : "";
-}
+std::string shown_text(const Json* value) { return value && !value->is_null() ? value_text(*value) : ""; }
 
 // The field as sent, or `fallback` when absent.
 Json as_sent(const Json& point, const char* key, Json fallback) {
@@ -49,8 +44,7 @@ std::string function_text(std::int64_t function) {
 
 Json row_name(const Json& point) {
   const Json* name = member(point, "name");
-  if (name && !name->is_null() && !(name->is_string() && name->get<std::string>().empty()))
-    return *name;
+  if (name && !name->is_null() && !(name->is_string() && name->get<std::string>().empty())) return *name;
   return "Register " + value_text(as_sent(point, "address", 0));
 }
 

@@ -72,14 +72,25 @@ TEST(MeterListTest, CsvIsByteExact) {
 
 TEST(MeterListTest, FieldFormsFollowTheSentNumberKind) {
   // scale column (8, decimal comma) and unit column (10, points kept).
-  struct Case { const char* json; const char* scale; const char* unit; };
-  for (Case c : {Case{"230", "230", "230"}, {"230.0", "230,0", "230.0"}, {"1e2", "100,0", "100.0"},
-                 {"0.1", "0,1", "0.1"}, {"1e-05", "1e-05", "1e-05"}, {"0.0001", "0,0001", "0.0001"},
-                 {"1e16", "1e+16", "1e+16"}, {"1e15", "1000000000000000,0", "1000000000000000.0"},
-                 {"-0", "0", "0"}, {"true", "True", "True"}, {"false", "False", "False"},
-                 {"null", "", ""}, {"\"1.5 kW\"", "1,5 kW", "1.5 kW"}}) {
-    Json request = Json::parse(std::string(R"({"points": [{"scale": )") + c.json +
-                               R"(, "unit": )" + c.json + "}]}");
+  struct Case {
+    const char* json;
+    const char* scale;
+    const char* unit;
+  };
+  for (Case c : {Case{"230", "230", "230"},
+                 {"230.0", "230,0", "230.0"},
+                 {"1e2", "100,0", "100.0"},
+                 {"0.1", "0,1", "0.1"},
+                 {"1e-05", "1e-05", "1e-05"},
+                 {"0.0001", "0,0001", "0.0001"},
+                 {"1e16", "1e+16", "1e+16"},
+                 {"1e15", "1000000000000000,0", "1000000000000000.0"},
+                 {"-0", "0", "0"},
+                 {"true", "True", "True"},
+                 {"false", "False", "False"},
+                 {"null", "", ""},
+                 {"\"1.5 kW\"", "1,5 kW", "1.5 kW"}}) {
+    Json request = Json::parse(std::string(R"({"points": [{"scale": )") + c.json + R"(, "unit": )" + c.json + "}]}");
     std::string csv = export_meter_list(request)["csv"];
     std::string line = csv.substr(csv.find("\r\n") + 2);
     line.resize(line.size() - 2);
@@ -97,7 +108,12 @@ TEST(MeterListTest, RowsFillDefaultsAndOrders) {
       {"function": 2, "order": "AB", "name": null, "address": 7.0},
       {"data_type": "int16", "unit_id": "5", "scale": 0.5, "offset": null, "unit": null}])"),
                          Json::object(), Json::object());
-  struct Case { const char* name; const char* function; const char* order; const char* dpt; };
+  struct Case {
+    const char* name;
+    const char* function;
+    const char* order;
+    const char* dpt;
+  };
   const Case cases[] = {{"Register 0", "FC01", "BIT", "1.001"},
                         {"Register 0", "FC03", "", "1.001"},
                         {"Register 7.0", "FC02", "AB", "1.001"},
@@ -143,14 +159,18 @@ TEST(MeterListTest, WarningsCountRowsNotHints) {
 }
 
 TEST(MeterListTest, ConnectionText) {
-  struct Case { const char* connection; const char* text; };
+  struct Case {
+    const char* connection;
+    const char* text;
+  };
   for (Case c : {Case{"{}", "Modbus TCP :502"},
                  {R"({"host": "10.0.0.5", "port": 1502})", "Modbus TCP 10.0.0.5:1502"},
                  {R"({"host": "10.0.0.5", "port": null})", "Modbus TCP 10.0.0.5:502"},
                  {R"({"transport": "rtu_tcp", "host": "gw"})", "RTU über TCP gw:502"},
                  {R"({"transport": "RTU_TCP", "host": "gw"})", "Modbus TCP gw:502"},
                  {R"({"transport": "rtu_serial", "serial_port": "COM3", "baudrate": 9600,
-                      "data_format": "8N1", "host": "x"})", "RTU COM3 · 9600 Baud 8N1"},
+                      "data_format": "8N1", "host": "x"})",
+                  "RTU COM3 · 9600 Baud 8N1"},
                  {R"({"transport": "rtu_serial"})", "RTU  ·  Baud "},
                  {"[1]", "Modbus TCP :502"}}) {
     EXPECT_EQ(connection_text(Json::parse(c.connection)), c.text) << c.connection;
@@ -161,21 +181,24 @@ TEST(MeterListTest, OneRowGivesTwoLines) {
   std::string csv = export_meter_list(Json::parse(R"({"points": [{}]})"))["csv"];
   EXPECT_EQ(csv.rfind("\xEF\xBB\xBF", 0), 0u);
   std::size_t lines = 0;
-  for (std::size_t at = csv.find("\r\n"); at != std::string::npos; at = csv.find("\r\n", at + 2))
-    ++lines;
+  for (std::size_t at = csv.find("\r\n"); at != std::string::npos; at = csv.find("\r\n", at + 2)) ++lines;
   EXPECT_EQ(lines, 2u);
   EXPECT_TRUE(csv.ends_with(";\"\";\"\"\r\n"));
 }
 
 TEST(MeterListTest, Failures) {
   const std::string none = "Noch keine Datenpunkte für die Zählerliste vorhanden.";
-  struct Case { const char* request; std::string message; };
-  for (const Case& c : {Case{"{}", none}, {R"({"points": null})", none},
-                        {R"({"points": []})", none}, {"[1, 2]", none},
+  struct Case {
+    const char* request;
+    std::string message;
+  };
+  for (const Case& c : {Case{"{}", none},
+                        {R"({"points": null})", none},
+                        {R"({"points": []})", none},
+                        {"[1, 2]", none},
                         {R"({"points": {"a": 1}})", "Die Datenpunkte müssen als Liste gesendet werden."},
                         {R"({"points": [{}, 5]})", "Jeder Datenpunkt muss ein Objekt sein."},
-                        {R"({"points": [{"function": "FC03"}]})",
-                         "Feld «function»: «FC03» ist keine ganze Zahl."}}) {
+                        {R"({"points": [{"function": "FC03"}]})", "Feld «function»: «FC03» ist keine ganze Zahl."}}) {
     EXPECT_EQ(error_of(Json::parse(c.request)), c.message) << c.request;
   }
 }

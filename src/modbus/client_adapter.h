@@ -65,7 +65,6 @@ std::optional<ModbusAnswer> read_by_function(Client& client, int function, int a
   }
 }
 
-
 // Reads `count` coils/registers from `address` of `unit_id` with read function `function`
 // (1 to 4). The client's answer unchanged, or none; client errors pass through. Throws
 // BriselError 400 "Unterstützt werden die Funktionscodes FC01 bis FC04." before sending

@@ -1,6 +1,6 @@
 // Clients for targets.
-#include "request/brisel_error.h"
 #include "modbus/client_adapter.h"
+#include "request/brisel_error.h"
 
 namespace brisel::modbus_core {
 

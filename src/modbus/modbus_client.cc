@@ -88,8 +88,7 @@ class Client : public ModbusClient {
       double deadline = monotonic_seconds() + timeout_s_;
       transport_->send(frame.data(), frame.size(), timeout_s_);
       unit_id_ = unit_id;
-      return framing_ == Framing::tcp ? read_tcp_answer(request, deadline)
-                                      : read_rtu_answer(request, deadline, late);
+      return framing_ == Framing::tcp ? read_tcp_answer(request, deadline) : read_rtu_answer(request, deadline, late);
     } catch (const platform::SystemError& e) {
       close();
       throw OsError(e.what());
@@ -118,7 +117,8 @@ class Client : public ModbusClient {
       need(MBAP_HEADER_SIZE + header.length - 1, deadline, 0);
       const std::uint8_t* pdu = &buffer_[begin_ + MBAP_HEADER_SIZE];
       begin_ += MBAP_HEADER_SIZE + header.length - 1;
-      if (header.transaction_id == transaction_id_) return parse_answer(request, pdu, header.length - 1U, header.unit_id);
+      if (header.transaction_id == transaction_id_)
+        return parse_answer(request, pdu, header.length - 1U, header.unit_id);
     }
   }
 
@@ -179,7 +179,8 @@ class Client : public ModbusClient {
   [[noreturn]] void no_answer(std::size_t wanted) {
     // The answer (or its rest) may still come; RTU has to tell it from the next one.
     if (framing_ == Framing::rtu) late_ = {unit_id_, monotonic_seconds() + timeout_s_};
-    if (end_ == begin_) throw ModbusIOError("Keine Antwort vom Gerät innerhalb von " + seconds_text(timeout_s_) + " s.");
+    if (end_ == begin_)
+      throw ModbusIOError("Keine Antwort vom Gerät innerhalb von " + seconds_text(timeout_s_) + " s.");
     throw ModbusIOError("Ungültige Antwort: Rahmen unvollständig (" + std::to_string(end_ - begin_) + " von " +
                         std::to_string(wanted) + " Byte).");
   }

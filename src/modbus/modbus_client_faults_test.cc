@@ -63,8 +63,10 @@ TEST_P(FakeDeviceTest, BrokenAnswersAreIOErrorsAndTheNextRequestIsClean) {
     FakeFault fault;
   };
   const Case cases[] = {
-      {"silent", FakeFault::silent},          {"garbage", FakeFault::garbage},
-      {"bad CRC", FakeFault::bad_crc},        {"truncated", FakeFault::truncated},
+      {"silent", FakeFault::silent},
+      {"garbage", FakeFault::garbage},
+      {"bad CRC", FakeFault::bad_crc},
+      {"truncated", FakeFault::truncated},
       {"wrong function", FakeFault::wrong_function},
   };
   for (const Case& c : cases) {
@@ -127,7 +129,7 @@ TEST_P(FakeDeviceTest, ClosedWhileIdle) {
     GTEST_SKIP() << "a serial line cannot be closed by the device";
   }
   EXPECT_EQ(read_ok(0, 1), (std::vector<std::uint16_t>{10}));  // the device has taken the connection
-  device_->drop_connections();                                  // returns once the device has closed it
+  device_->drop_connections();                                 // returns once the device has closed it
   EXPECT_THROW(client_->read_holding_registers(0, 1, 1), ModbusConnectionError);
   EXPECT_FALSE(client_->connected());
 }

@@ -14,14 +14,12 @@ void put16(Bytes& out, int value) {
 
 int get16(const std::uint8_t* data) { return (data[0] << 8) | data[1]; }
 
-std::string fc_text(int function) {
-  return std::string(function < 10 ? "FC0" : "FC") + std::to_string(function);
-}
+std::string fc_text(int function) { return std::string(function < 10 ? "FC0" : "FC") + std::to_string(function); }
 
 void check_range(const char* what, int value, int least, int most) {
   if (value < least || value > most)
-    throw ModbusError("Ungültige Anfrage: " + std::string(what) + " " + std::to_string(value) + " liegt nicht zwischen " +
-                      std::to_string(least) + " und " + std::to_string(most) + ".");
+    throw ModbusError("Ungültige Anfrage: " + std::string(what) + " " + std::to_string(value) +
+                      " liegt nicht zwischen " + std::to_string(least) + " und " + std::to_string(most) + ".");
 }
 
 bool is_bit_read(int function) { return function == FC_READ_COILS || function == FC_READ_DISCRETE_INPUTS; }
@@ -36,8 +34,7 @@ ModbusRequest make_request(int function, int address, int count) {
 [[noreturn]] void unreadable(const std::string& why) { throw ModbusIOError("Ungültige Antwort: " + why); }
 
 void expect_size(std::size_t size, std::size_t wanted) {
-  if (size != wanted)
-    unreadable("Länge " + std::to_string(size) + " statt " + std::to_string(wanted) + " Byte.");
+  if (size != wanted) unreadable("Länge " + std::to_string(size) + " statt " + std::to_string(wanted) + " Byte.");
 }
 
 // Answers to FC01–FC04: byte count, then the data. A well-formed answer that carries fewer
@@ -50,7 +47,8 @@ void parse_read(const ModbusRequest& request, const std::uint8_t* pdu, std::size
   const std::uint8_t* data = pdu + 2;
   if (is_bit_read(request.function)) {
     for (std::size_t i = 0; i < bytes * 8; ++i) answer.bits.push_back((data[i / 8] >> (i % 8)) & 1);
-    answer.text = fc_text(request.function) + ": " + std::to_string(std::min<std::size_t>(request.count, bytes * 8)) + " Bit gelesen";
+    answer.text = fc_text(request.function) + ": " + std::to_string(std::min<std::size_t>(request.count, bytes * 8)) +
+                  " Bit gelesen";
   } else {
     if (bytes % 2 != 0) unreadable("ungerade Bytezahl " + std::to_string(bytes) + ".");
     for (std::size_t i = 0; i < bytes; i += 2) answer.registers.push_back(static_cast<std::uint16_t>(get16(data + i)));

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "platform/resolver.h"
 #include "request/brisel_error.h"
 #include "request/member.h"
-#include "platform/resolver.h"
 #include "util/number_text.h"
 #include "util/text.h"
 
@@ -103,8 +103,7 @@ std::string Target::label() const {
 }
 
 bool _is_private_ipv4(std::uint32_t address) {
-  if (std::find(PUBLIC_EXCEPTIONS.begin(), PUBLIC_EXCEPTIONS.end(), address) != PUBLIC_EXCEPTIONS.end())
-    return false;
+  if (std::find(PUBLIC_EXCEPTIONS.begin(), PUBLIC_EXCEPTIONS.end(), address) != PUBLIC_EXCEPTIONS.end()) return false;
   return std::any_of(PRIVATE_RANGES.begin(), PRIVATE_RANGES.end(), [&](const Ipv4Range& range) {
     std::uint32_t mask = range.prefix == 0 ? 0 : ~std::uint32_t{0} << (32 - range.prefix);
     return (address & mask) == range.network;
@@ -140,8 +139,9 @@ Target _target(const Json& request, const EnvLookup& env) {
   std::string host = _resolve_private_host(host_value ? *host_value : Json(), env);
   const Json* port_value = member(conn, "port");
   long long port = port_value ? _int(*port_value, "Port", 1, 65535) : 502;
-  return Target{host, static_cast<int>(port), static_cast<double>(timeout_ms) / 1000.0, transport,
-                static_cast<int>(wait_ms), 0, ""};
+  return Target{host,      static_cast<int>(port),    static_cast<double>(timeout_ms) / 1000.0,
+                transport, static_cast<int>(wait_ms), 0,
+                ""};
 }
 
 Target _serial_target(const Json& connection, long long timeout_ms, long long wait_ms) {
@@ -160,8 +160,13 @@ Target _serial_target(const Json& connection, long long timeout_ms, long long wa
   if (!find_serial_format(data_format)) throw BriselError(DATA_FORMAT_UNKNOWN);
 
   if (ascii_upper(port.substr(0, 3)) == "COM") port = ascii_upper(port);
-  return Target{port, 0, static_cast<double>(timeout_ms) / 1000.0, "rtu_serial", static_cast<int>(wait_ms),
-                static_cast<int>(baudrate), data_format};
+  return Target{port,
+                0,
+                static_cast<double>(timeout_ms) / 1000.0,
+                "rtu_serial",
+                static_cast<int>(wait_ms),
+                static_cast<int>(baudrate),
+                data_format};
 }
 
 }  // namespace brisel::modbus_core

@@ -25,19 +25,24 @@ TEST(TargetTest, ValidConnectionObjects) {
       {R"({"host": "192.168.1.10"})", {"192.168.1.10", 502, 0.8, "tcp", 0, 0, ""}, "192.168.1.10:502 · Modbus TCP"},
       {R"({"connection": {"host": " 10.0.0.5 ", "transport": "  RTU_TCP ", "port": "4001", "timeout_ms": 1500.7,
            "wait_ms": "20"}, "host": "8.8.8.8"})",
-       {"10.0.0.5", 4001, 1.5, "rtu_tcp", 20, 0, ""}, "10.0.0.5:4001 · RTU über TCP"},
+       {"10.0.0.5", 4001, 1.5, "rtu_tcp", 20, 0, ""},
+       "10.0.0.5:4001 · RTU über TCP"},
       {R"({"host": "localhost", "wait_ms": null})", {"127.0.0.1", 502, 0.8, "tcp", 0, 0, ""}, ""},
-      {R"({"host": "169.254.10.20", "wait_ms": false, "timeout_ms": 50})", {"169.254.10.20", 502, 0.05, "tcp", 0, 0, ""},
+      {R"({"host": "169.254.10.20", "wait_ms": false, "timeout_ms": 50})",
+       {"169.254.10.20", 502, 0.05, "tcp", 0, 0, ""},
        ""},
       {R"({"host": "192.0.0.8", "wait_ms": "", "port": 65535})", {"192.0.0.8", 65535, 0.8, "tcp", 0, 0, ""}, ""},
       {R"({"host": "255.255.255.255", "wait_ms": 2000})", {"255.255.255.255", 502, 0.8, "tcp", 2000, 0, ""}, ""},
       {R"({"transport": "rtu_serial", "serial_port": " com3 ", "baudrate": "19200", "data_format": " 8e1",
            "host": "8.8.8.8", "port": "x"})",
-       {"COM3", 0, 0.8, "rtu_serial", 0, 19200, "8E1"}, "COM3 · RTU 19200 Baud 8E1"},
+       {"COM3", 0, 0.8, "rtu_serial", 0, 19200, "8E1"},
+       "COM3 · RTU 19200 Baud 8E1"},
       {R"({"transport": "rtu_serial", "serial_port": "/dev/ttyUSB0", "timeout_ms": 1000})",
-       {"/dev/ttyUSB0", 0, 1.0, "rtu_serial", 0, 9600, "8N1"}, "/dev/ttyUSB0 · RTU 9600 Baud 8N1"},
+       {"/dev/ttyUSB0", 0, 1.0, "rtu_serial", 0, 9600, "8N1"},
+       "/dev/ttyUSB0 · RTU 9600 Baud 8N1"},
       {R"({"transport": "rtu_serial", "serial_port": "/DEV/Serial-by_id/x.1", "data_format": "8n2"})",
-       {"/DEV/Serial-by_id/x.1", 0, 0.8, "rtu_serial", 0, 9600, "8N2"}, ""},
+       {"/DEV/Serial-by_id/x.1", 0, 0.8, "rtu_serial", 0, 9600, "8N2"},
+       ""},
   };
   for (const Case& c : cases) {
     Target target = _target(Json::parse(c.request), no_env);
@@ -129,11 +134,11 @@ TEST(TargetTest, PrivateRangeEdges) {
     return a << 24 | b << 16 | c << 8 | d;
   };
   const Case cases[] = {
-      {ip(0, 255, 255, 255), true},  {ip(1, 0, 0, 0), false},       {ip(172, 15, 255, 255), false},
-      {ip(172, 31, 255, 255), true}, {ip(192, 0, 0, 255), true},    {ip(192, 0, 1, 0), false},
-      {ip(198, 17, 255, 255), false}, {ip(198, 19, 255, 255), true}, {ip(198, 20, 0, 0), false},
-      {ip(100, 127, 0, 1), false},   {ip(239, 255, 255, 255), false}, {ip(240, 0, 0, 0), true},
-      {ip(255, 255, 255, 254), true}, {ip(203, 0, 113, 7), true},   {ip(192, 88, 99, 1), false},
+      {ip(0, 255, 255, 255), true},   {ip(1, 0, 0, 0), false},         {ip(172, 15, 255, 255), false},
+      {ip(172, 31, 255, 255), true},  {ip(192, 0, 0, 255), true},      {ip(192, 0, 1, 0), false},
+      {ip(198, 17, 255, 255), false}, {ip(198, 19, 255, 255), true},   {ip(198, 20, 0, 0), false},
+      {ip(100, 127, 0, 1), false},    {ip(239, 255, 255, 255), false}, {ip(240, 0, 0, 0), true},
+      {ip(255, 255, 255, 254), true}, {ip(203, 0, 113, 7), true},      {ip(192, 88, 99, 1), false},
   };
   for (const Case& c : cases) EXPECT_EQ(_is_private_ipv4(c.address), c.is_private) << std::hex << c.address;
 }
@@ -147,10 +152,9 @@ TEST(TargetTest, VeryLongTimeoutText) {
 
 TEST(TargetTest, SerialPortNames) {
   const std::string sixty(60, 'a');
-  for (const std::string& name : {std::string("COM1"), std::string("com999"), std::string("CoM3"),
-                                  std::string("/dev/ttyUSB0"), std::string("/DEV/ttyUSB0"),
-                                  std::string("/dev/serial/by-id/usb-FTDI_FT232R-if00.port0"),
-                                  "/dev/" + sixty})
+  for (const std::string& name :
+       {std::string("COM1"), std::string("com999"), std::string("CoM3"), std::string("/dev/ttyUSB0"),
+        std::string("/DEV/ttyUSB0"), std::string("/dev/serial/by-id/usb-FTDI_FT232R-if00.port0"), "/dev/" + sixty})
     EXPECT_TRUE(serial_port_name_valid(name)) << name;
   for (const std::string& name :
        {std::string(""), std::string("COM"), std::string("COM1234"), std::string("COM1a"), std::string(" COM1"),

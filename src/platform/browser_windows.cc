@@ -1,17 +1,20 @@
 // Browser opening on Windows through the shell's URL association.
 #include "platform/browser.h"
 
+// The Windows headers depend on this order.
+// clang-format off
 #define NOMINMAX
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #include <shellapi.h>
+// clang-format on
 
 namespace brisel::platform {
 
 bool open_url(const std::string& url) {
   std::wstring wide(url.begin(), url.end());  // the page address is ASCII
-  auto result = reinterpret_cast<INT_PTR>(
-      ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  auto result =
+      reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
   return result > 32;
 }
 

@@ -63,8 +63,8 @@ void create_key(const fs::path& file) {
   if (fd < 0) throw_os_error("Schlüsseldatei nicht anlegbar", file);
   unsigned char key[crypto_secretbox_KEYBYTES];
   randombytes_buf(key, sizeof key);
-  bool ok = ::fchmod(fd, 0600) == 0 && ::write(fd, key, sizeof key) == static_cast<ssize_t>(sizeof key) &&
-            ::fsync(fd) == 0;
+  bool ok =
+      ::fchmod(fd, 0600) == 0 && ::write(fd, key, sizeof key) == static_cast<ssize_t>(sizeof key) && ::fsync(fd) == 0;
   sodium_memzero(key, sizeof key);
   int saved = errno;
   ::close(fd);
@@ -94,9 +94,8 @@ std::string protect_data(const std::string& plain) {
   std::string sealed(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plain.size(), '\0');
   auto* out = reinterpret_cast<unsigned char*>(sealed.data());
   randombytes_buf(out, crypto_secretbox_NONCEBYTES);
-  crypto_secretbox_easy(out + crypto_secretbox_NONCEBYTES,
-                        reinterpret_cast<const unsigned char*>(plain.data()), plain.size(), out,
-                        reinterpret_cast<const unsigned char*>(key.data()));
+  crypto_secretbox_easy(out + crypto_secretbox_NONCEBYTES, reinterpret_cast<const unsigned char*>(plain.data()),
+                        plain.size(), out, reinterpret_cast<const unsigned char*>(key.data()));
   sodium_memzero(key.data(), key.size());
   return sealed;
 }
@@ -106,9 +105,9 @@ std::optional<std::string> unprotect_data(const std::string& sealed) {
   std::string key = user_key();
   const auto* in = reinterpret_cast<const unsigned char*>(sealed.data());
   std::string plain(sealed.size() - crypto_secretbox_NONCEBYTES - crypto_secretbox_MACBYTES, '\0');
-  int failed = crypto_secretbox_open_easy(
-      reinterpret_cast<unsigned char*>(plain.data()), in + crypto_secretbox_NONCEBYTES,
-      sealed.size() - crypto_secretbox_NONCEBYTES, in, reinterpret_cast<const unsigned char*>(key.data()));
+  int failed = crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()),
+                                          in + crypto_secretbox_NONCEBYTES, sealed.size() - crypto_secretbox_NONCEBYTES,
+                                          in, reinterpret_cast<const unsigned char*>(key.data()));
   sodium_memzero(key.data(), key.size());
   if (failed) return std::nullopt;
   return plain;

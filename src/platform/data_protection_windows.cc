@@ -2,10 +2,13 @@
 // the same Windows user can open what was sealed.
 #include "platform/data_protection.h"
 
+// The Windows headers depend on this order.
+// clang-format off
 #define NOMINMAX
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #include <dpapi.h>
+// clang-format on
 
 #include <stdexcept>
 
@@ -34,8 +37,7 @@ std::string protect_data(const std::string& plain) {
   DATA_BLOB in = blob_of(plain);
   DATA_BLOB out{};
   if (!CryptProtectData(&in, DESCRIPTION, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
-    throw std::runtime_error("Windows-Datenschutz fehlgeschlagen (Fehler " +
-                             std::to_string(GetLastError()) + ")");
+    throw std::runtime_error("Windows-Datenschutz fehlgeschlagen (Fehler " + std::to_string(GetLastError()) + ")");
   return take_blob(out);
 }
 

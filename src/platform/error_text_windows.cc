@@ -1,6 +1,9 @@
+// The Windows headers depend on this order.
+// clang-format off
 #define NOMINMAX
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+// clang-format on
 
 #include "platform/error_text_windows.h"
 

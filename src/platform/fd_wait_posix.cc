@@ -1,9 +1,9 @@
 #include "platform/fd_wait_posix.h"
 
+#include <poll.h>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <poll.h>
 
 #include <chrono>
 #include <string>
@@ -12,9 +12,7 @@
 
 namespace brisel::platform::posix {
 
-double now_s() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double now_s() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 bool wait_for(int fd, short events, double timeout_s) {
   double deadline = now_s() + timeout_s;

@@ -2,12 +2,15 @@
 // WinHTTP proxy.
 #include "platform/http_exchange.h"
 
+// The Windows headers depend on this order.
+// clang-format off
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #include <winhttp.h>
+// clang-format on
 
 #include <algorithm>
 #include <chrono>
@@ -37,8 +40,7 @@ std::wstring widen(const std::string& text) {
   if (text.empty()) return {};
   int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring out(static_cast<std::size_t>(std::max(n, 0)), L'\0');
-  if (n > 0)
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
   return out;
 }
 
@@ -49,9 +51,7 @@ std::wstring widen(const std::string& text) {
   throw error;
 }
 
-int to_ms(double seconds) {
-  return static_cast<int>(std::clamp(std::ceil(seconds * 1000), 1.0, 2147483647.0));
-}
+int to_ms(double seconds) { return static_cast<int>(std::clamp(std::ceil(seconds * 1000), 1.0, 2147483647.0)); }
 
 }  // namespace
 
@@ -74,19 +74,18 @@ HttpResponse http_exchange(const HttpRequest& request) {
   path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
   if (path.empty()) path = L"/";
 
-  Handle session(WinHttpOpen(L"Zelta Modbus Brisel", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-                             WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+  Handle session(WinHttpOpen(L"Zelta Modbus Brisel", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                             WINHTTP_NO_PROXY_BYPASS, 0));
   if (!session) fail("WinHTTP nicht verfügbar");
   int connect_ms = to_ms(request.connect_timeout_s);
   int read_ms = to_ms(request.read_timeout_s);
-  if (!WinHttpSetTimeouts(session.get(), connect_ms, connect_ms, read_ms, read_ms))
-    fail("WinHTTP-Zeitlimits");
+  if (!WinHttpSetTimeouts(session.get(), connect_ms, connect_ms, read_ms, read_ms)) fail("WinHTTP-Zeitlimits");
   Handle connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
   if (!connection) fail("Verbindung fehlgeschlagen");
   std::wstring method = widen(request.method);
   DWORD flags = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
-  Handle call(WinHttpOpenRequest(connection.get(), method.c_str(), path.c_str(), nullptr,
-                                 WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
+  Handle call(WinHttpOpenRequest(connection.get(), method.c_str(), path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                 WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
   if (!call) fail("Anfrage fehlgeschlagen");
   // No redirects: like the POSIX client, the answer is what the addressed server said.
   DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
@@ -95,10 +94,8 @@ HttpResponse http_exchange(const HttpRequest& request) {
   std::wstring headers;
   for (const auto& [name, value] : request.headers) headers += widen(name + ": " + value + "\r\n");
   if (!WinHttpSendRequest(call.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-                          headers.empty() ? 0 : static_cast<DWORD>(-1L),
-                          const_cast<char*>(request.body.data()),
-                          static_cast<DWORD>(request.body.size()),
-                          static_cast<DWORD>(request.body.size()), 0))
+                          headers.empty() ? 0 : static_cast<DWORD>(-1L), const_cast<char*>(request.body.data()),
+                          static_cast<DWORD>(request.body.size()), static_cast<DWORD>(request.body.size()), 0))
     fail("Anfrage fehlgeschlagen");
   if (!WinHttpReceiveResponse(call.get(), nullptr)) fail("Keine Antwort");
 
@@ -113,8 +110,7 @@ HttpResponse http_exchange(const HttpRequest& request) {
   char buffer[16384];
   for (;;) {
     if (request.total_timeout_s > 0) {
-      double left = request.total_timeout_s -
-                    std::chrono::duration<double>(Clock::now() - started).count();
+      double left = request.total_timeout_s - std::chrono::duration<double>(Clock::now() - started).count();
       if (left <= 0) {
         SetLastError(ERROR_WINHTTP_TIMEOUT);
         fail("Zeitüberschreitung");

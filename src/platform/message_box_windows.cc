@@ -1,9 +1,12 @@
 // Start-up failures on Windows: the system message box.
 #include "platform/message_box.h"
 
+// The Windows headers depend on this order.
+// clang-format off
 #define NOMINMAX
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+// clang-format on
 
 namespace brisel::platform {
 namespace {

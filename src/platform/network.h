@@ -22,9 +22,9 @@ int free_loopback_port();
 
 // One IPv4 address of a network interface, as the system's interface enumerator reports it.
 struct InterfaceAddress {
-  std::string name;       // the interface's system name: "eth0", "Ethernet"
-  std::string address;    // dotted decimal
-  std::string netmask;    // dotted decimal; empty when the system gives none
+  std::string name;     // the interface's system name: "eth0", "Ethernet"
+  std::string address;  // dotted decimal
+  std::string netmask;  // dotted decimal; empty when the system gives none
 };
 
 // The IPv4 addresses of every network interface (loopback and link-local included), in the

@@ -2,12 +2,15 @@
 // from `arp -a`.
 #include "platform/network.h"
 
+// The Windows headers depend on this order.
+// clang-format off
 #define NOMINMAX
 #define WIN32_LEAN_AND_MEAN
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <iphlpapi.h>
 #include <windows.h>
+// clang-format on
 
 #include <cstddef>
 
@@ -23,8 +26,7 @@ bool port_free(int port) {
   SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (s == INVALID_SOCKET) return false;
   BOOL exclusive = TRUE;
-  setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
-             sizeof exclusive);
+  setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive), sizeof exclusive);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<u_short>(port));
@@ -36,8 +38,8 @@ bool port_free(int port) {
 
 void set_listen_socket_options(std::intptr_t socket) {
   BOOL exclusive = TRUE;
-  setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
-             reinterpret_cast<const char*>(&exclusive), sizeof exclusive);
+  setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
+             sizeof exclusive);
 }
 
 int free_loopback_port() {
@@ -87,8 +89,8 @@ std::vector<unsigned char> adapter_list() {
   std::vector<unsigned char> buffer;
   for (int attempt = 0; attempt < 4; ++attempt) {
     buffer.assign(size, 0);
-    ULONG rc = GetAdaptersAddresses(AF_INET, flags, nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()),
-                                    &size);
+    ULONG rc =
+        GetAdaptersAddresses(AF_INET, flags, nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()), &size);
     if (rc == NO_ERROR) return buffer;
     if (rc == ERROR_NO_DATA) return {};
     if (rc != ERROR_BUFFER_OVERFLOW)

@@ -45,8 +45,7 @@ bool stream_present(StdStream stream) {
 void redirect_stream(StdStream stream, const std::filesystem::path& file) {
   int target = stream == StdStream::output ? STDOUT_FILENO : STDERR_FILENO;
   int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0)
-    throw std::runtime_error("Logdatei " + file.string() + ": " + std::strerror(errno));
+  if (fd < 0) throw std::runtime_error("Logdatei " + file.string() + ": " + std::strerror(errno));
   if (fd != target) {
     if (dup2(fd, target) < 0) {
       int err = errno;

@@ -1,14 +1,17 @@
 // Process services on Windows; system programs run through CreateProcessW, never a shell.
 #include "platform/process.h"
 
+// The Windows headers depend on this order.
+// clang-format off
 #define NOMINMAX
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+// clang-format on
 
+#include <fcntl.h>
+#include <io.h>
 #include <algorithm>
 #include <cstdio>
-#include <io.h>
-#include <fcntl.h>
 #include <stdexcept>
 #include <string>
 
@@ -166,7 +169,8 @@ std::optional<std::string> run_program(const std::string& program, const std::ve
   std::string out;
   bool in_time = read_until_end(read_end.h, process.h, deadline, max_output, out);
   ULONGLONG now = GetTickCount64();
-  if (!in_time || WaitForSingleObject(process.h, static_cast<DWORD>(now < deadline ? deadline - now : 0)) != WAIT_OBJECT_0) {
+  if (!in_time ||
+      WaitForSingleObject(process.h, static_cast<DWORD>(now < deadline ? deadline - now : 0)) != WAIT_OBJECT_0) {
     TerminateProcess(process.h, 1);
     WaitForSingleObject(process.h, 1000);
     return std::nullopt;

@@ -22,8 +22,8 @@ std::optional<std::string> resolve_ipv4(const std::string& host) {
     if (ai->ai_family != AF_INET || ai->ai_addr == nullptr) continue;
     const auto* in = reinterpret_cast<const sockaddr_in*>(ai->ai_addr);
     const auto* b = reinterpret_cast<const std::uint8_t*>(&in->sin_addr.s_addr);
-    address = std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
-              std::to_string(b[3]);
+    address =
+        std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." + std::to_string(b[3]);
   }
   freeaddrinfo(found);
   return address;

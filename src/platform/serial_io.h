@@ -12,9 +12,9 @@ namespace brisel::platform {
 
 struct SerialSettings {
   int baudrate = 9600;
-  int data_bits = 8;   // 5 to 8
-  char parity = 'N';   // 'N', 'E' or 'O'
-  int stop_bits = 1;   // 1 or 2
+  int data_bits = 8;  // 5 to 8
+  char parity = 'N';  // 'N', 'E' or 'O'
+  int stop_bits = 1;  // 1 or 2
 };
 
 // One open serial port in raw mode. Every wait is bounded by the caller's time limit.

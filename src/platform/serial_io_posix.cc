@@ -1,13 +1,13 @@
 // Serial ports through termios, and pseudo-terminal pairs.
 #include "platform/serial_io.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 #include "platform/fd_wait_posix.h"
 
@@ -20,9 +20,8 @@ struct BaudRow {
   speed_t code;
 };
 constexpr BaudRow BAUD_RATES[] = {
-    {300, B300},     {600, B600},     {1200, B1200},   {2400, B2400},     {4800, B4800},
-    {9600, B9600},   {19200, B19200}, {38400, B38400}, {57600, B57600},   {115200, B115200},
-    {230400, B230400},
+    {300, B300},     {600, B600},     {1200, B1200},   {2400, B2400},     {4800, B4800},     {9600, B9600},
+    {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200}, {230400, B230400},
 };
 
 #ifdef __linux__
@@ -171,7 +170,8 @@ PseudoTerminal::PseudoTerminal() {
 void PseudoTerminal::open_pair() {
   int fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   master_ = fd;
-  if (fd < 0 || ::grantpt(fd) != 0 || ::unlockpt(fd) != 0) throw SystemError(std::string("pty: ") + std::strerror(errno));
+  if (fd < 0 || ::grantpt(fd) != 0 || ::unlockpt(fd) != 0)
+    throw SystemError(std::string("pty: ") + std::strerror(errno));
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   char name[128] = {};
   if (::ptsname_r(fd, name, sizeof name) != 0) throw SystemError(std::string("ptsname: ") + std::strerror(errno));

@@ -1,10 +1,13 @@
 // Serial ports through the Win32 communications API. Pseudo-terminals do not exist here.
+// The Windows headers depend on this order.
+// clang-format off
 #define NOMINMAX
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+// clang-format on
 
-#include "platform/serial_io.h"
 #include "platform/error_text_windows.h"
+#include "platform/serial_io.h"
 
 #include <chrono>
 #include <cmath>
@@ -86,7 +89,8 @@ SerialPort::~SerialPort() { close(); }
 std::string SerialPort::open(const std::string& name, const SerialSettings& settings) {
   close();
   // Share mode 0: no other program may hold the port at the same time.
-  HANDLE h = CreateFileW(device_name(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE h =
+      CreateFileW(device_name(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     DWORD code = GetLastError();
     // A COM port that another program has open refuses with "access denied".

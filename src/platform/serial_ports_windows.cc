@@ -2,6 +2,8 @@
 // class with a PortName (COM1, COM3 …), its friendly name, maker and USB vendor identifier.
 #include "platform/serial_ports.h"
 
+// The Windows headers depend on this order.
+// clang-format off
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -10,6 +12,7 @@
 #include <initguid.h>
 #include <devguid.h>
 #include <setupapi.h>
+// clang-format on
 
 #include <cwctype>
 
@@ -18,12 +21,10 @@ namespace {
 
 std::string narrow(const std::wstring& text) {
   if (text.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                              nullptr, nullptr);
+  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
   std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
   if (n > 0)
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
-                        nullptr, nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
   return out;
 }
 

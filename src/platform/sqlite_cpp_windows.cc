@@ -65,9 +65,7 @@ Database::Database(const char* apFilename, const int aFlags, const int aBusyTime
 
 void Database::Deleter::operator()(sqlite3* apSQLite) { sqlite3_close_v2(apSQLite); }
 
-void Database::setBusyTimeout(const int aBusyTimeoutMs) {
-  check(sqlite3_busy_timeout(getHandle(), aBusyTimeoutMs));
-}
+void Database::setBusyTimeout(const int aBusyTimeoutMs) { check(sqlite3_busy_timeout(getHandle(), aBusyTimeoutMs)); }
 
 int Database::exec(const char* apQueries) {
   check(sqlite3_exec(getHandle(), apQueries, nullptr, nullptr, nullptr));

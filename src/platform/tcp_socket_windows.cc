@@ -1,12 +1,15 @@
 // TCP sockets on Windows: Winsock, non-blocking sockets, waits through WSAPoll().
+// The Windows headers depend on this order.
+// clang-format off
 #define NOMINMAX
 #define WIN32_LEAN_AND_MEAN
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
+// clang-format on
 
-#include "platform/tcp_socket.h"
 #include "platform/error_text_windows.h"
+#include "platform/tcp_socket.h"
 
 #include <chrono>
 #include <cmath>
@@ -28,9 +31,7 @@ std::string error_text(int code) { return windows::error_text(static_cast<unsign
 
 [[noreturn]] void fail(const char* what, int code) { throw SystemError(std::string(what) + ": " + error_text(code)); }
 
-double now_s() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double now_s() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 SOCKET as_socket(std::intptr_t handle) { return static_cast<SOCKET>(handle); }
 

@@ -1,10 +1,13 @@
 // Per-user folders on Windows.
 #include "platform/user_dirs.h"
 
+// The Windows headers depend on this order.
+// clang-format off
 #define NOMINMAX
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #include <shlobj.h>
+// clang-format on
 
 #include <cstdlib>
 

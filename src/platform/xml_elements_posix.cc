@@ -39,8 +39,7 @@ void XMLCALL on_doctype(void* data, const XML_Char*, const XML_Char*, const XML_
 }  // namespace
 
 void read_xml_elements(const std::string& xml, const OnElement& on_element) {
-  std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> parser(XML_ParserCreate("UTF-8"),
-                                                                       &XML_ParserFree);
+  std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> parser(XML_ParserCreate("UTF-8"), &XML_ParserFree);
   if (!parser) throw std::bad_alloc();
   ParseState state{parser.get(), &on_element};
   XML_SetUserData(parser.get(), &state);

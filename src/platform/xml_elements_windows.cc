@@ -2,6 +2,8 @@
 // prohibited. xmllite.dll is loaded at run time (the cross toolchain has no import library).
 #include "platform/xml_elements.h"
 
+// The Windows headers depend on this order.
+// clang-format off
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -10,6 +12,7 @@
 #include <objidl.h>
 #include <shlwapi.h>
 #include <xmllite.h>
+// clang-format on
 
 #include <new>
 
@@ -50,9 +53,9 @@ std::string narrow(const wchar_t* text, UINT length) {
 CreateXmlReaderFn create_reader_function() {
   static CreateXmlReaderFn function = [] {
     HMODULE module = LoadLibraryExW(L"xmllite.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    return module ? reinterpret_cast<CreateXmlReaderFn>(
-                        reinterpret_cast<void*>(GetProcAddress(module, "CreateXmlReader")))
-                  : nullptr;
+    return module
+               ? reinterpret_cast<CreateXmlReaderFn>(reinterpret_cast<void*>(GetProcAddress(module, "CreateXmlReader")))
+               : nullptr;
   }();
   return function;
 }

@@ -9,16 +9,12 @@ std::filesystem::path default_data_dir(const EnvLookup& env) {
   namespace fs = std::filesystem;
   if (auto dir = env_non_empty(env_names::DATA_DIR, env)) return fs::u8path(*dir);
 #ifdef _WIN32
-  if (auto dir = env_non_empty(env_names::LOCALAPPDATA, env))
-    return fs::u8path(*dir) / "Dravik" / "ModbusBrisel";
+  if (auto dir = env_non_empty(env_names::LOCALAPPDATA, env)) return fs::u8path(*dir) / "Dravik" / "ModbusBrisel";
 #endif
-  if (auto dir = env_non_empty(env_names::XDG_DATA_HOME, env))
-    return fs::u8path(*dir) / "dravik-modbus-brisel";
+  if (auto dir = env_non_empty(env_names::XDG_DATA_HOME, env)) return fs::u8path(*dir) / "dravik-modbus-brisel";
   return platform::home_dir() / ".local" / "share" / "dravik-modbus-brisel";
 }
 
-std::filesystem::path default_database_path(const EnvLookup& env) {
-  return default_data_dir(env) / DATABASE_FILE_NAME;
-}
+std::filesystem::path default_database_path(const EnvLookup& env) { return default_data_dir(env) / DATABASE_FILE_NAME; }
 
 }  // namespace brisel::profile_store

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "request/brisel_error.h"
 #include "profile_store/store_db.h"
+#include "request/brisel_error.h"
 #include "util/clock.h"
 #include "util/text.h"
 #include "util/uuid.h"
@@ -16,8 +16,8 @@ struct Field {
   const char* name;
   std::size_t limit;
 };
-constexpr Field PROFILE_FIELDS[] = {{"name", 160},         {"project", 160}, {"manufacturer", 160},
-                                    {"model", 160},        {"firmware", 120}, {"notes", 2000}};
+constexpr Field PROFILE_FIELDS[] = {{"name", 160},  {"project", 160},  {"manufacturer", 160},
+                                    {"model", 160}, {"firmware", 120}, {"notes", 2000}};
 
 constexpr const char* METADATA_COLUMNS =
     "id, name, project, manufacturer, model, firmware, notes, point_count, created_at, updated_at";
@@ -52,8 +52,7 @@ Json metadata_row(SQLite::Statement& q) {
 
 std::string _profile_id(const std::string& id) { return clean_text(id, 80); }
 
-void upsert(SQLite::Database& db, const std::string& id, const NormalisedProfile& profile,
-            const std::string& now) {
+void upsert(SQLite::Database& db, const std::string& id, const NormalisedProfile& profile, const std::string& now) {
   SQLite::Statement q(db, R"(INSERT INTO profiles
       (id, name, project, manufacturer, model, firmware, notes, payload_json, point_count,
        created_at, updated_at)
@@ -64,8 +63,7 @@ void upsert(SQLite::Database& db, const std::string& id, const NormalisedProfile
         payload_json = excluded.payload_json, point_count = excluded.point_count,
         updated_at = excluded.updated_at)");
   q.bind(1, id);
-  for (int i = 0; i < 6; ++i)
-    q.bind(i + 2, profile.metadata[PROFILE_FIELDS[i].name].get<std::string>());
+  for (int i = 0; i < 6; ++i) q.bind(i + 2, profile.metadata[PROFILE_FIELDS[i].name].get<std::string>());
   q.bind(8, dump_compact(profile.document));
   q.bind(9, profile.metadata["point_count"].get<int64_t>());
   q.bind(10, now);
@@ -85,15 +83,14 @@ NormalisedProfile normalise_profile(const Json& document) {
   if (!document.is_object()) throw BriselError("Ungültiges Geräteprofil.");
   auto schema = document.find("schema");
   auto version = document.find("schema_version");
-  if (schema == document.end() || *schema != PROFILE_SCHEMA || version == document.end() ||
-      !version->is_number() || *version != SCHEMA_VERSION)
+  if (schema == document.end() || *schema != PROFILE_SCHEMA || version == document.end() || !version->is_number() ||
+      *version != SCHEMA_VERSION)
     throw BriselError("Kein gültiges Zelta-Modbusprofil.");
   auto info = document.find("profile");
   if (info == document.end() || !info->is_object()) throw BriselError("Profilinformationen fehlen.");
   auto points = document.find("points");
   if (points == document.end() || !points->is_array()) throw BriselError("Datenpunktliste fehlt.");
-  if (points->size() > MAX_PROFILE_POINTS)
-    throw BriselError("Ein Profil darf höchstens 1000 Datenpunkte enthalten.");
+  if (points->size() > MAX_PROFILE_POINTS) throw BriselError("Ein Profil darf höchstens 1000 Datenpunkte enthalten.");
   NormalisedProfile out{document, Json::object()};
   Json& stored_info = out.document["profile"];
   for (const Field& f : PROFILE_FIELDS) {
@@ -126,8 +123,9 @@ Json ProfileStore::list(const std::string& search, int limit) {
   limit = std::clamp(limit, 1, 200);
   std::string sql = std::string("SELECT ") + METADATA_COLUMNS + " FROM profiles";
   if (!text.empty())
-    sql += " WHERE name LIKE ?1 OR project LIKE ?1 OR manufacturer LIKE ?1 OR model LIKE ?1"
-           " OR firmware LIKE ?1 OR notes LIKE ?1";
+    sql +=
+        " WHERE name LIKE ?1 OR project LIKE ?1 OR manufacturer LIKE ?1 OR model LIKE ?1"
+        " OR firmware LIKE ?1 OR notes LIKE ?1";
   sql += " ORDER BY updated_at DESC, manufacturer ASC, model ASC, name ASC LIMIT ?2";
   auto db = open_store_db(db_file_, LIBRARY_BUSY_TIMEOUT);
   SQLite::Statement q(db, sql);
@@ -140,8 +138,7 @@ Json ProfileStore::list(const std::string& search, int limit) {
 
 Json ProfileStore::get(const std::string& id) {
   auto db = open_store_db(db_file_, LIBRARY_BUSY_TIMEOUT);
-  SQLite::Statement q(db, std::string("SELECT ") + METADATA_COLUMNS +
-                              ", payload_json FROM profiles WHERE id = ?");
+  SQLite::Statement q(db, std::string("SELECT ") + METADATA_COLUMNS + ", payload_json FROM profiles WHERE id = ?");
   q.bind(1, _profile_id(id));
   if (!q.executeStep()) throw BriselError(PROFILE_NOT_FOUND, 404);
   Json metadata = metadata_row(q);

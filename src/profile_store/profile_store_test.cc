@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "request/brisel_error.h"
 #include "profile_store/store_db.h"
+#include "request/brisel_error.h"
 #include "testing/temp_dir.h"
 
 namespace brisel::profile_store {
@@ -54,8 +54,7 @@ TEST_F(ProfileStoreTest, ValidationRulesInOrder) {
       {document("A", 1001), "Ein Profil darf höchstens 1000 Datenpunkte enthalten."},
       {blank, "Ein Profilname oder Produktname ist erforderlich."},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(message_of([&] { store_.save(c.doc); }), c.message) << c.doc.dump();
+  for (const Case& c : cases) EXPECT_EQ(message_of([&] { store_.save(c.doc); }), c.message) << c.doc.dump();
   EXPECT_EQ(store_.save(document("A", 1000))["point_count"], 1000);
 }
 
@@ -71,8 +70,7 @@ TEST_F(ProfileStoreTest, CleansFieldsByCodePointsInRowAndDocument) {
   // Sent keys keep their place; missing cleaned keys are appended in their order.
   std::vector<std::string> keys;
   for (auto& [k, v] : payload["profile"].items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"name", "manufacturer", "model", "notes", "extra",
-                                            "project", "firmware"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"name", "manufacturer", "model", "notes", "extra", "project", "firmware"}));
   EXPECT_EQ(payload["view"]["tab"], "poll");
 }
 
@@ -104,9 +102,8 @@ TEST_F(ProfileStoreTest, SearchIsLikeWithWildcardsAndAsciiCase) {
     const char* q;
     std::size_t hits;
   };
-  const Case cases[] = {{"", 3},     {"%", 3},      {"acme", 1},  {"ölwerk", 0}, {"Ölwerk", 1},
-                        {"ÖLWERK", 1}, {"z_hler", 1}, {"'", 1},     {"DROP TABLE", 1},
-                        {"\" OR 1=1 --", 0}};
+  const Case cases[] = {{"", 3},       {"%", 3},      {"acme", 1}, {"ölwerk", 0},     {"Ölwerk", 1},
+                        {"ÖLWERK", 1}, {"z_hler", 1}, {"'", 1},    {"DROP TABLE", 1}, {"\" OR 1=1 --", 0}};
   for (const Case& c : cases) EXPECT_EQ(store_.list(c.q).size(), c.hits) << c.q;
   EXPECT_EQ(store_.list("", 0).size(), 1u);  // limit clamped to 1
 }
@@ -125,10 +122,8 @@ TEST_F(ProfileStoreTest, ExportHoldsTheNewest200AndImportsBack) {
 
   Json too_many = backup;
   too_many["profiles"].push_back(backup["profiles"][0]);
-  EXPECT_EQ(message_of([&] { store_.import_backup(too_many); }),
-            "Ungültige oder zu grosse Profilbibliothek.");
-  EXPECT_EQ(message_of([&] { store_.import_backup(Json{{"schema", "x"}}); }),
-            "Keine gültige Zelta-Profilbibliothek.");
+  EXPECT_EQ(message_of([&] { store_.import_backup(too_many); }), "Ungültige oder zu grosse Profilbibliothek.");
+  EXPECT_EQ(message_of([&] { store_.import_backup(Json{{"schema", "x"}}); }), "Keine gültige Zelta-Profilbibliothek.");
 }
 
 TEST_F(ProfileStoreTest, ImportStopsAtFirstInvalidRecordKeepingEarlierOnes) {
@@ -137,16 +132,14 @@ TEST_F(ProfileStoreTest, ImportStopsAtFirstInvalidRecordKeepingEarlierOnes) {
   backup["profiles"].push_back({{"payload", document("No metadata")}});
   backup["profiles"].push_back({{"metadata", {{"id", "three"}}}});
   backup["profiles"].push_back({{"metadata", {{"id", "four"}}}, {"payload", document("Four")}});
-  EXPECT_EQ(message_of([&] { store_.import_backup(backup); }),
-            "Ein Eintrag der Profilbibliothek ist ungültig.");
+  EXPECT_EQ(message_of([&] { store_.import_backup(backup); }), "Ein Eintrag der Profilbibliothek ist ungültig.");
   Json names = Json::array();
   for (const Json& m : store_.list()) names.push_back(m["name"]);
   EXPECT_EQ(names.size(), 2u);
   EXPECT_NO_THROW(store_.get("one"));
 
   backup["profiles"] = Json::array({{{"metadata", {{"id", "five"}}}, {"payload", document("", 1)}}});
-  EXPECT_EQ(message_of([&] { store_.import_backup(backup); }),
-            "Ein Profilname oder Produktname ist erforderlich.");
+  EXPECT_EQ(message_of([&] { store_.import_backup(backup); }), "Ein Profilname oder Produktname ist erforderlich.");
 }
 
 TEST_F(ProfileStoreTest, StoresCompactUtf8Json) {

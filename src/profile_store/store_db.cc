@@ -11,8 +11,7 @@ void create_store_file(const std::filesystem::path& db_file, std::chrono::millis
 }
 
 SQLite::Database open_store_db(const std::filesystem::path& db_file, std::chrono::milliseconds busy) {
-  SQLite::Database db(db_file, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
-                      static_cast<int>(busy.count()));
+  SQLite::Database db(db_file, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, static_cast<int>(busy.count()));
   db.exec("PRAGMA journal_mode=WAL");
   return db;
 }
@@ -23,9 +22,7 @@ void in_transaction(SQLite::Database& db, const std::function<void()>& work) {
   transaction.commit();
 }
 
-std::string column_text(SQLite::Statement& query, int index) {
-  return query.getColumn(index).getString();
-}
+std::string column_text(SQLite::Statement& query, int index) { return query.getColumn(index).getString(); }
 
 Json parse_stored(const std::string& payload_json) { return Json::parse(payload_json); }
 

@@ -20,8 +20,7 @@ std::string shown(const Json& value) {
 }
 
 [[noreturn]] void fail(const Json& value, std::string_view key, std::string_view what) {
-  throw BriselError("Feld «" + std::string(key) + "»: «" + shown(value) + "» " +
-                    std::string(what));
+  throw BriselError("Feld «" + std::string(key) + "»: «" + shown(value) + "» " + std::string(what));
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -88,8 +87,7 @@ std::int64_t to_int(const Json& value, std::string_view key) {
     }
     case Json::value_t::number_float: {
       double n = std::trunc(value.get<double>());
-      if (!(n >= -9223372036854775808.0 && n < 9223372036854775808.0))
-        fail(value, key, "ist als ganze Zahl zu gross.");
+      if (!(n >= -9223372036854775808.0 && n < 9223372036854775808.0)) fail(value, key, "ist als ganze Zahl zu gross.");
       return static_cast<std::int64_t>(n);
     }
     case Json::value_t::boolean: return value.get<bool>() ? 1 : 0;
@@ -98,13 +96,11 @@ std::int64_t to_int(const Json& value, std::string_view key) {
       std::string_view text = stripped;
       std::string_view unsigned_part = text;
       take_sign(unsigned_part);
-      if (unsigned_part.empty() || unsigned_part[0] == '+' || unsigned_part[0] == '-')
-        break;
+      if (unsigned_part.empty() || unsigned_part[0] == '+' || unsigned_part[0] == '-') break;
       if (text[0] == '+') text.remove_prefix(1);
       std::int64_t n = 0;
       auto result = std::from_chars(text.data(), text.data() + text.size(), n);
-      if (result.ec == std::errc::result_out_of_range)
-        fail(value, key, "ist als ganze Zahl zu gross.");
+      if (result.ec == std::errc::result_out_of_range) fail(value, key, "ist als ganze Zahl zu gross.");
       if (result.ec != std::errc() || result.ptr != text.data() + text.size()) break;
       return n;
     }

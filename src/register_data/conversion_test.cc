@@ -19,16 +19,29 @@ std::string int_error(const Json& value) {
 }
 
 TEST(ConversionTest, IntegersFromNumbersBooleansAndTexts) {
-  struct Case { const char* json; std::int64_t expected; };
-  for (Case c : {Case{"19200", 19200}, {"800.7", 800}, {"-800.7", -800}, {"true", 1},
-                 {"false", 0}, {"\" 19200 \"", 19200}, {"\"+5\"", 5}, {"\"-5\"", -5},
-                 {"1e2", 100}, {"9223372036854775807", 9223372036854775807}}) {
+  struct Case {
+    const char* json;
+    std::int64_t expected;
+  };
+  for (Case c : {Case{"19200", 19200},
+                 {"800.7", 800},
+                 {"-800.7", -800},
+                 {"true", 1},
+                 {"false", 0},
+                 {"\" 19200 \"", 19200},
+                 {"\"+5\"", 5},
+                 {"\"-5\"", -5},
+                 {"1e2", 100},
+                 {"9223372036854775807", 9223372036854775807}}) {
     EXPECT_EQ(to_int(Json::parse(c.json), "port"), c.expected) << c.json;
   }
 }
 
 TEST(ConversionTest, NonIntegersFailWithTheirValueInTheMessage) {
-  struct Case { const char* json; const char* message; };
+  struct Case {
+    const char* json;
+    const char* message;
+  };
   for (Case c : {Case{"\"abc\"", "Feld «port»: «abc» ist keine ganze Zahl."},
                  {"\"9600.0\"", "Feld «port»: «9600.0» ist keine ganze Zahl."},
                  {"\"12,5\"", "Feld «port»: «12,5» ist keine ganze Zahl."},
@@ -37,10 +50,8 @@ TEST(ConversionTest, NonIntegersFailWithTheirValueInTheMessage) {
                  {"null", "Feld «port»: «null» ist keine ganze Zahl."},
                  {"[1]", "Feld «port»: «[1]» ist keine ganze Zahl."},
                  {"1e300", "Feld «port»: «1e+300» ist als ganze Zahl zu gross."},
-                 {"18446744073709551615",
-                  "Feld «port»: «18446744073709551615» ist als ganze Zahl zu gross."},
-                 {"\"99999999999999999999\"",
-                  "Feld «port»: «99999999999999999999» ist als ganze Zahl zu gross."},
+                 {"18446744073709551615", "Feld «port»: «18446744073709551615» ist als ganze Zahl zu gross."},
+                 {"\"99999999999999999999\"", "Feld «port»: «99999999999999999999» ist als ganze Zahl zu gross."},
                  {"\"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\"",
                   "Feld «port»: «aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa…» ist keine ganze Zahl."}}) {
     EXPECT_EQ(int_error(Json::parse(c.json)), c.message) << c.json;
@@ -48,10 +59,20 @@ TEST(ConversionTest, NonIntegersFailWithTheirValueInTheMessage) {
 }
 
 TEST(ConversionTest, RealsFromNumbersBooleansAndTexts) {
-  struct Case { const char* json; double expected; };
-  for (Case c : {Case{"0.1", 0.1}, {"\" 0.1 \"", 0.1}, {"\"1e3\"", 1000}, {"\"-.5\"", -0.5},
-                 {"\"5.\"", 5}, {"\"+2E-2\"", 0.02}, {"true", 1}, {"7", 7},
-                 {"\"-Infinity\"", -INFINITY}, {"\"1e999\"", INFINITY}}) {
+  struct Case {
+    const char* json;
+    double expected;
+  };
+  for (Case c : {Case{"0.1", 0.1},
+                 {"\" 0.1 \"", 0.1},
+                 {"\"1e3\"", 1000},
+                 {"\"-.5\"", -0.5},
+                 {"\"5.\"", 5},
+                 {"\"+2E-2\"", 0.02},
+                 {"true", 1},
+                 {"7", 7},
+                 {"\"-Infinity\"", -INFINITY},
+                 {"\"1e999\"", INFINITY}}) {
     EXPECT_EQ(read_float(Json::parse(c.json)), c.expected) << c.json;
   }
   EXPECT_TRUE(std::isnan(*read_float("NaN")));
@@ -60,9 +81,7 @@ TEST(ConversionTest, RealsFromNumbersBooleansAndTexts) {
   EXPECT_THROW(to_float("0,1", "scale"), BriselError);
 }
 
-TEST(ConversionTest, LowerTextFoldsGermanCapitals) {
-  EXPECT_EQ(lower_text("ÄÖÜ ẞ COS Φ °C M³"), "äöü ß cos φ °c m³");
-}
+TEST(ConversionTest, LowerTextFoldsGermanCapitals) { EXPECT_EQ(lower_text("ÄÖÜ ẞ COS Φ °C M³"), "äöü ß cos φ °c m³"); }
 
 }  // namespace
 }  // namespace brisel::meter_list

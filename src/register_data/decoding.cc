@@ -45,9 +45,7 @@ bool is_text_space(unsigned char c) {
   return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0;
 }
 
-bool is_printable(char32_t c) {
-  return !(c <= 0x1F || (c >= 0x7F && c <= 0xA0) || c == 0xAD);
-}
+bool is_printable(char32_t c) { return !(c <= 0x1F || (c >= 0x7F && c <= 0xA0) || c == 0xAD); }
 
 // Code points of UTF-8 `text`; a byte that starts no valid sequence counts as U+FFFD.
 std::vector<char32_t> code_points(std::string_view text) {
@@ -85,8 +83,7 @@ Json numeric_group(std::span<const std::uint16_t> registers, const char* label, 
       rows.push_back({{"type", match_label(data_type)},
                       {"data_type", data_type},
                       {"order", orders[o]},
-                      {"value", _safe_value(decode_number(registers.data(), type,
-                                                          static_cast<int>(o)).json())}});
+                      {"value", _safe_value(decode_number(registers.data(), type, static_cast<int>(o)).json())}});
     }
   }
   return {{"label", label}, {"count", count}, {"rows", std::move(rows)}};
@@ -131,8 +128,7 @@ double half_to_double(std::uint16_t bits) {
   if (exponent == 0)
     magnitude = std::ldexp(fraction, -24);  // zero and subnormals
   else if (exponent == 0x1F)
-    magnitude = fraction ? std::numeric_limits<double>::quiet_NaN()
-                         : std::numeric_limits<double>::infinity();
+    magnitude = fraction ? std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::infinity();
   else
     magnitude = std::ldexp(fraction + 1024, exponent - 25);
   return (bits & 0x8000) ? -magnitude : magnitude;
@@ -166,15 +162,9 @@ RawNumber decode_number(const std::uint16_t* words, int type, int order) {
       out.kind = RawNumber::Kind::signed_integer;
       out.signed_value = static_cast<std::int64_t>(bits);
       break;
-    case FLOAT16:
-      out.float_value = half_to_double(static_cast<std::uint16_t>(bits));
-      break;
-    case FLOAT32:
-      out.float_value = std::bit_cast<float>(static_cast<std::uint32_t>(bits));
-      break;
-    default:
-      out.float_value = std::bit_cast<double>(bits);
-      break;
+    case FLOAT16: out.float_value = half_to_double(static_cast<std::uint16_t>(bits)); break;
+    case FLOAT32: out.float_value = std::bit_cast<float>(static_cast<std::uint32_t>(bits)); break;
+    default: out.float_value = std::bit_cast<double>(bits); break;
   }
   return out;
 }
@@ -207,8 +197,7 @@ Json _safe_value(const Json& value) {
   return value;
 }
 
-std::vector<std::uint8_t> _bytes_for_order(std::span<const std::uint16_t> registers,
-                                           std::string_view order) {
+std::vector<std::uint8_t> _bytes_for_order(std::span<const std::uint16_t> registers, std::string_view order) {
   int bytes = static_cast<int>(2 * registers.size());
   if (!order_index(bytes, order)) bad_order(order);
   std::uint64_t value = arranged(registers.data(), bytes, order);
@@ -237,8 +226,7 @@ Json decode_selected(std::span<const std::uint16_t> registers, std::string_view 
   return _safe_value(decode_number(registers.data(), *type, *index).json());
 }
 
-std::string decode_string(std::span<const std::uint16_t> registers,
-                          std::optional<std::string_view> order) {
+std::string decode_string(std::span<const std::uint16_t> registers, std::optional<std::string_view> order) {
   bool low_first = order && *order == "BA";
   std::string bytes;
   for (std::uint16_t word : registers) {
@@ -285,9 +273,7 @@ Json decode_registers(std::span<const std::uint16_t> registers) {
     text_rows.push_back({{"type", "String"}, {"data_type", "string"}, {"order", order}, {"value", text}});
   }
   if (!text_rows.empty())
-    groups.push_back({{"label", "Text"},
-                      {"count", registers.size()},
-                      {"rows", std::move(text_rows)}});
+    groups.push_back({{"label", "Text"}, {"count", registers.size()}, {"rows", std::move(text_rows)}});
   return {{"raw_hex", std::move(raw_hex)}, {"groups", std::move(groups)}};
 }
 

@@ -106,8 +106,7 @@ Json _safe_value(const Json& value);
 // The value's bytes, most significant first, for 1, 2 or 4 registers arranged by `order`.
 // Throws BriselError 400 "Byte-Reihenfolge {order} passt nicht zum Datentyp." when `order`
 // is not an order of that width.
-std::vector<std::uint8_t> _bytes_for_order(std::span<const std::uint16_t> registers,
-                                           std::string_view order);
+std::vector<std::uint8_t> _bytes_for_order(std::span<const std::uint16_t> registers, std::string_view order);
 
 // Share of printable characters of UTF-8 `text`, 0 to 1 (0 for the empty text).
 double _printable_ratio(std::string_view text);
@@ -119,7 +118,7 @@ struct RawNumber {
   std::int64_t signed_value = 0;  // boolean (0 or 1) and signed integers
   std::uint64_t unsigned_value = 0;
   double float_value = 0;  // floating types, widened exactly
-  Json json() const;        // the plain JSON value, not yet made safe
+  Json json() const;       // the plain JSON value, not yet made safe
 };
 
 // Decodes `words` as TYPE_COUNTS[`type`] in order `order` (an index into the width's

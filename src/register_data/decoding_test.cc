@@ -11,14 +11,15 @@ namespace {
 using Words = std::vector<std::uint16_t>;
 
 TEST(DecodingTest, BytesForEveryOrder) {
-  struct Case { Words words; const char* order; std::vector<std::uint8_t> bytes; };
+  struct Case {
+    Words words;
+    const char* order;
+    std::vector<std::uint8_t> bytes;
+  };
   Words two = {0x1234, 0x5678}, four = {0x1122, 0x3344, 0x5566, 0x7788};
-  for (const Case& c : {Case{{0x1234}, "AB", {0x12, 0x34}},
-                        Case{{0x1234}, "BA", {0x34, 0x12}},
-                        Case{two, "ABCD", {0x12, 0x34, 0x56, 0x78}},
-                        Case{two, "BADC", {0x34, 0x12, 0x78, 0x56}},
-                        Case{two, "CDAB", {0x56, 0x78, 0x12, 0x34}},
-                        Case{two, "DCBA", {0x78, 0x56, 0x34, 0x12}},
+  for (const Case& c : {Case{{0x1234}, "AB", {0x12, 0x34}}, Case{{0x1234}, "BA", {0x34, 0x12}},
+                        Case{two, "ABCD", {0x12, 0x34, 0x56, 0x78}}, Case{two, "BADC", {0x34, 0x12, 0x78, 0x56}},
+                        Case{two, "CDAB", {0x56, 0x78, 0x12, 0x34}}, Case{two, "DCBA", {0x78, 0x56, 0x34, 0x12}},
                         Case{four, "ABCDEFGH", {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}},
                         Case{four, "BADCFEHG", {0x22, 0x11, 0x44, 0x33, 0x66, 0x55, 0x88, 0x77}},
                         Case{four, "GHEFCDAB", {0x77, 0x88, 0x55, 0x66, 0x33, 0x44, 0x11, 0x22}},
@@ -31,7 +32,12 @@ TEST(DecodingTest, BytesForEveryOrder) {
 }
 
 TEST(DecodingTest, SelectedValues) {
-  struct Case { Words words; const char* type; std::optional<std::string_view> order; Json value; };
+  struct Case {
+    Words words;
+    const char* type;
+    std::optional<std::string_view> order;
+    Json value;
+  };
   Words ones = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
   for (const Case& c : {
            Case{{0x3C00}, "float16", {}, 1.0},
@@ -87,16 +93,16 @@ TEST(DecodingTest, SelectedFailures) {
 }
 
 TEST(DecodingTest, StringsAndPrintableShare) {
-  struct Case { Words words; std::optional<std::string_view> order; std::string text; };
-  for (const Case& c : {Case{{0x4142}, {}, "AB"},
-                        Case{{0x4142}, "BA", "BA"},
+  struct Case {
+    Words words;
+    std::optional<std::string_view> order;
+    std::string text;
+  };
+  for (const Case& c : {Case{{0x4142}, {}, "AB"}, Case{{0x4142}, "BA", "BA"},
                         Case{{0x4142}, "ABCD", "AB"},  // any order but BA: high byte first
-                        Case{{0x2041, 0x4220}, {}, "AB"},
-                        Case{{0x0941, 0x0DA0, 0x8542}, {}, "A\r\u00a0\u0085B"},
-                        Case{{0xA020, 0x1C1F}, {}, ""},
-                        Case{{0x0041, 0x4243}, {}, ""},  // ends at the first zero byte
-                        Case{{0xE4F6, 0xFC00}, {}, "äöü"},
-                        Case{{}, {}, ""}}) {
+                        Case{{0x2041, 0x4220}, {}, "AB"}, Case{{0x0941, 0x0DA0, 0x8542}, {}, "A\r\u00a0\u0085B"},
+                        Case{{0xA020, 0x1C1F}, {}, ""}, Case{{0x0041, 0x4243}, {}, ""},  // ends at the first zero byte
+                        Case{{0xE4F6, 0xFC00}, {}, "äöü"}, Case{{}, {}, ""}}) {
     EXPECT_EQ(decode_string(c.words, c.order), c.text) << c.text;
   }
   EXPECT_EQ(_printable_ratio(""), 0.0);
@@ -118,9 +124,12 @@ TEST(DecodingTest, OverviewGroups) {
   EXPECT_EQ(bits16["rows"][0], (Json{{"type", "UInt16"}, {"data_type", "uint16"}, {"order", "AB"}, {"value", 16706}}));
   EXPECT_EQ(bits16["rows"][4], (Json{{"type", "Int16"}, {"data_type", "int16"}, {"order", "BA"}, {"value", 16961}}));
   EXPECT_EQ(bits16["rows"][5]["type"], "Float16");
-  EXPECT_EQ(one["groups"][1], (Json{{"label", "Text"}, {"count", 1}, {"rows", {
-      {{"type", "String"}, {"data_type", "string"}, {"order", "AB"}, {"value", "AB"}},
-      {{"type", "String"}, {"data_type", "string"}, {"order", "BA"}, {"value", "BA"}}}}}));
+  EXPECT_EQ(one["groups"][1],
+            (Json{{"label", "Text"},
+                  {"count", 1},
+                  {"rows",
+                   {{{"type", "String"}, {"data_type", "string"}, {"order", "AB"}, {"value", "AB"}},
+                    {{"type", "String"}, {"data_type", "string"}, {"order", "BA"}, {"value", "BA"}}}}}));
 
   Json text = decode_registers(Words{0x4142, 0x0043});
   EXPECT_EQ(text["groups"].back()["rows"][0]["value"], "AB");
@@ -131,7 +140,8 @@ TEST(DecodingTest, OverviewGroups) {
   ASSERT_EQ(three["groups"].size(), 3u);
   EXPECT_EQ(three["groups"][1]["label"], "32-Bit");
   EXPECT_EQ(three["groups"][1]["rows"].size(), 12u);
-  EXPECT_EQ(three["groups"][1]["rows"][2], (Json{{"type", "Float32"}, {"data_type", "float32"}, {"order", "ABCD"}, {"value", 230.0}}));
+  EXPECT_EQ(three["groups"][1]["rows"][2],
+            (Json{{"type", "Float32"}, {"data_type", "float32"}, {"order", "ABCD"}, {"value", 230.0}}));
   EXPECT_EQ(three["groups"][1]["rows"][6]["order"], "CDAB");
   EXPECT_EQ(three["groups"][2]["label"], "Text");
   EXPECT_EQ(three["groups"][2]["rows"][0]["value"], "Cf");

@@ -61,17 +61,16 @@ struct Rater {
     double direct = std::fabs(c.value - q.expected);
     double magnitude = std::fabs(std::fabs(c.value) - abs_expected);
     c.direct_difference = direct;
-    c.polarity_mismatch = power && q.expected != 0 && c.value != 0 &&
-                          (c.value < 0) != (q.expected < 0) && magnitude < direct;
+    c.polarity_mismatch =
+        power && q.expected != 0 && c.value != 0 && (c.value < 0) != (q.expected < 0) && magnitude < direct;
     c.difference = c.polarity_mismatch ? magnitude : direct;
     c.deviation_percent = c.difference / divisor * 100.0;
     c.within_tolerance = c.deviation_percent <= q.tolerance;
-    double proximity = q.tolerance > 0
-                           ? std::max(0.0, 100.0 - c.deviation_percent / q.tolerance * 100.0)
-                           : (c.difference == 0 ? 100.0 : 0.0);
+    double proximity = q.tolerance > 0 ? std::max(0.0, 100.0 - c.deviation_percent / q.tolerance * 100.0)
+                                       : (c.difference == 0 ? 100.0 : 0.0);
     double confidence = 0.30 * proximity + 0.40 * type_score(c.type) +
-                        0.18 * ORDER_SCORES[width_slot(c.register_count)][c.order] +
-                        0.07 * factor_score(c.factor) + 0.05 * alignment_score(c);
+                        0.18 * ORDER_SCORES[width_slot(c.register_count)][c.order] + 0.07 * factor_score(c.factor) +
+                        0.05 * alignment_score(c);
     c.confidence = c.base_confidence = c.ranking_score = round_one_decimal(confidence);
     c.width_ambiguous = false;
     c.partner_note_count = 0;
@@ -79,18 +78,15 @@ struct Rater {
 
   double type_score(int type) const {
     int column = SCORE_COLUMN[type];
-    int score = column < 0 ? FLOAT16_TYPE_SCORE
-                           : QUANTITY_TYPE_SCORES[static_cast<std::size_t>(q.quantity)]
-                                 .scores[static_cast<std::size_t>(column)];
+    int score =
+        column < 0
+            ? FLOAT16_TYPE_SCORE
+            : QUANTITY_TYPE_SCORES[static_cast<std::size_t>(q.quantity)].scores[static_cast<std::size_t>(column)];
     if (q.expected < 0 && is_unsigned(type)) score = std::min(score, 10);
     return score;
   }
-  static double factor_score(int factor) {
-    return factor < 10 ? FACTOR_SCORES[factor] : CUSTOM_FACTOR_SCORE;
-  }
-  static double alignment_score(const Candidate& c) {
-    return c.register_count == 1 || c.address % 2 == 0 ? 100 : 90;
-  }
+  static double factor_score(int factor) { return factor < 10 ? FACTOR_SCORES[factor] : CUSTOM_FACTOR_SCORE; }
+  static double alignment_score(const Candidate& c) { return c.register_count == 1 || c.address % 2 == 0 ? 100 : 90; }
 };
 
 // Finite raw number of one interpretation; false when it cannot be a candidate.
@@ -111,11 +107,12 @@ bool raw_number(const RawNumber& r, double* raw, bool* is_float) {
 // Two-register candidates by (offset, type, order, factor), for the width check.
 class WideIndex {
  public:
-  WideIndex(std::size_t offsets, std::size_t factors)
-      : factors_(factors), slots_(offsets * 3 * 4 * factors, -1) {}
+  WideIndex(std::size_t offsets, std::size_t factors) : factors_(factors), slots_(offsets * 3 * 4 * factors, -1) {}
   int& at(long long offset, int type, int order, int factor) {
     return slots_[((static_cast<std::size_t>(offset) * 3 + static_cast<std::size_t>(type - UINT32)) * 4 +
-                   static_cast<std::size_t>(order)) * factors_ + static_cast<std::size_t>(factor)];
+                   static_cast<std::size_t>(order)) *
+                      factors_ +
+                  static_cast<std::size_t>(factor)];
   }
 
  private:
@@ -127,8 +124,7 @@ std::vector<Candidate> generate(const MatchQuery& q, WideIndex& wide) {
   const auto n = static_cast<int>(q.registers.size());
   const auto factors = static_cast<int>(q.factors.size());
   std::size_t bound = 0;
-  for (int type : q.types)
-    bound += orders_for_bytes(2 * TYPE_COUNTS[static_cast<std::size_t>(type)].registers).size();
+  for (int type : q.types) bound += orders_for_bytes(2 * TYPE_COUNTS[static_cast<std::size_t>(type)].registers).size();
   std::vector<Candidate> out;
   out.reserve(bound * q.registers.size() * q.factors.size());
   Rater rater{q};
@@ -141,8 +137,7 @@ std::vector<Candidate> generate(const MatchQuery& q, WideIndex& wide) {
       for (int order = 0; order < orders; ++order) {
         double raw;
         bool is_float;
-        if (!raw_number(decode_number(&q.registers[static_cast<std::size_t>(offset)], type, order), &raw,
-                        &is_float))
+        if (!raw_number(decode_number(&q.registers[static_cast<std::size_t>(offset)], type, order), &raw, &is_float))
           continue;
         for (int f = 0; f < factors; ++f) {
           double value = raw * q.factors[static_cast<std::size_t>(f)];
@@ -265,8 +260,9 @@ void group(const MatchQuery& q, const std::vector<RankKey>& keys, std::size_t li
   std::vector<std::uint32_t> first, best, group_of(cs.size());
   for (std::uint32_t i = 0; i < cs.size(); ++i) {
     const Candidate& c = cs[i];
-    std::size_t b = (static_cast<std::size_t>(c.offset) * 3 + static_cast<std::size_t>(width_slot(c.register_count))) *
-                        factors + factor_group[c.factor];
+    std::size_t b =
+        (static_cast<std::size_t>(c.offset) * 3 + static_cast<std::size_t>(width_slot(c.register_count))) * factors +
+        factor_group[c.factor];
     std::uint32_t* slots = &bucket_groups[b * PER_BUCKET];
     std::size_t g = SIZE_MAX;
     for (std::size_t k = 0; k < bucket_size[b]; ++k)
@@ -355,8 +351,8 @@ std::vector<std::string> candidate_reasons(const Candidate& c, const MatchQuery&
     insert_second("Identischer Teilwert eines möglichen 32-Bit-Datenpunkts ab Register " +
                   std::to_string(c.alternative_address) + ".");
   for (int k = 0; k < c.partner_note_count; ++k) {
-    std::string reason = "Der Wert erscheint zugleich als 16-Bit-Teilregister " +
-                         std::to_string(c.partner_notes[k]) + "; 32-Bit wird vollständig bevorzugt.";
+    std::string reason = "Der Wert erscheint zugleich als 16-Bit-Teilregister " + std::to_string(c.partner_notes[k]) +
+                         "; 32-Bit wird vollständig bevorzugt.";
     if (std::find(reasons.begin(), reasons.end(), reason) == reasons.end()) insert_second(reason);
   }
   return reasons;

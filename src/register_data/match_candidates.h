@@ -36,17 +36,16 @@ inline constexpr int FLOAT16_TYPE_SCORE = 40;
 inline constexpr std::string_view FLOAT16_VISU_TYPE = "FLOAT16";
 
 // Factors in priority order; a custom factor is tried as the eleventh.
-inline constexpr std::array<double, 10> MATCH_FACTORS{1, 0.1, 0.01, 0.001, 0.0001, 0.00001,
-                                                      0.000001, 10, 100, 1000};
+inline constexpr std::array<double, 10> MATCH_FACTORS{1, 0.1, 0.01, 0.001, 0.0001, 0.00001, 0.000001, 10, 100, 1000};
 
 // What to search: the block, the known value and the selections (already validated).
 struct MatchQuery {
   std::vector<std::uint16_t> registers;
   long long start_address = 0;
   double expected = 0;
-  double tolerance = 10;  // percent
-  std::vector<int> types;  // indexes into TYPE_COUNTS, in priority order
-  int quantity = 0;        // index into QUANTITY_TYPE_SCORES
+  double tolerance = 10;        // percent
+  std::vector<int> types;       // indexes into TYPE_COUNTS, in priority order
+  int quantity = 0;             // index into QUANTITY_TYPE_SCORES
   std::vector<double> factors;  // MATCH_FACTORS, plus a custom factor
 };
 
@@ -64,10 +63,10 @@ struct Candidate {
   long long alternative_address;
   long long partner_notes[2];  // addresses of narrow readings noted on a 32-bit reading
   int offset;
-  std::uint8_t type;        // index into TYPE_COUNTS
-  std::uint8_t type_rank;   // position in the selection
-  std::uint8_t order;       // index into the width's orders
-  std::uint8_t factor;      // index into MatchQuery::factors
+  std::uint8_t type;       // index into TYPE_COUNTS
+  std::uint8_t type_rank;  // position in the selection
+  std::uint8_t order;      // index into the width's orders
+  std::uint8_t factor;     // index into MatchQuery::factors
   std::uint8_t register_count;
   std::uint8_t alternative_type;  // TYPE_COUNTS index of the paired reading
   std::uint8_t partner_note_count;

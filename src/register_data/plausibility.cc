@@ -32,18 +32,15 @@ const std::array<DptRow, 25> UNIT_DPTS = {{
     {"ma", "9.021", "Strom (mA), 2 Byte Gleitkomma", ""},
     {"hz", "14.033", "Frequenz (Hz), 4 Byte Gleitkomma", ""},
     {"°c", "9.001", "Temperatur (°C), 2 Byte Gleitkomma", ""},
-    {"%", "5.001", "Prozent (0–100 %), 1 Byte",
-     "Werte über 100 % oder mit Nachkommastellen: 14.xxx bzw. 9.007"},
+    {"%", "5.001", "Prozent (0–100 %), 1 Byte", "Werte über 100 % oder mit Nachkommastellen: 14.xxx bzw. 9.007"},
     {"m³", "14.076", "Volumen (m³), 4 Byte Gleitkomma", ""},
     {"m3", "14.076", "Volumen (m³), 4 Byte Gleitkomma", ""},
     {"l/h", "9.025", "Durchfluss (l/h), 2 Byte Gleitkomma", ""},
-    {"m³/h", "13.002", "Durchfluss (m³/h), 4 Byte ganzzahlig",
-     "Für Nachkommastellen 14.077 (m³/s) mit Umrechnung"},
+    {"m³/h", "13.002", "Durchfluss (m³/h), 4 Byte ganzzahlig", "Für Nachkommastellen 14.077 (m³/s) mit Umrechnung"},
     {"bar", "9.006", "Druck (Pa), 2 Byte Gleitkomma", "Faktor × 100 000 auf Pa umrechnen"},
 }};
 
-const std::array<std::string_view, 4> POWER_FACTOR_WORDS = {"leistungsfaktor", "cos",
-                                                            "power factor", "pf"};
+const std::array<std::string_view, 4> POWER_FACTOR_WORDS = {"leistungsfaktor", "cos", "power factor", "pf"};
 
 const std::array<PlausibleRange, 5> PLAUSIBLE = {{
     {"v", 0, 1000, "Spannung"},
@@ -61,22 +58,17 @@ const Dpt POWER_FACTOR_DPT{"14.057", "Leistungsfaktor cos φ, 4 Byte Gleitkomma"
 const Dpt TEMPERATURE_DPT{"9.001", "Temperatur (°C), 2 Byte Gleitkomma", ""};
 const Dpt FALLBACK_DPT{"14.xxx", "4 Byte Gleitkomma", "Untertyp passend zur Einheit wählen"};
 
-const char* const NAN_HINT =
-    "Kein gültiger Zahlenwert (NaN/∞) – Datentyp oder Byte-Reihenfolge prüfen.";
-const char* const LOW_VOLTAGE_HINT =
-    "Spannung sehr tief – fehlt ein Faktor (z. B. × 10) oder ist es ein Wandlerwert?";
-const char* const LINE_VOLTAGE_HINT =
-    "Spannung ≈ 400 V: verkettete Spannung (L-L) statt L-N? Bezeichnung prüfen.";
+const char* const NAN_HINT = "Kein gültiger Zahlenwert (NaN/∞) – Datentyp oder Byte-Reihenfolge prüfen.";
+const char* const LOW_VOLTAGE_HINT = "Spannung sehr tief – fehlt ein Faktor (z. B. × 10) oder ist es ein Wandlerwert?";
+const char* const LINE_VOLTAGE_HINT = "Spannung ≈ 400 V: verkettete Spannung (L-L) statt L-N? Bezeichnung prüfen.";
 const char* const NEGATIVE_METER_HINT =
     "Negativer Zählerstand – Datentyp (signed/unsigned) oder Byte-Reihenfolge prüfen.";
-const char* const POWER_FACTOR_HINT =
-    "Leistungsfaktor grösser als 1 – Faktor (z. B. × 0,001) fehlt.";
+const char* const POWER_FACTOR_HINT = "Leistungsfaktor grösser als 1 – Faktor (z. B. × 0,001) fehlt.";
 const char* const NEGATIVE_CONSUMER_HINT =
     "Negative Leistung bei einem Verbraucher – Wandler/Zähler verkehrt eingebaut, Phasen "
     "vertauscht oder Vorzeichenkonvention des Zählers (Einspeisung negativ) prüfen.";
 
-constexpr std::string_view LINE_TO_LINE_WORDS[] = {"l1-l2", "l2-l3", "l3-l1", "aussenleiter",
-                                                   "verkettet", "ll"};
+constexpr std::string_view LINE_TO_LINE_WORDS[] = {"l1-l2", "l2-l3", "l3-l1", "aussenleiter", "verkettet", "ll"};
 constexpr std::string_view METER_UNITS[] = {"kwh", "wh", "mwh", "kvarh", "varh"};
 constexpr std::string_view CONSUMER_WORDS[] = {"bezug", "verbrauch", "last"};
 
@@ -84,9 +76,7 @@ constexpr std::string_view CONSUMER_WORDS[] = {"bezug", "verbrauch", "last"};
 std::string lower_name(const Json& point) { return lower_text(field_text(member(point, "name"))); }
 
 // The trimmed, lower-cased unit; a null unit reads "none" and so matches no key.
-std::string unit_key(const Json& point) {
-  return lower_text(strip(field_text(member(point, "unit"))));
-}
+std::string unit_key(const Json& point) { return lower_text(strip(field_text(member(point, "unit")))); }
 
 template <typename Words>
 bool contains_any(const std::string& text, const Words& words) {
@@ -113,19 +103,15 @@ std::vector<std::string> number_hints(const Json& point, double n) {
   std::vector<std::string> hints;
   for (const PlausibleRange& range : PLAUSIBLE) {
     if (u == range.unit && (n < range.lowest || n > range.highest))
-      hints.push_back(std::string(range.label) + " " + hint_number(n) + " " +
-                      field_text(member(point, "unit")) +
+      hints.push_back(std::string(range.label) + " " + hint_number(n) + " " + field_text(member(point, "unit")) +
                       " ausserhalb des üblichen Bereichs – Faktor oder Datentyp prüfen.");
   }
-  if (u == "v" && n > 0 && n < 50 && name.find("dc") == std::string::npos)
-    hints.push_back(LOW_VOLTAGE_HINT);
-  if (u == "v" && n > 300 && n < 500 && !contains_any(name, LINE_TO_LINE_WORDS))
-    hints.push_back(LINE_VOLTAGE_HINT);
+  if (u == "v" && n > 0 && n < 50 && name.find("dc") == std::string::npos) hints.push_back(LOW_VOLTAGE_HINT);
+  if (u == "v" && n > 300 && n < 500 && !contains_any(name, LINE_TO_LINE_WORDS)) hints.push_back(LINE_VOLTAGE_HINT);
   if (is_one_of(u, METER_UNITS) && n < 0) hints.push_back(NEGATIVE_METER_HINT);
   if (contains_any(name, POWER_FACTOR_WORDS) && (u.empty() || u == "-") && std::fabs(n) > 1.0001)
     hints.push_back(POWER_FACTOR_HINT);
-  if ((u == "w" || u == "kw") && n < 0 && contains_any(name, CONSUMER_WORDS))
-    hints.push_back(NEGATIVE_CONSUMER_HINT);
+  if ((u == "w" || u == "kw") && n < 0 && contains_any(name, CONSUMER_WORDS)) hints.push_back(NEGATIVE_CONSUMER_HINT);
   return hints;
 }
 
@@ -143,8 +129,7 @@ Dpt knx_dpt(const Json& point) {
   if (function == 1 || function == 2 || is_text(data_type, "bool")) return SWITCH_DPT;
   if (is_text(data_type, "string")) return TEXT_DPT;
   std::string u = unit_key(point);
-  if (contains_any(lower_name(point), POWER_FACTOR_WORDS) &&
-      (u.empty() || u == "-" || u == "cos φ" || u == "cosφ"))
+  if (contains_any(lower_name(point), POWER_FACTOR_WORDS) && (u.empty() || u == "-" || u == "cos φ" || u == "cosφ"))
     return POWER_FACTOR_DPT;
   for (const DptRow& row : UNIT_DPTS)
     if (u == row.unit) return {std::string(row.dpt), std::string(row.label), std::string(row.note)};

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "request/brisel_error.h"
 #include "register_data/decoding.h"
+#include "request/brisel_error.h"
 #include "request/member.h"
 #include "util/text.h"
 
@@ -79,8 +79,7 @@ std::string latin1(const std::string& text) {
       continue;
     }
     auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
-    if ((b != 0xC2 && b != 0xC3) || (next >> 6) != 2)
-      throw NotRepresentable("text character outside ISO 8859-1");
+    if ((b != 0xC2 && b != 0xC3) || (next >> 6) != 2) throw NotRepresentable("text character outside ISO 8859-1");
     out += static_cast<char>(((b & 0x03) << 6) | (next & 0x3F));
     ++i;
   }
@@ -238,11 +237,12 @@ std::string hex_words(const std::vector<std::uint16_t>& words) {
 Json encode_preview(const Json& request) {
   if (!request.is_object()) throw std::invalid_argument("preview request is not an object");
   const Json& function_field = member_or_null(request, "function");
-  long long function = function_field.is_null() && !request.contains("function")
-                           ? 3
-                           : int_or_fail(function_field, "function");
+  long long function =
+      function_field.is_null() && !request.contains("function") ? 3 : int_or_fail(function_field, "function");
   if (function == 1)
-    return {{"ok", true}, {"function", "FC05"}, {"registers", Json::array()},
+    return {{"ok", true},
+            {"function", "FC05"},
+            {"registers", Json::array()},
             {"hex", coil_state(member_or_null(request, "value")) ? "EIN (0xFF00)" : "AUS (0x0000)"}};
   if (function == 2 || function == 4)
     throw BriselError("Discrete Inputs (FC02) und Input Register (FC04) sind nur lesbar.");
@@ -250,16 +250,21 @@ Json encode_preview(const Json& request) {
   const Json& order_field = member_or_null(request, "order");
   std::optional<std::string> order;
   if (truthy(order_field)) order = value_text(order_field);
-  double scale = truthy(member_or_null(request, "scale")) ? float_or_fail(member_or_null(request, "scale"), "scale") : 1;
-  double offset = truthy(member_or_null(request, "offset")) ? float_or_fail(member_or_null(request, "offset"), "offset") : 0;
-  long long length = truthy(member_or_null(request, "length")) ? int_or_fail(member_or_null(request, "length"), "length") : 1;
+  double scale =
+      truthy(member_or_null(request, "scale")) ? float_or_fail(member_or_null(request, "scale"), "scale") : 1;
+  double offset =
+      truthy(member_or_null(request, "offset")) ? float_or_fail(member_or_null(request, "offset"), "offset") : 0;
+  long long length =
+      truthy(member_or_null(request, "length")) ? int_or_fail(member_or_null(request, "length"), "length") : 1;
   if (length > PREVIEW_MAX_LENGTH || length < -PREVIEW_MAX_LENGTH)
     throw BriselError("Textlänge (Register) muss zwischen 1 und 65535 liegen.");
   auto words = encode_value(member_or_null(request, "value"), data_type, order, scale, offset, length);
   bool multiple = words.size() > 1 || truthy(member_or_null(request, "prefer_fc16"));
   Json registers = Json::array();
   for (auto w : words) registers.push_back(w);
-  return {{"ok", true}, {"function", multiple ? "FC16" : "FC06"}, {"registers", std::move(registers)},
+  return {{"ok", true},
+          {"function", multiple ? "FC16" : "FC06"},
+          {"registers", std::move(registers)},
           {"hex", hex_words(words)}};
 }
 

@@ -18,7 +18,7 @@ namespace brisel::modbus_core {
 // bound so that every comparison with a double is exact.
 struct IntRange {
   std::string_view data_type;
-  std::string_view low;   // as printed in messages
+  std::string_view low;  // as printed in messages
   std::string_view high;
   double low_value;
   double high_exclusive;
@@ -67,9 +67,8 @@ class NotRepresentable : public std::domain_error {
 // for the order "BA"; a text value must be JSON text or a number.
 // Throws BriselError 400 with a German message, NotRepresentable (500).
 std::vector<std::uint16_t> encode_value(const Json& value, std::string_view data_type,
-                                        std::optional<std::string_view> order = std::nullopt,
-                                        double scale = 1, double offset = 0,
-                                        std::optional<long long> length = std::nullopt);
+                                        std::optional<std::string_view> order = std::nullopt, double scale = 1,
+                                        double offset = 0, std::optional<long long> length = std::nullopt);
 
 // Register words in device order for the value's `bytes` (most significant first) in
 // `order`; the inverse of _bytes_for_order. Requires: `order` is an order of that width.

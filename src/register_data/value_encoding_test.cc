@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "request/brisel_error.h"
 #include "register_data/decoding.h"
+#include "request/brisel_error.h"
 #include "testing/error_of.h"
 
 namespace brisel::modbus_core {
@@ -15,7 +15,12 @@ namespace {
 using Words = std::vector<std::uint16_t>;
 
 TEST(ValueEncodingTest, PreviewExamples) {
-  struct Case { Json request; Json registers; const char* hex; const char* function; };
+  struct Case {
+    Json request;
+    Json registers;
+    const char* hex;
+    const char* function;
+  };
   for (const Case& c : {
            Case{{{"value", 230.3}, {"scale", 0.1}}, {2303}, "0x08FF", "FC06"},
            Case{{{"value", 230.3}, {"scale", 0.1}, {"prefer_fc16", true}}, {2303}, "0x08FF", "FC16"},
@@ -25,7 +30,10 @@ TEST(ValueEncodingTest, PreviewExamples) {
            Case{{{"value", 12.5}}, {12}, "0x000C", "FC06"},
            Case{{{"value", 13.5}}, {14}, "0x000E", "FC06"},
            Case{{{"value", "AB"}, {"data_type", "string"}, {"length", 2}}, {16706, 0}, "0x4142 0x0000", "FC16"},
-           Case{{{"value", "AB"}, {"data_type", "STRING"}, {"length", 2}, {"order", "BA"}}, {16961, 0}, "0x4241 0x0000", "FC16"},
+           Case{{{"value", "AB"}, {"data_type", "STRING"}, {"length", 2}, {"order", "BA"}},
+                {16961, 0},
+                "0x4241 0x0000",
+                "FC16"},
            Case{{{"value", 7}, {"scale", 0}}, {7}, "0x0007", "FC06"},
            Case{{{"value", "1e3"}, {"scale", "10"}, {"offset", " 500 "}}, {50}, "0x0032", "FC06"},
            Case{{{"value", 25}, {"offset", 5}, {"scale", 2}}, {10}, "0x000A", "FC06"},
@@ -47,18 +55,24 @@ TEST(ValueEncodingTest, PreviewOfACoil) {
 }
 
 TEST(ValueEncodingTest, Refusals) {
-  struct Case { Json request; std::string message; };
+  struct Case {
+    Json request;
+    std::string message;
+  };
   for (const Case& c : {
            Case{{{"value", 70000}}, "Rohwert 70000 liegt ausserhalb von UINT16 (0 … 65535)."},
-           Case{{{"value", -1}, {"data_type", "uint64"}}, "Rohwert -1 liegt ausserhalb von UINT64 (0 … 18446744073709551615)."},
+           Case{{{"value", -1}, {"data_type", "uint64"}},
+                "Rohwert -1 liegt ausserhalb von UINT64 (0 … 18446744073709551615)."},
            Case{{{"value", 18446744073709551615ULL}, {"data_type", "uint64"}},
                 "Rohwert 18446744073709551616 liegt ausserhalb von UINT64 (0 … 18446744073709551615)."},
-           Case{{{"value", 32767.5}, {"data_type", "int16"}}, "Rohwert 32768 liegt ausserhalb von INT16 (-32768 … 32767)."},
+           Case{{{"value", 32767.5}, {"data_type", "int16"}},
+                "Rohwert 32768 liegt ausserhalb von INT16 (-32768 … 32767)."},
            Case{{{"value", "ABCDE"}, {"data_type", "string"}, {"length", 2}}, "Der Text ist länger als 4 Zeichen."},
            Case{{{"value", "12,5"}}, "Der Wert muss eine Zahl sein."},
            Case{{{"value", nullptr}}, "Der Wert muss eine Zahl sein."},
            Case{{{"value", 1}, {"data_type", "bool"}}, "Schreiben für Datentyp bool wird nicht unterstützt."},
-           Case{{{"value", 1}, {"data_type", "uint32"}, {"order", "abcd"}}, "Byte-Reihenfolge abcd passt nicht zum Datentyp."},
+           Case{{{"value", 1}, {"data_type", "uint32"}, {"order", "abcd"}},
+                "Byte-Reihenfolge abcd passt nicht zum Datentyp."},
            Case{{{"value", 1}, {"order", "ABCD"}}, "Byte-Reihenfolge ABCD passt nicht zum Datentyp."},
            Case{{{"value", 1}, {"function", 2}}, "Discrete Inputs (FC02) und Input Register (FC04) sind nur lesbar."},
            Case{{{"value", 1}, {"function", 4}}, "Discrete Inputs (FC02) und Input Register (FC04) sind nur lesbar."},
@@ -69,12 +83,13 @@ TEST(ValueEncodingTest, Refusals) {
        }) {
     EXPECT_EQ(testing::message_of_400([&] { encode_preview(c.request); }), c.message) << c.request.dump();
   }
-  EXPECT_EQ(testing::message_of_400([] { encode_value(5, "uint16", std::nullopt, 0); }), "Der Faktor darf nicht 0 sein.");
+  EXPECT_EQ(testing::message_of_400([] { encode_value(5, "uint16", std::nullopt, 0); }),
+            "Der Faktor darf nicht 0 sein.");
   // Not representable: the generic internal-error answer, nothing sent.
-  for (Json request : {Json{{"value", "10 €"}, {"data_type", "string"}, {"length", 4}},
-                       Json{{"value", "nan"}}, Json{{"value", "-inf"}, {"data_type", "int64"}},
-                       Json{{"value", 65520}, {"data_type", "float16"}},
-                       Json{{"value", 1e39}, {"data_type", "float32"}}})
+  for (Json request :
+       {Json{{"value", "10 €"}, {"data_type", "string"}, {"length", 4}}, Json{{"value", "nan"}},
+        Json{{"value", "-inf"}, {"data_type", "int64"}}, Json{{"value", 65520}, {"data_type", "float16"}},
+        Json{{"value", 1e39}, {"data_type", "float32"}}})
     EXPECT_THROW(encode_preview(request), NotRepresentable) << request.dump();
   for (Json request : {Json{{"value", 1}, {"function", "drei"}}, Json{{"value", 1}, {"function", nullptr}},
                        Json{{"value", 1}, {"scale", "x"}}, Json{{"value", 1}, {"offset", Json::array({1})}},
@@ -94,16 +109,27 @@ TEST(ValueEncodingTest, TextsAndOrders) {
 }
 
 TEST(ValueEncodingTest, HalfPrecisionRounding) {
-  struct Case { double value; std::uint16_t bits; };
-  for (Case c : {Case{1.0, 0x3C00}, {-2.0, 0xC000}, {65504.0, 0x7BFF}, {65519.0, 0x7BFF},
-                 {0.1, 0x2E66}, {-0.0, 0x8000}, {std::ldexp(1.0, -24), 0x0001},
-                 {std::ldexp(1.0, -25), 0x0000},          // half the smallest subnormal: to even
-                 {std::ldexp(3.0, -26), 0x0001},          // above half: up
-                 {std::ldexp(3.0, -25), 0x0002},          // 1.5 units: to even
-                 {std::ldexp(1023.5, -24), 0x0400},       // carries into the smallest normal
-                 {1.0 + std::ldexp(1.0, -11), 0x3C00},    // tie: to even
-                 {1.0 + std::ldexp(3.0, -11), 0x3C02},    // tie: to even (up)
-                 {1e-9, 0x0000}, {INFINITY, 0x7C00}, {-INFINITY, 0xFC00}, {NAN, 0x7E00}})
+  struct Case {
+    double value;
+    std::uint16_t bits;
+  };
+  for (Case c : {Case{1.0, 0x3C00},
+                 {-2.0, 0xC000},
+                 {65504.0, 0x7BFF},
+                 {65519.0, 0x7BFF},
+                 {0.1, 0x2E66},
+                 {-0.0, 0x8000},
+                 {std::ldexp(1.0, -24), 0x0001},
+                 {std::ldexp(1.0, -25), 0x0000},        // half the smallest subnormal: to even
+                 {std::ldexp(3.0, -26), 0x0001},        // above half: up
+                 {std::ldexp(3.0, -25), 0x0002},        // 1.5 units: to even
+                 {std::ldexp(1023.5, -24), 0x0400},     // carries into the smallest normal
+                 {1.0 + std::ldexp(1.0, -11), 0x3C00},  // tie: to even
+                 {1.0 + std::ldexp(3.0, -11), 0x3C02},  // tie: to even (up)
+                 {1e-9, 0x0000},
+                 {INFINITY, 0x7C00},
+                 {-INFINITY, 0xFC00},
+                 {NAN, 0x7E00}})
     EXPECT_EQ(double_to_half(c.value), c.bits) << c.value;
   EXPECT_THROW(double_to_half(65520.0), NotRepresentable);
   EXPECT_THROW(double_to_half(1e6), NotRepresentable);

@@ -4,10 +4,10 @@
 
 #include <stdexcept>
 
-#include "request/brisel_error.h"
 #include "register_data/decoding.h"
-#include "request/numbers.h"
+#include "request/brisel_error.h"
 #include "request/member.h"
+#include "request/numbers.h"
 #include "util/text.h"
 
 namespace brisel::modbus_core {

@@ -20,8 +20,8 @@ inline constexpr std::string_view MATCH_TYPES_AUTO[] = {"uint16", "int16", "uint
 inline constexpr std::string_view MATCH_TYPES_16[] = {"uint16", "int16"};
 inline constexpr std::string_view MATCH_TYPES_32[] = {"uint32", "int32", "float32"};
 inline constexpr std::string_view MATCH_TYPES_64[] = {"uint64", "int64", "float64"};
-inline constexpr std::string_view MATCH_TYPES_ALL[] = {"uint16", "int16", "float16", "uint32", "int32",
-                                                       "float32", "uint64", "int64", "float64"};
+inline constexpr std::string_view MATCH_TYPES_ALL[] = {"uint16",  "int16",  "float16", "uint32", "int32",
+                                                       "float32", "uint64", "int64",   "float64"};
 inline constexpr std::array<MatchTypeMode, 5> MATCH_TYPE_MODES{{{"auto", MATCH_TYPES_AUTO},
                                                                 {"16", MATCH_TYPES_16},
                                                                 {"32", MATCH_TYPES_32},

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "request/brisel_error.h"
 #include "register_data/decoding.h"
+#include "request/brisel_error.h"
 
 namespace brisel::modbus_core {
 namespace {
@@ -21,8 +21,8 @@ Json find_match(const Json& answer, long long address, const std::string& data_t
 }
 
 TEST(ValueSearchTest, VoltageInOneRegister) {
-  Json a = search({{"registers", {2301}}, {"start_address", 100}, {"expected_value", 230.1},
-                   {"quantity_kind", "voltage"}});
+  Json a =
+      search({{"registers", {2301}}, {"start_address", 100}, {"expected_value", 230.1}, {"quantity_kind", "voltage"}});
   EXPECT_EQ(a["candidate_count"], 40);
   EXPECT_EQ(a["unique_candidate_count"], 30);
   EXPECT_EQ(a["within_tolerance"], 1);
@@ -52,7 +52,9 @@ TEST(ValueSearchTest, VoltageInOneRegister) {
 }
 
 TEST(ValueSearchTest, EnergyCounterInTwoRegisters) {
-  Json a = search({{"registers", {0x0001, 0xE240}}, {"start_address", 100}, {"expected_value", 12345.6},
+  Json a = search({{"registers", {0x0001, 0xE240}},
+                   {"start_address", 100},
+                   {"expected_value", 12345.6},
                    {"quantity_kind", "energy"}});
   EXPECT_EQ(a["candidate_count"], 200);
   EXPECT_EQ(a["unique_candidate_count"], 140);
@@ -69,8 +71,8 @@ TEST(ValueSearchTest, EnergyCounterInTwoRegisters) {
 }
 
 TEST(ValueSearchTest, LowWordOfA32BitValueIsWidthAmbiguous) {
-  Json a = search({{"registers", {0x0000, 0x04D2}}, {"start_address", 100}, {"expected_value", 123.4},
-                   {"quantity_kind", "power"}});
+  Json a = search(
+      {{"registers", {0x0000, 0x04D2}}, {"start_address", 100}, {"expected_value", 123.4}, {"quantity_kind", "power"}});
   const Json& first = a["matches"][0];
   EXPECT_EQ(first["type"], "Int32");
   EXPECT_EQ(first["order"], "ABCD");
@@ -95,8 +97,11 @@ TEST(ValueSearchTest, LowWordOfA32BitValueIsWidthAmbiguous) {
   EXPECT_EQ(second["equivalent_interpretations"], Json({"UInt16 · AB"}));
   EXPECT_EQ(a["ambiguous_candidates"], 1);
   // The UInt32 partner (base 80.8) is capped at 87 and keeps its ranking score.
-  Json all = search({{"registers", {0x0000, 0x04D2}}, {"start_address", 100}, {"expected_value", 123.4},
-                     {"quantity_kind", "power"}, {"type_mode", "32"}});
+  Json all = search({{"registers", {0x0000, 0x04D2}},
+                     {"start_address", 100},
+                     {"expected_value", 123.4},
+                     {"quantity_kind", "power"},
+                     {"type_mode", "32"}});
   ASSERT_EQ(all["matches"][0]["type"], "Int32");
   EXPECT_EQ(all["matches"][0]["width_ambiguous"], false);
 }
@@ -121,8 +126,8 @@ TEST(ValueSearchTest, PartnerOfTwoNarrowReadingsNotesBoth) {
 }
 
 TEST(ValueSearchTest, ReversedEnergyFlowMatchesByMagnitude) {
-  Json a = search({{"registers", {0xFFFF, 0xFB2E}}, {"start_address", 100}, {"expected_value", 1234},
-                   {"quantity_kind", "power"}});
+  Json a = search(
+      {{"registers", {0xFFFF, 0xFB2E}}, {"start_address", 100}, {"expected_value", 1234}, {"quantity_kind", "power"}});
   EXPECT_EQ(a["candidate_count"], 180);
   const Json& m = a["matches"][0];
   EXPECT_EQ(m["type"], "Int32");
@@ -140,8 +145,8 @@ TEST(ValueSearchTest, ReversedEnergyFlowMatchesByMagnitude) {
 TEST(ValueSearchTest, NegativeExpectedValueAndUnsignedTypes) {
   // UInt32 readings fold into the better-rated Int32 groups, so look at every candidate.
   std::size_t limit = 0;
-  MatchQuery q = parse_match_request({{"registers", {0x0000, 0x00C8}}, {"expected_value", -200},
-                                      {"quantity_kind", "energy"}}, &limit);
+  MatchQuery q = parse_match_request(
+      {{"registers", {0x0000, 0x00C8}}, {"expected_value", -200}, {"quantity_kind", "energy"}}, &limit);
   MatchOutcome outcome = find_matches(q, limit);
   auto find = [&](int offset, int type, int factor) -> const Candidate& {
     for (const Candidate& c : outcome.candidates)
@@ -150,8 +155,8 @@ TEST(ValueSearchTest, NegativeExpectedValueAndUnsignedTypes) {
   };
   const Candidate& u32 = find(0, *type_index("uint32"), 0);
   EXPECT_EQ(u32.confidence, 34.0);  // type score capped at 10, outside tolerance
-  EXPECT_EQ(candidate_reasons(u32, q),
-            std::vector<std::string>({"UINT32 ist typisch für einen positiven Zählerstand.", "Standard-Reihenfolge ABCD."}));
+  EXPECT_EQ(candidate_reasons(u32, q), std::vector<std::string>({"UINT32 ist typisch für einen positiven Zählerstand.",
+                                                                 "Standard-Reihenfolge ABCD."}));
   const Candidate& u16 = find(1, *type_index("uint16"), 0);
   EXPECT_EQ(candidate_reasons(u16, q)[0], "Vorzeichenloser Datentyp passt schlecht zu einem negativen Sollwert.");
   EXPECT_EQ(find(1, *type_index("int16"), 0).confidence, 22.0 + 18 + 7 + 5);  // 0.4 * 55
@@ -202,8 +207,11 @@ TEST(ValueSearchTest, SignedZeroAndPlainZeroAreSeparateGroups) {
 }
 
 TEST(ValueSearchTest, AddressesRunPastTheRegisterSpace) {
-  Json a = search({{"registers", Json(std::vector<int>(10, 1))}, {"start_address", 65535}, {"expected_value", 1},
-                   {"limit", 100}, {"type_mode", "16"}});
+  Json a = search({{"registers", Json(std::vector<int>(10, 1))},
+                   {"start_address", 65535},
+                   {"expected_value", 1},
+                   {"limit", 100},
+                   {"type_mode", "16"}});
   long long highest = 0;
   for (const Json& m : a["matches"]) highest = std::max(highest, m["address"].get<long long>());
   EXPECT_EQ(highest, 65544);
@@ -220,7 +228,10 @@ TEST(ValueSearchTest, AllTypesWithFloat16) {
 }
 
 TEST(ValueSearchTest, ValidationInKeyOrder) {
-  struct Case { Json request; const char* message; };
+  struct Case {
+    Json request;
+    const char* message;
+  };
   Json ok = {{"registers", {1}}, {"expected_value", 1}};
   auto with = [&](const char* key, Json value) {
     Json r = ok;
@@ -244,8 +255,7 @@ TEST(ValueSearchTest, ValidationInKeyOrder) {
            Case{with("type_mode", 16.0), "Unbekannte Datentyp-Auswahl."},
            Case{with("quantity_kind", "Spannung"), "Unbekannte Messgrösse."},
            Case{with("limit", 0), "Trefferanzahl muss zwischen 1 und 100 liegen."},
-           Case{with("custom_factor", 1e13),
-                "Zusatzfaktor muss zwischen -1000000000000.0 und 1000000000000.0 liegen."},
+           Case{with("custom_factor", 1e13), "Zusatzfaktor muss zwischen -1000000000000.0 und 1000000000000.0 liegen."},
            Case{with("custom_factor", 0), "Der Zusatzfaktor darf nicht 0 sein."},
            Case{{{"registers", {70000}}, {"limit", 0}}, "Registerwert muss zwischen 0 und 65535 liegen."},
        }) {

@@ -14,9 +14,16 @@ TEST(WriteModeTest, OnForThirtyMinutesFromTheLastSwitch) {
   EXPECT_EQ(mode.set(true), (Json{{"ok", true}, {"enabled", true}, {"remaining_s", 1800}}));
   wall.advance(600);
   EXPECT_EQ(mode.set(true)["remaining_s"], 1800);  // restarts the period
-  struct Step { double at; bool enabled; long long remaining; };
-  for (Step s : {Step{1600 + 1799.4, true, 1}, {1600 + 1799.5, false, 0}, {1600 + 1798.5, true, 2},
-                 {1600 + 1799.6, false, 0}, {1600 + 5000, false, 0}}) {
+  struct Step {
+    double at;
+    bool enabled;
+    long long remaining;
+  };
+  for (Step s : {Step{1600 + 1799.4, true, 1},
+                 {1600 + 1799.5, false, 0},
+                 {1600 + 1798.5, true, 2},
+                 {1600 + 1799.6, false, 0},
+                 {1600 + 5000, false, 0}}) {
     wall.set(s.at);
     EXPECT_EQ(mode.status(), (Json{{"ok", true}, {"enabled", s.enabled}, {"remaining_s", s.remaining}})) << s.at;
     EXPECT_EQ(mode.enabled(), s.enabled) << s.at;

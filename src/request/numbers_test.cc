@@ -57,10 +57,11 @@ TEST(NumbersTest, FloatConversionsAndBoundPrinting) {
   const char* range = "Erwarteter Wert muss zwischen -1000000000000000.0 und 1000000000000000.0 liegen.";
   const char* not_number = "Erwarteter Wert muss eine Zahl sein.";
   const Case cases[] = {
-      {R"("0.1")", 0.1, ""},   {R"(" 1e3 ")", 1000.0, ""}, {R"("-.5")", -0.5, ""},  {R"("5.")", 5.0, ""},
-      {"true", 1.0, ""},       {"12", 12.0, ""},           {"2e15", 0, range},      {R"("nan")", 0, range},
-      {R"("-Infinity")", 0, range}, {R"("1e999")", 0, range}, {R"("1,5")", 0, not_number},
-      {R"("0x10")", 0, not_number}, {R"("")", 0, not_number},  {"null", 0, not_number}, {"[1]", 0, not_number},
+      {R"("0.1")", 0.1, ""},    {R"(" 1e3 ")", 1000.0, ""},  {R"("-.5")", -0.5, ""},
+      {R"("5.")", 5.0, ""},     {"true", 1.0, ""},           {"12", 12.0, ""},
+      {"2e15", 0, range},       {R"("nan")", 0, range},      {R"("-Infinity")", 0, range},
+      {R"("1e999")", 0, range}, {R"("1,5")", 0, not_number}, {R"("0x10")", 0, not_number},
+      {R"("")", 0, not_number}, {"null", 0, not_number},     {"[1]", 0, not_number},
   };
   for (const Case& c : cases) {
     Json value = Json::parse(c.value);
@@ -79,8 +80,7 @@ TEST(NumbersTest, VeryLongNumberTexts) {
   std::string digits(30000, '1');
   EXPECT_EQ(failure_400([&] { _int(Json(digits), "Timeout", 50, 10000); }),
             "Timeout muss zwischen 50 und 10000 liegen.");
-  EXPECT_EQ(failure_400([&] { _int(Json(digits + "x"), "Timeout", 50, 10000); }),
-            "Timeout muss eine ganze Zahl sein.");
+  EXPECT_EQ(failure_400([&] { _int(Json(digits + "x"), "Timeout", 50, 10000); }), "Timeout muss eine ganze Zahl sein.");
   EXPECT_EQ(_int(Json(" " + std::string(30000, '0') + "800 "), "Timeout", 50, 10000), 800);
   EXPECT_EQ(failure_400([&] { _float(Json(digits), "Wert", 0, 10); }), "Wert muss zwischen 0 und 10 liegen.");
   EXPECT_EQ(failure_400([&] { _float(Json("1." + digits + ","), "Wert", 0, 10); }), "Wert muss eine Zahl sein.");

@@ -4,8 +4,8 @@
 
 #include <fstream>
 #include <iterator>
-#include <system_error>
 #include <string>
+#include <system_error>
 
 #include "request/brisel_error.h"
 #include "sunspec/tables.h"
@@ -43,7 +43,7 @@ void check_point(const Json& point, const std::string& model) {
   }
   bool fits = kind == "float32"   ? size == 2
               : kind == "float64" ? size == 4
-              : kind == "string" || kind == "pad" || size <= 8;
+                                  : kind == "string" || kind == "pad" || size <= 8;
   if (!fits) invalid(model, where + ": Grösse " + std::to_string(size) + " passt nicht zum Typ " + kind);
   if (!absent_or(point, "sf", &Json::is_string) && !absent_or(point, "sf", &Json::is_number))
     invalid(model, where + " hat einen ungültigen Skalierungsfaktor");

@@ -28,14 +28,18 @@ std::string load_failure(const std::filesystem::path& file) {
 
 TEST(SunSpecDefinitionsTest, RefusesFilesTheWalkCannotUse) {
   const std::string prefix = "SunSpec-Abfrage fehlgeschlagen: Die Definitionsdatei data/sunspec_models.json ";
-  struct Case { const char* text; std::string message; };
+  struct Case {
+    const char* text;
+    std::string message;
+  };
   const Case cases[] = {
       {"{\"models\": ", "ist kein gültiges JSON."},
       {"[]", "ist ungültig (das Mitglied «models» fehlt)."},
       {R"({"models": []})", "ist ungültig (das Mitglied «models» fehlt)."},
       {R"({"models": {"1": []}})", "ist ungültig (Modell 1: eine Gruppe ist kein Objekt)."},
       {R"({"models": {"1": {"points": {}}}})", "ist ungültig (Modell 1: «points» und «groups» müssen Listen sein)."},
-      {R"({"models": {"1": {"points": [{"type": "uint16"}]}}})", "ist ungültig (Modell 1: ein Punkt hat keinen Namen)."},
+      {R"({"models": {"1": {"points": [{"type": "uint16"}]}}})",
+       "ist ungültig (Modell 1: ein Punkt hat keinen Namen)."},
       {R"({"models": {"7": {"points": [{"name": "W"}]}}})", "ist ungültig (Modell 7: Punkt «W» hat keinen Typ)."},
       {R"({"models": {"7": {"points": [{"name": "W", "type": "float32"}]}}})",
        "ist ungültig (Modell 7: Punkt «W»: Grösse 1 passt nicht zum Typ float32)."},
@@ -61,7 +65,8 @@ TEST(SunSpecDefinitionsTest, RefusesFilesTheWalkCannotUse) {
   std::string deep = R"({"name": "g", "points": []})";
   for (int i = 0; i <= MAX_GROUP_DEPTH; ++i) deep = R"({"name": "g", "groups": [)" + deep + "]}";
   std::ofstream(dir.path() / "models.json", std::ios::trunc) << R"({"models": {"9": )" + deep + "}}";
-  EXPECT_EQ(load_failure(dir.path() / "models.json"), prefix + "ist ungültig (Modell 9: Gruppen zu tief verschachtelt).");
+  EXPECT_EQ(load_failure(dir.path() / "models.json"),
+            prefix + "ist ungültig (Modell 9: Gruppen zu tief verschachtelt).");
 }
 
 TEST(SunSpecDefinitionsTest, FailedLoadIsRetriedAndASuccessfulOneKept) {

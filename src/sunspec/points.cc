@@ -32,7 +32,9 @@ int point_size(const Json& point) {
   return it == point.end() || it->is_null() ? 1 : it->get<int>();
 }
 
-const std::string& point_type(const FlatPoint& point) { return point.definition->at("type").get_ref<const std::string&>(); }
+const std::string& point_type(const FlatPoint& point) {
+  return point.definition->at("type").get_ref<const std::string&>();
+}
 
 // A JSON number cut toward zero and held within 0..MAX_REPETITIONS; 0 for anything else.
 long long bounded_count(const Json& value) {
@@ -199,7 +201,8 @@ Json scaled(const Json& raw, const Json& scale) {
                      Int128(scale.get<std::int64_t>());
     if (product >= 0 && product <= Int128(std::numeric_limits<std::uint64_t>::max()))
       return Json(static_cast<std::uint64_t>(product));
-    if (product >= std::numeric_limits<std::int64_t>::min() && product < 0) return Json(static_cast<std::int64_t>(product));
+    if (product >= std::numeric_limits<std::int64_t>::min() && product < 0)
+      return Json(static_cast<std::int64_t>(product));
   }
   return round_half_even(raw.get<double>() * scale.get<double>(), 6);
 }

@@ -71,7 +71,11 @@ TEST(SunSpecPointTest, DecodesEveryKindOfRawValue) {
 }
 
 TEST(SunSpecPointTest, GermanLabelsWithModuleNumbers) {
-  struct Case { const char* name; const char* fallback; const char* label; };
+  struct Case {
+    const char* name;
+    const char* fallback;
+    const char* label;
+  };
   for (const Case& c : {Case{"DCA", "DC Current", "DC-Strom"},
                         {"module2.DCA", "DC Current", "DC-Strom (Modul 2)"},
                         {"module1.ID", "Input ID", "Modul-ID (Modul 1)"},
@@ -96,25 +100,23 @@ Json counted_model(Json count) {
 
 TEST(SunSpecFlattenTest, RepetitionsByCount) {
   struct Case {
-    Json count;      // discarded: no count member
+    Json count;       // discarded: no count member
     long long total;  // model length with header
     Json n;           // value of N in the value map; discarded: none yet
     int repetitions;
   };
   const Json none = Json::value_t::discarded;
   const Case cases[] = {
-      {none, 100, none, 1},        // absent: once
-      {"N", 100, 3, 3},            // named point
-      {"N", 100, none, 0},         // named point not decoded yet
-      {"N", 100, nullptr, 0},      // named point not implemented
-      {"N", 400, 80, 50},          // at most 50
-      {0, 19, none, 3},            // as many as fit: (19 - 10) / 3
-      {0, 21, none, 3},            // whole repetitions only
-      {nullptr, 13, none, 1},      // null as 0
-      {0, 8, none, 0},             // no room at all
-      {0, 400, none, 50},
-      {2, 100, none, 2},
-      {2.7, 100, none, 2},         // fraction dropped
+      {none, 100, none, 1},                                            // absent: once
+      {"N", 100, 3, 3},                                                // named point
+      {"N", 100, none, 0},                                             // named point not decoded yet
+      {"N", 100, nullptr, 0},                                          // named point not implemented
+      {"N", 400, 80, 50},                                              // at most 50
+      {0, 19, none, 3},                                                // as many as fit: (19 - 10) / 3
+      {0, 21, none, 3},                                                // whole repetitions only
+      {nullptr, 13, none, 1},                                          // null as 0
+      {0, 8, none, 0},                                                 // no room at all
+      {0, 400, none, 50},     {2, 100, none, 2}, {2.7, 100, none, 2},  // fraction dropped
       {-1, 100, none, 0},
   };
   for (const Case& c : cases) {
@@ -187,19 +189,14 @@ TEST_F(SunSpecDescribeTest, ScaleFactors) {
   };
   const Json none = Json::value_t::discarded;
   const Case cases[] = {
-      {"A", 1234, -2, 12.34, 0.01, 40003},
-      {"A", 1234, 0, 1234, 1, 40003},
-      {"A", 1234, 2, 123400, 100, 40003},
-      {"A", 1234, nullptr, 1234, 1, 40003},  // scale factor not implemented
-      {"A", 1234, none, 1234, 1, 40003},     // scale factor not decoded
-      {"A", nullptr, -1, nullptr, 0.1, 40003},
-      {"St", 4, -2, 4, 0.01, 40003},          // enumerations are never scaled
-      {"Tmp", 253, none, 25.3, 0.1, nullptr},  // numeric sf
-      {"Tmp", -5, none, -0.5, 0.1, nullptr},
-      {"Foo", 1.5, 1, 15.0, 10, 40003},
-      {"Lost", 7, none, 7, 1, nullptr},
-      {"module1.DCA", 55, -1, 5.5, 0.1, 40010},   // the repetition's own scale factor
-      {"module1.W", 55, -1, 5.5, 0.1, 40003},     // else the top-level one
+      {"A", 1234, -2, 12.34, 0.01, 40003},      {"A", 1234, 0, 1234, 1, 40003},   {"A", 1234, 2, 123400, 100, 40003},
+      {"A", 1234, nullptr, 1234, 1, 40003},                                     // scale factor not implemented
+      {"A", 1234, none, 1234, 1, 40003},                                        // scale factor not decoded
+      {"A", nullptr, -1, nullptr, 0.1, 40003},  {"St", 4, -2, 4, 0.01, 40003},  // enumerations are never scaled
+      {"Tmp", 253, none, 25.3, 0.1, nullptr},                                   // numeric sf
+      {"Tmp", -5, none, -0.5, 0.1, nullptr},    {"Foo", 1.5, 1, 15.0, 10, 40003}, {"Lost", 7, none, 7, 1, nullptr},
+      {"module1.DCA", 55, -1, 5.5, 0.1, 40010},  // the repetition's own scale factor
+      {"module1.W", 55, -1, 5.5, 0.1, 40003},    // else the top-level one
   };
   for (const Case& c : cases) {
     ValueMap values;
@@ -219,7 +216,8 @@ TEST_F(SunSpecDescribeTest, RecordFields) {
   Json record = describe("module1.DCA", 55, {{"module1.DCA_SF", -1}});
   EXPECT_EQ(record.dump(), Json::parse(R"json({"name": "module1.DCA", "label": "DC-Strom (Modul 1)", "address": 40009,
       "size": 1, "sunspec_type": "uint16", "data_type": "uint16", "order": "AB", "scale": 0.1,
-      "scale_factor_address": 40010, "units": "", "value": 5.5, "implemented": true})json").dump());
+      "scale_factor_address": 40010, "units": "", "value": 5.5, "implemented": true})json")
+                               .dump());
   EXPECT_EQ(describe("St", 1, {})["label"], "Betriebszustand");
   EXPECT_EQ(describe("A", 1, {})["label"], "Strom gesamt");
   EXPECT_EQ(describe("Lost", 1, {})["label"], "Lost");  // neither German nor a label

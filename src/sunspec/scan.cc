@@ -43,9 +43,8 @@ Header read_header(const ReadRegisters& read, long long address) {
     throw BriselError(std::string(SCAN_FAILED) + error.what(), 502);
   }
   if (header.size() < 2)
-    throw BriselError(std::string(SCAN_FAILED) + "Der Modellkopf an Adresse " + std::to_string(address) +
-                          " ist unvollständig.",
-                      502);
+    throw BriselError(
+        std::string(SCAN_FAILED) + "Der Modellkopf an Adresse " + std::to_string(address) + " ist unvollständig.", 502);
   return {header[0], header[1]};
 }
 
@@ -149,8 +148,7 @@ std::vector<std::uint16_t> _read_block(const ReadRegisters& read, long long addr
 
 Json scan(const ReadRegisters& read, ModelLibrary& library) {
   std::optional<int> base = find_base(read);
-  if (!base)
-    return Json{{"found", false}, {"base", nullptr}, {"models", Json::array()}, {"hint", NOT_FOUND_HINT}};
+  if (!base) return Json{{"found", false}, {"base", nullptr}, {"models", Json::array()}, {"hint", NOT_FOUND_HINT}};
   std::shared_ptr<const Json> models = library.models();
   Json records = Json::array();
   long long address = *base + 2;

@@ -43,17 +43,25 @@ class SunSpecScanTest : public ::testing::Test {
   ModelImage image(int id, int length) { return ModelImage(*model_group(*models_, id), id, length); }
 
   ModelImage common() {
-    return image(1, 66).set_text("Mn", "Zelta").set_text("Md", "WR 10").set_text("Vr", "1.2.3").set_text(
-        "SN", "A1B2").set("DA", 1);
+    return image(1, 66)
+        .set_text("Mn", "Zelta")
+        .set_text("Md", "WR 10")
+        .set_text("Vr", "1.2.3")
+        .set_text("SN", "A1B2")
+        .set("DA", 1);
   }
   ModelImage inverter() {
     return image(103, 50)
-        .set("A", 1234).set("A_SF", s16(-2))
-        .set("PPVphAB", 0xFFFF)            // not implemented
-        .set("PhVphA", 2301).set("V_SF", s16(-1))
-        .set("W", s16(-150)).set("W_SF", 1)
-        .set("Hz", 5002).set("Hz_SF", 0x8000)  // scale factor not implemented
-        .set("WH", 0)                      // accumulator at 0
+        .set("A", 1234)
+        .set("A_SF", s16(-2))
+        .set("PPVphAB", 0xFFFF)  // not implemented
+        .set("PhVphA", 2301)
+        .set("V_SF", s16(-1))
+        .set("W", s16(-150))
+        .set("W_SF", 1)
+        .set("Hz", 5002)
+        .set("Hz_SF", 0x8000)  // scale factor not implemented
+        .set("WH", 0)          // accumulator at 0
         .set("TmpCab", 0x8000)
         .set("St", 4);
   }
@@ -82,8 +90,7 @@ TEST_F(SunSpecScanTest, WalksCommonAndInverterModels) {
   EXPECT_EQ(model1["known"], true);
   EXPECT_FALSE(model1.contains("error"));
   EXPECT_EQ(point_names(model1), (std::vector<std::string>{"Mn", "Md", "Opt", "Vr", "SN", "DA"}));
-  EXPECT_EQ(result["device"].dump(),
-            R"({"Mn":"Zelta","Md":"WR 10","Opt":null,"Vr":"1.2.3","SN":"A1B2"})");
+  EXPECT_EQ(result["device"].dump(), R"({"Mn":"Zelta","Md":"WR 10","Opt":null,"Vr":"1.2.3","SN":"A1B2"})");
 
   EXPECT_EQ(model103["id"], 103);
   EXPECT_EQ(model103["address"], 40070);
@@ -91,7 +98,13 @@ TEST_F(SunSpecScanTest, WalksCommonAndInverterModels) {
   EXPECT_EQ(model103["label"], "Inverter (Three Phase)");
   EXPECT_EQ(model103["points"].size(), 43u);  // all but ID and L
 
-  struct Expected { const char* name; Json value; Json scale; Json scale_factor_address; bool implemented; };
+  struct Expected {
+    const char* name;
+    Json value;
+    Json scale;
+    Json scale_factor_address;
+    bool implemented;
+  };
   for (const Expected& e : {Expected{"A", 12.34, 0.01, 40076, true},
                             {"PPVphAB", nullptr, 0.1, 40083, false},
                             {"PhVphA", 230.1, 0.1, 40083, true},
@@ -173,7 +186,7 @@ TEST_F(SunSpecScanTest, MarkerFoundOnlyAtTheLastBaseAddress) {
   device_.put_chain(50001, {common().registers});
   device_.rule = [](int address, int) -> std::optional<std::optional<RegisterAnswer>> {
     if (address == 40000) throw std::runtime_error("Verbindung verloren");
-    if (address == 0) return std::optional<RegisterAnswer>();                         // no answer
+    if (address == 0) return std::optional<RegisterAnswer>();  // no answer
     if (address == 40001) return std::optional<RegisterAnswer>(RegisterAnswer{false, {MARKER[0], 0}});
     if (address == 1) return std::optional<RegisterAnswer>(RegisterAnswer{false, {MARKER[0]}});
     return std::nullopt;  // 50000: not in the image, an error answer
@@ -190,10 +203,13 @@ TEST_F(SunSpecScanTest, NoMarkerReadsNothingMoreAndLoadsNoDefinitions) {
   ModelLibrary missing("/nonexistent/sunspec_models.json");
   Json result = scan(device_.reader(), missing);
   EXPECT_EQ(device_.requests.size(), 6u);
-  EXPECT_EQ(result.dump(), Json({{"found", false}, {"base", nullptr}, {"models", Json::array()},
-                                 {"hint", "Keine SunSpec-Kennung «SunS» an 40000, 0 oder 50000 gefunden. Das Gerät "
-                                          "unterstützt SunSpec nicht, SunSpec ist im Gerät nicht aktiviert (z. B. bei "
-                                          "Fronius «Modbus TCP · SunSpec» einschalten) oder die Unit-ID ist falsch."}})
+  EXPECT_EQ(result.dump(), Json({{"found", false},
+                                 {"base", nullptr},
+                                 {"models", Json::array()},
+                                 {"hint",
+                                  "Keine SunSpec-Kennung «SunS» an 40000, 0 oder 50000 gefunden. Das Gerät "
+                                  "unterstützt SunSpec nicht, SunSpec ist im Gerät nicht aktiviert (z. B. bei "
+                                  "Fronius «Modbus TCP · SunSpec» einschalten) oder die Unit-ID ist falsch."}})
                                .dump());
 }
 
@@ -240,7 +256,10 @@ TEST_F(SunSpecScanTest, RefusedModelBlockKeepsTheWalkGoing) {
 
 TEST_F(SunSpecScanTest, UnreadableHeaderFailsTheWholeScan) {
   device_.put_chain(40000, {common().registers});
-  struct Case { std::optional<RegisterAnswer> answer; std::string message; };
+  struct Case {
+    std::optional<RegisterAnswer> answer;
+    std::string message;
+  };
   for (const Case& c : {Case{std::nullopt, "Register 40070–40071 nicht lesbar"},
                         {RegisterAnswer{true, {}}, "Register 40070–40071 nicht lesbar"},
                         {RegisterAnswer{false, {1}}, "Der Modellkopf an Adresse 40070 ist unvollständig."}}) {
@@ -261,8 +280,10 @@ TEST_F(SunSpecScanTest, UnreadableHeaderFailsTheWholeScan) {
 TEST_F(SunSpecScanTest, ShortAnswerEndsTheBlock) {
   device_.put(1000, std::vector<std::uint16_t>(300, 7));
   device_.rule = [](int address, int) -> std::optional<std::optional<RegisterAnswer>> {
-    if (address == 1120) return std::optional<RegisterAnswer>(RegisterAnswer{false, std::vector<std::uint16_t>(100, 8)});
-    if (address == 1000) return std::optional<RegisterAnswer>(RegisterAnswer{false, std::vector<std::uint16_t>(125, 9)});
+    if (address == 1120)
+      return std::optional<RegisterAnswer>(RegisterAnswer{false, std::vector<std::uint16_t>(100, 8)});
+    if (address == 1000)
+      return std::optional<RegisterAnswer>(RegisterAnswer{false, std::vector<std::uint16_t>(125, 9)});
     return std::nullopt;
   };
   std::vector<std::uint16_t> block = _read_block(device_.reader(), 1000, 300);

@@ -14,11 +14,10 @@ auto find_row(const Table& table, const Key& key, Field field) {
 }  // namespace
 
 const std::array<TypeMapping, 19> TYPE_MAP = {{
-    {"int16", "int16"},       {"sunssf", "int16"},      {"uint16", "uint16"},     {"count", "uint16"},
-    {"acc16", "uint16"},      {"enum16", "uint16"},     {"bitfield16", "uint16"}, {"int32", "int32"},
-    {"uint32", "uint32"},     {"acc32", "uint32"},      {"enum32", "uint32"},     {"bitfield32", "uint32"},
-    {"ipaddr", "uint32"},     {"int64", "int64"},       {"uint64", "uint64"},     {"acc64", "uint64"},
-    {"float32", "float32"},   {"float64", "float64"},   {"string", "string"},
+    {"int16", "int16"},   {"sunssf", "int16"},      {"uint16", "uint16"},   {"count", "uint16"},  {"acc16", "uint16"},
+    {"enum16", "uint16"}, {"bitfield16", "uint16"}, {"int32", "int32"},     {"uint32", "uint32"}, {"acc32", "uint32"},
+    {"enum32", "uint32"}, {"bitfield32", "uint32"}, {"ipaddr", "uint32"},   {"int64", "int64"},   {"uint64", "uint64"},
+    {"acc64", "uint64"},  {"float32", "float32"},   {"float64", "float64"}, {"string", "string"},
 }};
 
 const std::array<NotImplemented, 12> NOT_IMPLEMENTED = {{

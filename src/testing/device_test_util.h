@@ -17,8 +17,8 @@ using testing::error_of;
 
 // A request naming the fake device (TCP on loopback, or its pseudo-terminal) with a short
 // timeout, plus `extra` keys.
-inline Json device_request(const testing::FakeModbusDevice& device, Json extra = Json::object(),
-                           bool serial = false, int timeout_ms = 300) {
+inline Json device_request(const testing::FakeModbusDevice& device, Json extra = Json::object(), bool serial = false,
+                           int timeout_ms = 300) {
   Json request = serial ? Json{{"transport", "rtu_serial"}, {"serial_port", device.serial_port()}}
                         : Json{{"host", "127.0.0.1"}, {"port", device.port()}};
   request["timeout_ms"] = timeout_ms;

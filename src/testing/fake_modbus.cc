@@ -339,7 +339,8 @@ bool FakeModbusDevice::handle_buffer(Bytes& buffer, const std::function<void(con
       send(tcp ? tcp_frame(earlier.transaction_id, earlier.unit_id, pdu) : rtu_frame(earlier.unit_id, pdu));
     }
 
-    Bytes out = reply.exception_code > 0 ? exception(request.function, reply.exception_code) : answer_pdu(request, reply);
+    Bytes out =
+        reply.exception_code > 0 ? exception(request.function, reply.exception_code) : answer_pdu(request, reply);
     if (reply.fault == FakeFault::wrong_function) out[0] = static_cast<std::uint8_t>(out[0] + 1);
     if (reply.fault == FakeFault::short_answer && out[0] <= 4) {
       std::uint8_t less = out[0] <= 2 ? 1 : 2;

@@ -43,10 +43,10 @@ struct FakeRequest {
   int unit_id = 0;
   int function = 0;
   int address = 0;
-  int count = 0;                       // bits or registers read or written
-  std::vector<std::uint16_t> values;   // written: FC05 1 or 0, FC06 the value, FC16 the values
-  double at = 0;                       // brisel::monotonic_seconds() at arrival
-  int transaction_id = 0;              // Modbus TCP only
+  int count = 0;                      // bits or registers read or written
+  std::vector<std::uint16_t> values;  // written: FC05 1 or 0, FC06 the value, FC16 the values
+  double at = 0;                      // brisel::monotonic_seconds() at arrival
+  int transaction_id = 0;             // Modbus TCP only
 };
 
 // Misbehaviours. On Modbus TCP framing, `bad_crc` spoils the protocol id instead.
@@ -71,8 +71,8 @@ struct FakeReply {
   FakeFault fault = FakeFault::none;
   double delay_s = 0;
   std::optional<int> unit_id;
-  std::shared_future<void> hold = {};       // valid: answer once it is ready
-  std::optional<FakeRequest> stale = {};   // answered from the tables before this answer
+  std::shared_future<void> hold = {};     // valid: answer once it is ready
+  std::optional<FakeRequest> stale = {};  // answered from the tables before this answer
 
   static FakeReply exception(int code) { return {code, FakeFault::none, 0, std::nullopt}; }
   static FakeReply with(FakeFault fault) { return {0, fault, 0, std::nullopt}; }

@@ -8,8 +8,7 @@
 
 namespace brisel::testing {
 
-LocalHttpServer::LocalHttpServer(std::unique_ptr<httplib::Server> server, int port)
-    : server_(std::move(server)) {
+LocalHttpServer::LocalHttpServer(std::unique_ptr<httplib::Server> server, int port) : server_(std::move(server)) {
   server_->set_socket_options(platform::set_listen_socket_options);
   if (port == 0) {
     port_ = server_->bind_to_any_port("127.0.0.1");

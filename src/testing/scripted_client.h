@@ -68,8 +68,8 @@ class ScriptedDevice {
     Answer answer(const char* function, int address, int count, int unit_id) {
       {
         std::lock_guard lock(device_.guard_);
-        device_.calls_.push_back(std::string(function) + " " + std::to_string(address) + " " +
-                                 std::to_string(count) + " @" + std::to_string(unit_id));
+        device_.calls_.push_back(std::string(function) + " " + std::to_string(address) + " " + std::to_string(count) +
+                                 " @" + std::to_string(unit_id));
       }
       return device_.reply();
     }

@@ -25,8 +25,8 @@ TEST(Base64, KnownValues) {
 }
 
 TEST(Base64, RefusesWhatIsNotCanonical) {
-  for (const char* text : {"Zg=", "Zg", "Z===", "Zh==", "Zm9=", "Zg==Zg==", "Zm 9v", "Zm9v\n",
-                           "Zm-v", "=Zm9", "Zm=v", "\x80\x80\x80\x80"})
+  for (const char* text :
+       {"Zg=", "Zg", "Z===", "Zh==", "Zm9=", "Zg==Zg==", "Zm 9v", "Zm9v\n", "Zm-v", "=Zm9", "Zm=v", "\x80\x80\x80\x80"})
     EXPECT_FALSE(base64_decode(text)) << text;
 }
 

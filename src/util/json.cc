@@ -210,8 +210,7 @@ std::string dump_compact(const Json& value) {
   if (raw_size == 0) return value.dump(-1, ' ', false, Json::error_handler_t::replace);
   std::string out;
   out.reserve(raw_size + raw_size / 8 + 4096);  // room for the rest, so the text is not moved
-  Serializer serializer(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
-                        Json::error_handler_t::replace);
+  Serializer serializer(nlohmann::detail::output_adapter<char, std::string>(out), ' ', Json::error_handler_t::replace);
   Json key = std::string();
   write(value, serializer, out, key);
   return out;

@@ -26,8 +26,8 @@ bool beyond_upper(std::string_view s) {
   std::size_t int_end = point == std::string_view::npos ? mantissa.size() : point;
   std::size_t first = mantissa.find_first_not_of("0.");
   if (first == std::string_view::npos) return false;  // zero never overflows
-  long long magnitude = first < int_end ? static_cast<long long>(int_end - first) - 1
-                                        : -static_cast<long long>(first - int_end);
+  long long magnitude =
+      first < int_end ? static_cast<long long>(int_end - first) - 1 : -static_cast<long long>(first - int_end);
   if (e != std::string_view::npos) {
     std::string_view exp = s.substr(e + 1);
     bool negative = !exp.empty() && exp[0] == '-';

@@ -13,13 +13,28 @@ namespace brisel {
 namespace {
 
 TEST(NumberTextTest, WholeNumbersAcceptedAndRefused) {
-  struct Case { std::string text; std::optional<long long> value; };
+  struct Case {
+    std::string text;
+    std::optional<long long> value;
+  };
   const Case cases[] = {
-      {"0", 0}, {"-0", 0}, {"+5", 5}, {"-17", -17}, {"0019200", 19200},
+      {"0", 0},
+      {"-0", 0},
+      {"+5", 5},
+      {"-17", -17},
+      {"0019200", 19200},
       {"9223372036854775807", 9223372036854775807LL},
-      {"", std::nullopt}, {"+", std::nullopt}, {"-", std::nullopt}, {"+-5", std::nullopt},
-      {"12.0", std::nullopt}, {"12,5", std::nullopt}, {"1e3", std::nullopt}, {" 7", std::nullopt},
-      {"7 ", std::nullopt}, {"1_000", std::nullopt}, {"0x10", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"-", std::nullopt},
+      {"+-5", std::nullopt},
+      {"12.0", std::nullopt},
+      {"12,5", std::nullopt},
+      {"1e3", std::nullopt},
+      {" 7", std::nullopt},
+      {"7 ", std::nullopt},
+      {"1_000", std::nullopt},
+      {"0x10", std::nullopt},
       {"\xef\xbc\x91", std::nullopt},  // a full-width digit one
       {std::string(30000, '0') + "5", 5},
   };
@@ -40,18 +55,33 @@ TEST(NumberTextTest, WholeNumbersAcceptedAndRefused) {
 }
 
 TEST(NumberTextTest, DecimalNumbersAcceptedAndRefused) {
-  const char* accepted[] = {"0",     "-0.0", "+1",     "0.1",    "5.",     ".5",     "-.5",
-                            "+.5e1", "1e3",  "1E+3",   "2.5e-3", "1.e5",   "007.50", "1e-320",
-                            "1e400", "-1e400", "1e-400", "4.9e-324", "1.7976931348623157e308"};
+  const char* accepted[] = {"0",
+                            "-0.0",
+                            "+1",
+                            "0.1",
+                            "5.",
+                            ".5",
+                            "-.5",
+                            "+.5e1",
+                            "1e3",
+                            "1E+3",
+                            "2.5e-3",
+                            "1.e5",
+                            "007.50",
+                            "1e-320",
+                            "1e400",
+                            "-1e400",
+                            "1e-400",
+                            "4.9e-324",
+                            "1.7976931348623157e308"};
   for (const char* text : accepted) {
     auto value = scan_decimal(text);
     ASSERT_TRUE(value) << text;
     EXPECT_EQ(*value, std::strtod(text, nullptr)) << text;
     EXPECT_EQ(std::signbit(*value), std::signbit(std::strtod(text, nullptr))) << text;
   }
-  const char* refused[] = {"", ".", "+", "-", "e5", ".e5", "1e", "1e+", "1.5e-", "1,5", "1 5",
-                           " 1", "1 ", "--1", "+-1", "0x10", "1.2.3", "1e5.0", "inf", "nan",
-                           "infinity", "1d", "١"};
+  const char* refused[] = {"",   ".",   "+",   "-",    "e5",    ".e5",   "1e",  "1e+", "1.5e-",    "1,5", "1 5", " 1",
+                           "1 ", "--1", "+-1", "0x10", "1.2.3", "1e5.0", "inf", "nan", "infinity", "1d",  "١"};
   for (const char* text : refused) EXPECT_FALSE(scan_decimal(text)) << text;
 }
 
@@ -96,8 +126,7 @@ TEST(JsonDepthTest, NestingBeyondTheLimitIsRefused) {
   // Results equal the library's own parse, duplicate keys and key order included.
   const char* text = R"({"b":1,"a":[true,null,{"x":"ü"}],"b":2.5,"c":18446744073709551615})";
   EXPECT_EQ(parse_json(text)->dump(), Json::parse(text).dump());
-  for (const char* invalid : {"", "{", "[1,]", "1 2", "\"\xff\"", "nul"})
-    EXPECT_FALSE(parse_json(invalid)) << invalid;
+  for (const char* invalid : {"", "{", "[1,]", "1 2", "\"\xff\"", "nul"}) EXPECT_FALSE(parse_json(invalid)) << invalid;
 }
 
 // Objects with many keys go through an index; repeated keys keep their first place and take
