@@ -73,7 +73,9 @@ TEST_F(DemoMapTest, AnswersTheMappedGroupsAndRefusesGapsAndOtherFunctions) {
   for (const Case& c : cases) {
     auto answer = map.answer(c.unit, read_pdu(c.function, c.address, c.count));
     EXPECT_EQ(exception_of(answer), c.exception) << c.unit << " FC" << c.function << " " << c.address << "+" << c.count;
-    if (c.exception) EXPECT_EQ((*answer)[0], c.function | 0x80);
+    if (c.exception) {
+      EXPECT_EQ((*answer)[0], c.function | 0x80);
+    }
   }
   EXPECT_FALSE(map.answer(3, read_pdu(3, 0, 1))) << "no such unit: silent";
   EXPECT_FALSE(map.answer(0, read_pdu(3, 0, 1)));
