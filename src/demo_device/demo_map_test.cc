@@ -183,7 +183,7 @@ TEST_F(DemoMapTest, SunSpecDiscoveryFindsTheCommonAndInverterModels) {
   std::map<std::string, Json> points;
   for (const Json& p : result["models"][1]["points"]) points[p["name"]] = p;
   EXPECT_NEAR(points["Hz"]["value"].get<double>(), 50, 0.05);
-  EXPECT_EQ(points["Hz"]["scale"], 0.01);
+  EXPECT_NEAR(points["Hz"]["scale"].get<double>(), 0.01, 1e-12);
   double watts = points["W"]["value"].get<double>();
   EXPECT_GT(watts, 2000);
   EXPECT_NEAR(points["A"]["value"].get<double>(), watts / 230, 1.0);
