@@ -450,6 +450,7 @@ RouteTable all_routes(Shutdown shutdown) {
   add_library_routes(routes);
   add_export_routes(routes);
   add_ai_routes(routes);
+  add_demo_routes(routes);
   return routes;
 }
 

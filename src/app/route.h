@@ -56,6 +56,7 @@ void add_device_routes(RouteTable& routes);
 void add_library_routes(RouteTable& routes);
 void add_export_routes(RouteTable& routes);
 void add_ai_routes(RouteTable& routes);
+void add_demo_routes(RouteTable& routes);
 
 // Every route of the program.
 RouteTable all_routes(Shutdown shutdown = {});

@@ -11,6 +11,7 @@
 #include <httplib.h>
 
 #include "app/app.h"
+#include "demo_device/demo_server.h"
 #include "platform/browser.h"
 #include "platform/message_box.h"
 #include "platform/network.h"
@@ -27,6 +28,7 @@ void sleep_s(double seconds) { std::this_thread::sleep_for(std::chrono::duration
 // Builds the application and serves it on the main thread until the process ends.
 int run_server(int port) {
   auto server = app::build_app(port, platform::executable_dir(), app::all_routes(schedule_shutdown));
+  demo_device::start_if_requested();
   app::serve(*server, port);
   return 0;
 }
@@ -136,6 +138,7 @@ int windowed_main() {
     }
     auto server = app::build_app(port, platform::executable_dir(), app::all_routes(schedule_shutdown));
     open_browser_later(port);
+    demo_device::start_if_requested();
     app::serve(*server, port);
     return 0;
   } catch (const std::exception& e) {

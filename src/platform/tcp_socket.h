@@ -1,5 +1,5 @@
 // TCP sockets with time limits: the client side of Modbus TCP, and a loopback listener for
-// the fake devices of the tests.
+// the demo device and the fake devices of the tests.
 #pragma once
 
 #include <cstddef>
@@ -40,7 +40,7 @@ class TcpSocket {
   std::intptr_t handle_ = INVALID;
 };
 
-// A listening socket on a loopback address (tests only).
+// A listening socket on a loopback address (the demo device, tests).
 class TcpListener {
  public:
   // Listens on `address`:`port` (a 127.0.0.0/8 address), `port` 0 for any free port.

@@ -138,6 +138,7 @@ class CrossSiteTest(unittest.TestCase):
             "catalog": s.get("/api/device-catalog").json()["counts"],
             "ai": s.get("/api/ai-settings").json(),
             "write_mode": s.get("/api/write-mode").json()["enabled"],
+            "demo_device": s.get("/api/demo-device").json()["running"],
             "device_connections": self.device.connections,
         }
 
@@ -177,6 +178,7 @@ class CrossSiteTest(unittest.TestCase):
             ("POST", "/api/write-mode", {"enabled": True}, "Schreiben kann nur lokal freigegeben werden."),
             ("POST", "/api/write", dict(device, confirmed=True, value=1), "Schreiben ist nur lokal erlaubt."),
             ("POST", "/api/shutdown", None, "Beenden ist nur lokal erlaubt."),
+            ("POST", "/api/demo-device", {"enabled": True}, "Das Demo-Gerät kann nur lokal gestartet werden."),
         ]
         before = self.state()
         origins = ["http://evil.example", "null", "http://127.0.0.1:1", "https://127.0.0.1:%d" % s.port,

@@ -1,6 +1,6 @@
 // Step 01 Verbindung: transport, address or serial port, timing and unit id; the connection
 // test and the list of serial ports.
-import { post } from '../api.js';
+import { get, post } from '../api.js';
 import { DATALIST_ID, serialPorts } from '../serialports.js';
 import { SERIAL_BAUDRATES, SERIAL_FORMATS, TRANSPORTS, transportLabel } from '../constants.js';
 import { field, fill, h, messageLine, select, table, uid } from '../dom.js';
@@ -46,6 +46,35 @@ async function loadSerialPorts(again) {
         onclick: () => { setConnection({ serial_port: p.device }); serialInput.value = p.device; },
       }, 'Verwenden'),
     ]), { class: 'grid compact' }));
+}
+
+// The demo device inside the program: a meter on unit 1 and a SunSpec inverter on unit 2.
+function demoPanel() {
+  const message = messageLine();
+  const button = h('button', { type: 'button' }, 'Demo-Gerät starten');
+  const info = h('p', { class: 'hint' });
+  const show = (answer) => {
+    button.textContent = answer.running ? 'Demo-Gerät stoppen' : 'Demo-Gerät starten';
+    info.textContent = answer.running
+      ? `Läuft auf 127.0.0.1:${answer.connection.port} · Unit 1 Energiezähler, Unit 2 Wechselrichter (SunSpec ab 40000).`
+      : 'Ein simuliertes Gerät zum Üben: Energiezähler (Unit 1) und Wechselrichter mit SunSpec (Unit 2).';
+  };
+  let running = false;
+  button.addEventListener('click', () => runAction(button, message, async () => {
+    const answer = await post('/api/demo-device', { enabled: !running });
+    running = answer.running;
+    show(answer);
+    if (running) {
+      setConnection({ transport: 'tcp', host: answer.connection.host, port: String(answer.connection.port) });
+      set('unit_id', '1');
+      message.ok('Demo-Gerät läuft. Verbindung und Unit-ID sind eingetragen.');
+    } else {
+      message.ok('Demo-Gerät gestoppt.');
+    }
+  }));
+  get('/api/demo-device').then((answer) => { running = answer.running; show(answer); }).catch(() => {});
+  return h('section', { class: 'card demo-device' },
+    h('h2', {}, 'Demo-Gerät'), info, h('div', { class: 'actions' }, button, message.el));
 }
 
 function create() {
@@ -142,7 +171,7 @@ function create() {
   });
 
   applyTransport();
-  return [viewHeader(view, 'Wie ist das Gerät erreichbar? Netzwerk (Modbus TCP, RTU über TCP-Gateway) oder USB-RS485-Adapter.'), form, scanPanel];
+  return [viewHeader(view, 'Wie ist das Gerät erreichbar? Netzwerk (Modbus TCP, RTU über TCP-Gateway) oder USB-RS485-Adapter.'), form, demoPanel(), scanPanel];
 }
 
 export default { ...view, create };

@@ -1,0 +1,24 @@
+// The demo device from step 01: started from the page, its connection filled in and tested,
+// then stopped again.
+import { equal, run, startAll } from './harness.mjs';
+
+await run('page demo device', async ({ setBrowser }) => {
+  const { program, browser } = await startAll(async () => null, '0.6.0');
+  setBrowser(browser);
+  const { page } = browser;
+  await page.goto(`${program.base}/`);
+  const connect = page.locator('#view-connect');
+  await connect.getByRole('button', { name: 'Demo-Gerät starten' }).click();
+  await connect.getByText('Demo-Gerät läuft. Verbindung und Unit-ID sind eingetragen.').waitFor();
+  const status = await (await fetch(`${program.base}/api/demo-device`)).json();
+  equal(status.running, true, 'running after the click');
+  const form = connect.locator('form');
+  equal(await form.getByLabel('IP-Adresse oder Hostname').inputValue(), '127.0.0.1', 'host filled in');
+  equal(await form.getByLabel('Port', { exact: true }).inputValue(), String(status.connection.port), 'port filled in');
+  await form.getByRole('button', { name: 'Verbindung testen' }).click();
+  await connect.locator('.result-title', { hasText: `127.0.0.1:${status.connection.port} · Modbus TCP` }).waitFor();
+
+  await connect.getByRole('button', { name: 'Demo-Gerät stoppen' }).click();
+  await connect.getByText('Demo-Gerät gestoppt.').waitFor();
+  equal((await (await fetch(`${program.base}/api/demo-device`)).json()).running, false, 'stopped');
+});
