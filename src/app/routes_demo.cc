@@ -5,8 +5,8 @@
 namespace brisel::app {
 
 void add_demo_routes(RouteTable& routes) {
-  routes.push_back({"GET", "/api/demo-device", Body::none,
-                    [](const Request&) { return demo_device::demo_service().status(); }});
+  routes.push_back(
+      {"GET", "/api/demo-device", Body::none, [](const Request&) { return demo_device::demo_service().status(); }});
   Route set{"POST", "/api/demo-device", Body::lenient, [](const Request& r) {
               auto enabled = r.body.find("enabled");
               if (enabled != r.body.end() && truthy(*enabled))

@@ -54,7 +54,9 @@ void put_text(std::vector<std::uint16_t>& regs, int at, int size, const std::str
   }
 }
 
-Bytes exception(int function, int code) { return {static_cast<std::uint8_t>(function | 0x80), static_cast<std::uint8_t>(code)}; }
+Bytes exception(int function, int code) {
+  return {static_cast<std::uint8_t>(function | 0x80), static_cast<std::uint8_t>(code)};
+}
 
 int u16_at(const Bytes& pdu, std::size_t at) { return pdu[at] << 8 | pdu[at + 1]; }
 
@@ -89,7 +91,10 @@ Parsed parse(const Bytes& pdu) {
   p.function = pdu[0];
   auto need = [&](std::size_t size) { return pdu.size() == size; };
   switch (p.function) {
-    case 1: case 2: case 3: case 4: {
+    case 1:
+    case 2:
+    case 3:
+    case 4: {
       if (!need(5)) return p.error = ILLEGAL_VALUE, p;
       p.address = u16_at(pdu, 1);
       p.count = u16_at(pdu, 3);
@@ -97,12 +102,14 @@ Parsed parse(const Bytes& pdu) {
       if (p.count < 1 || p.count > limit) return p.error = ILLEGAL_VALUE, p;
       break;
     }
-    case 5: case 6:
+    case 5:
+    case 6:
       if (!need(5)) return p.error = ILLEGAL_VALUE, p;
       p.address = u16_at(pdu, 1);
       p.count = 1;
       break;
-    case 15: case 16: {
+    case 15:
+    case 16: {
       if (pdu.size() < 6) return p.error = ILLEGAL_VALUE, p;
       p.address = u16_at(pdu, 1);
       p.count = u16_at(pdu, 3);
@@ -113,8 +120,7 @@ Parsed parse(const Bytes& pdu) {
         return p.error = ILLEGAL_VALUE, p;
       break;
     }
-    default:
-      return p.error = ILLEGAL_FUNCTION, p;
+    default: return p.error = ILLEGAL_FUNCTION, p;
   }
   if (p.address + p.count > 65536) p.error = ILLEGAL_ADDRESS;
   return p;
@@ -178,8 +184,8 @@ DemoMap::DemoMap(Clock clock, const Json* sunspec_models) : clock_(std::move(clo
     set("103.Tmp_SF", sf(-1));
     set("103.TmpTrns", 0x8000);  // no transformer: not implemented
     set("103.TmpOt", 0x8000);
-    set("103.St", 4);            // MPPT
-    set("103.StVnd", 0xFFFF);    // not implemented
+    set("103.St", 4);          // MPPT
+    set("103.StVnd", 0xFFFF);  // not implemented
   }
   inverter_static_.push_back(0xFFFF);  // end marker with length 0
   inverter_static_.push_back(0);
@@ -199,7 +205,8 @@ std::vector<std::uint16_t> DemoMap::inverter_image(double t) const {
   auto set = [&](const char* name, long long raw) {
     const Layout& at = inverter_points_.at(std::string("103.") + name);
     auto value = static_cast<std::uint64_t>(raw);
-    for (int i = at.size - 1; i >= 0; --i, value >>= 16) regs[at.address - inverter::BASE + i] = static_cast<std::uint16_t>(value);
+    for (int i = at.size - 1; i >= 0; --i, value >>= 16)
+      regs[at.address - inverter::BASE + i] = static_cast<std::uint16_t>(value);
   };
   double watts = wave(t, 3500, 1200, 300);
   double phase_volts[3];
@@ -246,9 +253,11 @@ std::optional<std::vector<std::uint16_t>> DemoMap::meter_registers(int address, 
   struct Group {
     int first, end;
   };
-  static constexpr Group GROUPS[] = {
-      {FLOAT_VOLTAGE, FLOAT_END}, {INT_VOLTAGE, INT_END}, {FREQUENCY, STATUS_END},
-      {ENERGY_IMPORT_WH, ENERGY_END}, {NAME, NAME + NAME_SIZE}};
+  static constexpr Group GROUPS[] = {{FLOAT_VOLTAGE, FLOAT_END},
+                                     {INT_VOLTAGE, INT_END},
+                                     {FREQUENCY, STATUS_END},
+                                     {ENERGY_IMPORT_WH, ENERGY_END},
+                                     {NAME, NAME + NAME_SIZE}};
   // Every register of the range must lie inside one group; a range over a gap fails whole.
   bool settings = holding && address >= SETTINGS && address + count <= SETTINGS + SETTINGS_COUNT;
   bool inside = settings;
@@ -304,7 +313,8 @@ std::optional<Bytes> DemoMap::meter_answer(const Bytes& pdu) {
   Parsed p = parse(pdu);
   if (p.error) return exception(p.function, p.error);
   switch (p.function) {
-    case 1: case 2: {
+    case 1:
+    case 2: {
       int size = p.function == 1 ? COILS : DISCRETE_INPUTS;
       if (p.address + p.count > size) return exception(p.function, ILLEGAL_ADDRESS);
       std::vector<bool> bits;
@@ -320,7 +330,8 @@ std::optional<Bytes> DemoMap::meter_answer(const Bytes& pdu) {
       }
       return bits_answer(p.function, bits);
     }
-    case 3: case 4: {
+    case 3:
+    case 4: {
       auto regs = meter_registers(p.address, p.count, p.function == 3);
       if (!regs) return exception(p.function, ILLEGAL_ADDRESS);
       return registers_answer(p.function, *regs);
@@ -339,7 +350,8 @@ std::optional<Bytes> DemoMap::meter_answer(const Bytes& pdu) {
       for (int i = 0; i < p.count; ++i) coils_[p.address + i] = (pdu[6 + i / 8] >> (i % 8)) & 1;
       return Bytes(pdu.begin(), pdu.begin() + 5);
     }
-    case 6: case 16: {
+    case 6:
+    case 16: {
       if (p.address < SETTINGS || p.address + p.count > SETTINGS + SETTINGS_COUNT)
         return exception(p.function, ILLEGAL_ADDRESS);
       std::lock_guard lock(mutex_);
@@ -348,7 +360,8 @@ std::optional<Bytes> DemoMap::meter_answer(const Bytes& pdu) {
         return pdu;
       }
       for (int i = 0; i < p.count; ++i)
-        settings_[p.address - SETTINGS + i] = static_cast<std::uint16_t>(u16_at(pdu, 6 + 2 * static_cast<std::size_t>(i)));
+        settings_[p.address - SETTINGS + i] =
+            static_cast<std::uint16_t>(u16_at(pdu, 6 + 2 * static_cast<std::size_t>(i)));
       return Bytes(pdu.begin(), pdu.begin() + 5);
     }
   }

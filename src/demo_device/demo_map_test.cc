@@ -15,8 +15,8 @@ namespace brisel::demo_device {
 namespace {
 
 Bytes read_pdu(int function, int address, int count) {
-  return {static_cast<std::uint8_t>(function), static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address),
-          static_cast<std::uint8_t>(count >> 8), static_cast<std::uint8_t>(count)};
+  return {static_cast<std::uint8_t>(function), static_cast<std::uint8_t>(address >> 8),
+          static_cast<std::uint8_t>(address), static_cast<std::uint8_t>(count >> 8), static_cast<std::uint8_t>(count)};
 }
 
 // The exception code of an answer, 0 for a normal answer.
@@ -61,14 +61,13 @@ TEST_F(DemoMapTest, AnswersTheMappedGroupsAndRefusesGapsAndOtherFunctions) {
   struct Case {
     int unit, function, address, count, exception;
   } cases[] = {
-      {1, 3, 0, 20, 0},       {1, 4, 0, 20, 0},      {1, 3, 0, 21, 2},     {1, 3, 19, 2, 2},
-      {1, 3, 20, 1, 2},       {1, 3, 100, 23, 0},    {1, 3, 99, 2, 2},     {1, 3, 200, 2, 0},
-      {1, 3, 202, 1, 2},      {1, 3, 300, 8, 0},     {1, 3, 400, 16, 0},   {1, 3, 416, 1, 2},
-      {1, 3, 1000, 4, 0},     {1, 3, 1000, 5, 2},    {1, 4, 1000, 1, 2},   {1, 3, 65535, 2, 2},
-      {1, 3, 0, 126, 3},      {1, 3, 0, 0, 3},       {1, 1, 0, 4, 0},      {1, 1, 3, 2, 2},
-      {1, 2, 0, 4, 0},        {1, 2, 4, 1, 2},       {1, 1, 0, 2001, 3},   {1, 8, 0, 0, 1},
-      {2, 3, 40000, 124, 0},  {2, 3, 40000, 125, 2}, {2, 3, 39999, 2, 2},  {2, 4, 40000, 2, 1},
-      {2, 3, 40122, 2, 0},    {2, 3, 40123, 2, 2},   {2, 3, 0, 2, 2},
+      {1, 3, 0, 20, 0},      {1, 4, 0, 20, 0},    {1, 3, 0, 21, 2},    {1, 3, 19, 2, 2},    {1, 3, 20, 1, 2},
+      {1, 3, 100, 23, 0},    {1, 3, 99, 2, 2},    {1, 3, 200, 2, 0},   {1, 3, 202, 1, 2},   {1, 3, 300, 8, 0},
+      {1, 3, 400, 16, 0},    {1, 3, 416, 1, 2},   {1, 3, 1000, 4, 0},  {1, 3, 1000, 5, 2},  {1, 4, 1000, 1, 2},
+      {1, 3, 65535, 2, 2},   {1, 3, 0, 126, 3},   {1, 3, 0, 0, 3},     {1, 1, 0, 4, 0},     {1, 1, 3, 2, 2},
+      {1, 2, 0, 4, 0},       {1, 2, 4, 1, 2},     {1, 1, 0, 2001, 3},  {1, 8, 0, 0, 1},     {2, 3, 40000, 124, 0},
+      {2, 3, 40000, 125, 2}, {2, 3, 39999, 2, 2}, {2, 4, 40000, 2, 1}, {2, 3, 40122, 2, 0}, {2, 3, 40123, 2, 2},
+      {2, 3, 0, 2, 2},
   };
   for (const Case& c : cases) {
     auto answer = map.answer(c.unit, read_pdu(c.function, c.address, c.count));
@@ -82,9 +81,15 @@ TEST_F(DemoMapTest, AnswersTheMappedGroupsAndRefusesGapsAndOtherFunctions) {
 }
 
 TEST_F(DemoMapTest, MalformedRequestsGetExceptionThree) {
-  const Bytes cases[] = {{3, 0, 0}, {3, 0, 0, 0, 1, 9}, {6, 3, 232}, {16, 3, 232, 0, 2, 3, 0, 1, 0},
-                         {16, 3, 232, 0, 2, 4, 0, 1}, {15, 0, 0, 0, 4, 2, 1}, {5, 0, 0, 0x12, 0x34}};
-  for (const Bytes& pdu : cases) EXPECT_EQ(exception_of(map.answer(METER_UNIT, pdu)), 3) << int(pdu[0]) << " " << pdu.size();
+  const Bytes cases[] = {{3, 0, 0},
+                         {3, 0, 0, 0, 1, 9},
+                         {6, 3, 232},
+                         {16, 3, 232, 0, 2, 3, 0, 1, 0},
+                         {16, 3, 232, 0, 2, 4, 0, 1},
+                         {15, 0, 0, 0, 4, 2, 1},
+                         {5, 0, 0, 0x12, 0x34}};
+  for (const Bytes& pdu : cases)
+    EXPECT_EQ(exception_of(map.answer(METER_UNIT, pdu)), 3) << int(pdu[0]) << " " << pdu.size();
   EXPECT_FALSE(map.answer(METER_UNIT, {}));
 }
 
@@ -99,8 +104,8 @@ TEST_F(DemoMapTest, MeterValuesAgreeAcrossEncodingsAndMoveSmoothly) {
     EXPECT_NEAR(int32_cdab(INT_CURRENT + 2 * phase, CURRENT_SF), amps, 0.00051);
     EXPECT_NEAR(int32_cdab(INT_POWER + 2 * phase, POWER_SF), float32(FLOAT_POWER + 2 * phase), 0.51);
   }
-  EXPECT_NEAR(float32(FLOAT_POWER_TOTAL),
-              float32(FLOAT_POWER) + float32(FLOAT_POWER + 2) + float32(FLOAT_POWER + 4), 0.01);
+  EXPECT_NEAR(float32(FLOAT_POWER_TOTAL), float32(FLOAT_POWER) + float32(FLOAT_POWER + 2) + float32(FLOAT_POWER + 4),
+              0.01);
   EXPECT_NEAR(holding(FREQUENCY, 1)[0] * 0.01, 50, 0.05);
   EXPECT_NEAR(static_cast<std::int16_t>(holding(POWER_FACTOR, 1)[0]) * 0.001, 0.95, 0.031);
 
@@ -112,7 +117,10 @@ TEST_F(DemoMapTest, MeterValuesAgreeAcrossEncodingsAndMoveSmoothly) {
       if (b) text += static_cast<char>(b);
   EXPECT_EQ(text, "Demo-Z\xE4hler ZMB-3");
 
-  auto energy_wh = [&] { auto r = holding(ENERGY_IMPORT_WH, 2); return static_cast<std::uint32_t>(r[0] << 16 | r[1]); };
+  auto energy_wh = [&] {
+    auto r = holding(ENERGY_IMPORT_WH, 2);
+    return static_cast<std::uint32_t>(r[0] << 16 | r[1]);
+  };
   auto energy_kwh = [&] {
     auto r = holding(ENERGY_IMPORT_KWH, 4);
     std::uint64_t raw = 0;

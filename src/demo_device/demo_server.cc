@@ -19,8 +19,14 @@ namespace {
 // `data`: 0 while too few bytes are there to tell, none for a function without a fixed layout.
 std::optional<std::size_t> rtu_request_size(const std::uint8_t* data, std::size_t size) {
   switch (data[1]) {
-    case 1: case 2: case 3: case 4: case 5: case 6: return 8;
-    case 15: case 16: return size < 7 ? 0 : 9 + static_cast<std::size_t>(data[6]);
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6: return 8;
+    case 15:
+    case 16: return size < 7 ? 0 : 9 + static_cast<std::size_t>(data[6]);
     default: return std::nullopt;
   }
 }
@@ -145,7 +151,8 @@ void DemoServer::serve(platform::TcpSocket& socket) {
       Bytes reply;
       if (framing == Framing::tcp) {
         auto header = modbus_core::parse_mbap_header(buffer.data());
-        Bytes pdu(buffer.begin() + modbus_core::MBAP_HEADER_SIZE, buffer.begin() + static_cast<std::ptrdiff_t>(scan.size));
+        Bytes pdu(buffer.begin() + modbus_core::MBAP_HEADER_SIZE,
+                  buffer.begin() + static_cast<std::ptrdiff_t>(scan.size));
         auto answer = map_->answer(header.unit_id, pdu);
         if (answer) reply = modbus_core::mbap_frame(header.transaction_id, header.unit_id, *answer);
       } else {
@@ -179,7 +186,8 @@ int demo_port(const EnvLookup& env) {
   if (!text) return 0;
   int port = 0;
   for (char c : *text) {
-    if (c < '0' || c > '9' || port > 65535) throw BriselError("DVMODBUS_DEMO_PORT muss eine Portnummer (1–65535) sein.");
+    if (c < '0' || c > '9' || port > 65535)
+      throw BriselError("DVMODBUS_DEMO_PORT muss eine Portnummer (1–65535) sein.");
     port = port * 10 + (c - '0');
   }
   if (port < 1 || port > 65535) throw BriselError("DVMODBUS_DEMO_PORT muss eine Portnummer (1–65535) sein.");
@@ -211,8 +219,7 @@ void DemoService::stop() {
 Json DemoService::status() {
   std::lock_guard lock(mutex_);
   Json connection = nullptr;
-  if (server_)
-    connection = Json{{"transport", "tcp"}, {"host", "127.0.0.1"}, {"port", server_->port()}};
+  if (server_) connection = Json{{"transport", "tcp"}, {"host", "127.0.0.1"}, {"port", server_->port()}};
   Json units = Json::array();
   for (int id : DemoMap::unit_ids()) units.push_back(id);
   return Json{{"ok", true}, {"running", server_ != nullptr}, {"connection", connection}, {"unit_ids", units}};

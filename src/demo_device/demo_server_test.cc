@@ -22,7 +22,7 @@ using modbus_core::Bytes;
 
 TEST(ScanFrame, TellsModbusTcpFromRtuAndWaitsForWholeFrames) {
   Bytes read = {0x03, 0x00, 0x00, 0x00, 0x0A};
-  Bytes rtu = modbus_core::rtu_frame(1, read);         // 01 03 00 00 00 0A + CRC: bytes 2–3 look like TCP
+  Bytes rtu = modbus_core::rtu_frame(1, read);  // 01 03 00 00 00 0A + CRC: bytes 2–3 look like TCP
   Bytes tcp = modbus_core::mbap_frame(7, 1, read);
   Bytes write = modbus_core::rtu_frame(1, {16, 0, 0, 0, 2, 4, 1, 2, 3, 4});
   Bytes bad_crc = rtu;
@@ -43,9 +43,17 @@ TEST(ScanFrame, TellsModbusTcpFromRtuAndWaitsForWholeFrames) {
       {"rtu frame on a tcp connection", rtu, Framing::tcp, FrameScan::need_more, 0, Framing::unknown},
       {"bad crc on an rtu connection", bad_crc, Framing::rtu, FrameScan::garbage, 0, Framing::unknown},
       {"tcp frame on an rtu connection", tcp, Framing::rtu, FrameScan::garbage, 0, Framing::unknown},
-      {"text", {'H', 'E', 'L', 'L', 'O', ' ', 'W', 'O', 'R', 'L', 'D'}, Framing::unknown, FrameScan::garbage, 0,
+      {"text",
+       {'H', 'E', 'L', 'L', 'O', ' ', 'W', 'O', 'R', 'L', 'D'},
+       Framing::unknown,
+       FrameScan::garbage,
+       0,
        Framing::unknown},
-      {"tcp with protocol 1", {0, 1, 0, 1, 0, 6, 1, 3, 0, 0, 0, 1}, Framing::tcp, FrameScan::garbage, 0,
+      {"tcp with protocol 1",
+       {0, 1, 0, 1, 0, 6, 1, 3, 0, 0, 0, 1},
+       Framing::tcp,
+       FrameScan::garbage,
+       0,
        Framing::unknown},
   };
   for (const Case& c : cases) {
