@@ -2,7 +2,9 @@
 #include "launcher/launcher.h"
 
 #ifdef _WIN32
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) { return brisel::launcher::windowed_main(); }

@@ -3,7 +3,9 @@
 
 // The Windows headers depend on this order.
 // clang-format off
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 // clang-format on
