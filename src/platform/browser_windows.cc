@@ -1,13 +1,9 @@
 // Browser opening on Windows through the shell's URL association.
 #include "platform/browser.h"
 
+#include "platform/windows_api.h"
 // The Windows headers depend on this order.
 // clang-format off
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
 #include <shellapi.h>
 // clang-format on
 

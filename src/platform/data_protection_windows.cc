@@ -2,13 +2,9 @@
 // the same Windows user can open what was sealed.
 #include "platform/data_protection.h"
 
+#include "platform/windows_api.h"
 // The Windows headers depend on this order.
 // clang-format off
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
 #include <dpapi.h>
 // clang-format on
 

@@ -2,13 +2,9 @@
 // WinHTTP proxy.
 #include "platform/http_exchange.h"
 
+#include "platform/windows_api.h"
 // The Windows headers depend on this order.
 // clang-format off
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
 #include <winhttp.h>
 // clang-format on
 

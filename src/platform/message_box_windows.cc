@@ -1,14 +1,7 @@
 // Start-up failures on Windows: the system message box.
 #include "platform/message_box.h"
 
-// The Windows headers depend on this order.
-// clang-format off
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-// clang-format on
+#include "platform/windows_api.h"
 
 namespace brisel::platform {
 namespace {

@@ -2,16 +2,12 @@
 // from `arp -a`.
 #include "platform/network.h"
 
+#include "platform/windows_api.h"
 // The Windows headers depend on this order.
 // clang-format off
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#define WIN32_LEAN_AND_MEAN
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <iphlpapi.h>
-#include <windows.h>
 // clang-format on
 
 #include <cstddef>

@@ -1,14 +1,7 @@
 // Process services on Windows; system programs run through CreateProcessW, never a shell.
 #include "platform/process.h"
 
-// The Windows headers depend on this order.
-// clang-format off
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-// clang-format on
+#include "platform/windows_api.h"
 
 #include <fcntl.h>
 #include <io.h>

@@ -1,12 +1,9 @@
 // IPv4 name resolution on Windows: getaddrinfo restricted to AF_INET, GetNameInfoW for names.
 #include "platform/resolver.h"
 
+#include "platform/windows_api.h"
 // The Windows headers depend on this order.
 // clang-format off
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#define WIN32_LEAN_AND_MEAN
 #include <winsock2.h>
 #include <ws2tcpip.h>
 // clang-format on

@@ -1,12 +1,5 @@
 // Serial ports through the Win32 communications API. Pseudo-terminals do not exist here.
-// The Windows headers depend on this order.
-// clang-format off
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-// clang-format on
+#include "platform/windows_api.h"
 
 #include "platform/error_text_windows.h"
 #include "platform/serial_io.h"

@@ -2,13 +2,9 @@
 // class with a PortName (COM1, COM3 …), its friendly name, maker and USB vendor identifier.
 #include "platform/serial_ports.h"
 
+#include "platform/windows_api.h"
 // The Windows headers depend on this order.
 // clang-format off
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
 #include <initguid.h>
 #include <devguid.h>
 #include <setupapi.h>

@@ -1,13 +1,9 @@
 // TCP sockets on Windows: Winsock, non-blocking sockets, waits through WSAPoll().
+#include "platform/windows_api.h"
 // The Windows headers depend on this order.
 // clang-format off
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#define WIN32_LEAN_AND_MEAN
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#include <windows.h>
 // clang-format on
 
 #include "platform/error_text_windows.h"

@@ -1,13 +1,9 @@
 // Per-user folders on Windows.
 #include "platform/user_dirs.h"
 
+#include "platform/windows_api.h"
 // The Windows headers depend on this order.
 // clang-format off
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
 #include <shlobj.h>
 // clang-format on
 

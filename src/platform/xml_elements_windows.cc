@@ -2,13 +2,9 @@
 // prohibited. xmllite.dll is loaded at run time (the cross toolchain has no import library).
 #include "platform/xml_elements.h"
 
+#include "platform/windows_api.h"
 // The Windows headers depend on this order.
 // clang-format off
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
 #include <objidl.h>
 #include <shlwapi.h>
 #include <xmllite.h>
