@@ -3,10 +3,16 @@
 
 #include "platform/windows_api.h"
 
+#include "platform/error_text_windows.h"
+
 #include <fcntl.h>
 #include <io.h>
+#include <ext/stdio_sync_filebuf.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <iostream>
 #include <stdexcept>
 #include <string>
 
@@ -31,13 +37,54 @@ bool stream_present(StdStream stream) {
   return h != nullptr && h != INVALID_HANDLE_VALUE;
 }
 
+namespace {
+
+// The log file as UTF-8 for messages.
+std::string display_name(const std::filesystem::path& file) {
+  auto text = file.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+}  // namespace
+
 void redirect_stream(StdStream stream, const std::filesystem::path& file) {
-  FILE* target = stream == StdStream::output ? stdout : stderr;
-  if (!_wfreopen(file.wstring().c_str(), L"a", target))
-    throw std::runtime_error("Logdatei " + file.string() + " kann nicht geöffnet werden.");
-  std::setvbuf(target, nullptr, _IOLBF, 1024);
-  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(target)));
-  SetStdHandle(stream == StdStream::output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE, h);
+  bool output = stream == StdStream::output;
+  FILE* target = output ? stdout : stderr;
+  int target_fd = output ? 1 : 2;
+  // Appending at the end on every write, shared with the other stream and with readers.
+  HANDLE handle = CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE)
+    throw std::runtime_error("Logdatei " + display_name(file) + " kann nicht geöffnet werden: " +
+                             windows::error_text(GetLastError(), "Fehler"));
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_APPEND | _O_TEXT);
+  if (fd < 0) {
+    CloseHandle(handle);
+    throw std::runtime_error("Logdatei " + display_name(file) + " kann nicht geöffnet werden.");
+  }
+  std::fflush(target);
+  bool moved = _dup2(fd, target_fd) == 0;
+  _close(fd);
+  if (!moved) throw std::runtime_error("Logdatei " + display_name(file) + " kann nicht geöffnet werden.");
+  SetStdHandle(output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(target_fd)));
+
+  // A program started without standard handles (the windowed start from Explorer) has C
+  // streams without a descriptor, and the C runtime refuses to reopen those (freopen fails
+  // under some runtimes). The C++ streams, which carry all our output, are therefore given
+  // a stream of their own on the new descriptor; it lives as long as the process.
+  // Unbuffered: each piece reaches the file at once (the runtime has no line buffering).
+  FILE* own = _fdopen(_dup(target_fd), "a");
+  if (!own) throw std::runtime_error("Logdatei " + display_name(file) + " kann nicht geöffnet werden.");
+  std::setvbuf(own, nullptr, _IONBF, 0);
+  auto* buffer = new __gnu_cxx::stdio_sync_filebuf<char>(own);
+  if (output) {
+    std::cout.rdbuf(buffer);
+  } else {
+    std::cerr.rdbuf(buffer);
+    std::clog.rdbuf(buffer);
+  }
+  // The C stream too, where it has a descriptor (then it writes to the new one).
+  if (_fileno(target) >= 0) std::setvbuf(target, nullptr, _IONBF, 0);
 }
 
 namespace {
