@@ -1,7 +1,8 @@
 """The Windows programs under Wine (Debian's wine64), in a fresh Wine prefix of their own:
 the console start serves health, page, profiles, a Modbus TCP read against a pymodbus
 device and a protected AI key, and ends with status 0 on /api/shutdown; the windowed start
-writes brisel.log and a second start only opens the browser. Everything stays on loopback.
+writes brisel.log (also the trace of a failed start) and a second start only opens the
+browser. Everything stays on loopback.
 
 BRISEL_WINDOWS_DIR names the folder with brisel.exe, brisel_launcher.exe and the program
 files (default build/windows). Without Wine or the programs the tests are skipped with the
@@ -153,36 +154,64 @@ class WineSmokeTest(unittest.TestCase):
             if output:
                 print(output.decode("utf-8", "replace"))
 
-    @unittest.skip("Unter Wine noch nicht lauffähig: der Browser-Ersatz (xdg-open über winebrowser) "
-                   "wird nicht aufgerufen, und Wine gibt dem Programm Standard-Handles, auch wenn "
-                   "die Unix-Seite keine hat (brisel.log entsteht nicht).")
+    def start_windowed(self, port, **kwargs):
+        """The windowed program started as Explorer starts it: through the shell
+        (ShellExecuteEx in Wine's start.exe), without standard handles. Closing the descriptors
+        on the Unix side does not give that: Wine's loader reuses the free descriptor numbers for
+        files of its own, which the program then sees as standard handles. With /wait the exit
+        status of start.exe is the program's."""
+        env = dict(self.env, DVMODBUS_PORT=str(port))
+        env.update(kwargs.pop("env", {}))
+        return subprocess.Popen([WINE, "start", "/wait", "/unix", os.path.join(WINDOWS_DIR, "brisel_launcher.exe")],
+                                env=env, cwd=WINDOWS_DIR, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, **kwargs)
+
+    def log_text(self):
+        path = os.path.join(self.app_dir() or "-", "brisel.log")
+        if not os.path.exists(path):
+            return ""
+        with open(path, encoding="utf-8") as f:
+            return f.read()
+
+    def opened_addresses(self):
+        if not os.path.exists(self.opened):
+            return []
+        # Wine's shell writes the address in its canonical form, with the root path.
+        with open(self.opened) as f:
+            return [line.rstrip("/") for line in f.read().splitlines()]
+
     def test_2_windowed_start(self):
         port = free_port()
-        # No standard output or error, as when started from Explorer.
-        first = self.start("brisel_launcher.exe", port, stdin=subprocess.DEVNULL,
-                           preexec_fn=lambda: (os.close(1), os.close(2)))
+        address = "http://127.0.0.1:%d" % port
+        first = self.start_windowed(port)
         try:
             wait_for(lambda: healthy(port) or first.poll() is not None, START_TIMEOUT, "/api/health")
             self.assertIsNone(first.poll(), "brisel_launcher.exe ended early")
-            # brisel.log is not checked here: Wine hands the program standard handles even
-            # when the Unix side has none, so the program never sees the streams missing.
-            address = "http://127.0.0.1:%d" % port
-            wait_for(lambda: os.path.exists(self.opened), 60, "the browser of the first start")
+            wait_for(lambda: self.opened_addresses() == [address], 60, "the browser of the first start")
+            # The request log of the server goes to brisel.log, line by line.
+            wait_for(lambda: '"GET /api/health" 200' in self.log_text(), 30, "the request log in brisel.log")
 
-            second = self.start("brisel_launcher.exe", port, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            second = self.start_windowed(port)
             self.assertEqual(second.wait(timeout=120), 0)
-            wait_for(lambda: open(self.opened).read().count(address) == 2, 60, "the browser of the second start")
-            self.assertEqual(open(self.opened).read(), (address + "\n") * 2)
+            wait_for(lambda: len(self.opened_addresses()) == 2, 60, "the browser of the second start")
+            self.assertEqual(self.opened_addresses(), [address, address])
             self.assertTrue(healthy(port))
 
             bye = request(port, "POST", "/api/shutdown", headers={"Origin": address})
             self.assertEqual(bye.status, 200)
             self.assertEqual(first.wait(timeout=60), 0)
+            self.assertIn('"POST /api/shutdown" 200', self.log_text())
         finally:
             if first.poll() is None:
                 first.kill()
                 first.wait()
 
+    def test_3_windowed_start_failure(self):
+        # No display: the message box cannot be shown, the failure still reaches brisel.log.
+        process = self.start_windowed(free_port(), env={"DVMODBUS_PORT": "abc"})
+        self.assertEqual(process.wait(timeout=120), 1)
+        self.assertIn("Start fehlgeschlagen", self.log_text())
+        self.assertIn("DVMODBUS_PORT ist keine ganze Zahl: 'abc'", self.log_text())
 
 if __name__ == "__main__":
     reason = missing()
