@@ -1,20 +1,24 @@
 """The Windows programs under Wine (Debian's wine64), in a fresh Wine prefix of their own:
-the console start serves health, page, profiles, a Modbus TCP read against a pymodbus
-device and a protected AI key, and ends with status 0 on /api/shutdown; the windowed start
-writes brisel.log (also the trace of a failed start) and a second start only opens the
-browser. Everything stays on loopback.
+the console start serves health, page, profiles, Modbus TCP and Modbus RTU reads (the RTU
+device on a pseudo-terminal behind a COM port of the prefix), the update check through the
+system's HTTP client and a protected AI key, and ends with status 0 on /api/shutdown; the
+windowed start writes brisel.log (also the trace of a failed start) and a second start only
+opens the browser. Everything stays on loopback.
 
 BRISEL_WINDOWS_DIR names the folder with brisel.exe, brisel_launcher.exe and the program
 files (default build/windows). Without Wine or the programs the tests are skipped with the
 reason (ctest shows them as skipped)."""
 
 import glob
+import http.server
+import json
 import os
 import shutil
 import stat
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -57,6 +61,21 @@ def profile_doc(name):
     return {"schema": "dravik-modbus-profile", "schema_version": 1,
             "profile": {"name": name, "manufacturer": "Acme", "model": "EM 3"},
             "points": [{"address": 0, "data_type": "uint16"}]}
+
+
+class ToolsHandler(http.server.BaseHTTPRequestHandler):
+    """The maker's update server, on loopback, with a newer version of the tool."""
+
+    def do_GET(self):
+        body = json.dumps([{"id": "modbus-brisel", "version": "99.1"}]).encode()
+        self.send_response(200 if self.path == "/data/tools.json" else 404)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
 
 
 @unittest.skipIf(missing(), missing())
@@ -102,10 +121,23 @@ class WineSmokeTest(unittest.TestCase):
         env = dict(self.env, DVMODBUS_PORT=str(port), **kwargs.pop("env", {}))
         return subprocess.Popen([WINE, os.path.join(WINDOWS_DIR, program)], env=env, cwd=WINDOWS_DIR, **kwargs)
 
+    def serial_link(self, device):
+        """COM7 of the prefix: Wine opens \\.\COM7 through the link dosdevices/com7."""
+        link = os.path.join(self.prefix, "dosdevices", "com7")
+        if os.path.lexists(link):
+            os.remove(link)
+        os.symlink(device, link)
+        return "COM7"
+
     def test_1_console_start(self):
         port = free_port()
         origin = {"Origin": "http://127.0.0.1:%d" % port}
-        process = self.start("brisel.exe", port, env={"DVMODBUS_NO_BROWSER": "1"},
+        updates = http.server.ThreadingHTTPServer(("127.0.0.1", 0), ToolsHandler)
+        threading.Thread(target=updates.serve_forever, daemon=True).start()
+        update_url = "http://127.0.0.1:%d/" % updates.server_address[1]
+        self.addCleanup(updates.server_close)
+        self.addCleanup(updates.shutdown)
+        process = self.start("brisel.exe", port, env={"DVMODBUS_NO_BROWSER": "1", "DVMODBUS_UPDATE_URL": update_url},
                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         try:
             wait_for(lambda: healthy(port) or process.poll() is not None, START_TIMEOUT, "/api/health")
@@ -132,6 +164,29 @@ class WineSmokeTest(unittest.TestCase):
                                 "connection": peer.connection(3000)}, headers=origin, timeout=60)
                 self.assertEqual(read.status, 200, read.body)
                 self.assertEqual(read.json()["values"], [1010, 1011, 1012, 1013])
+
+            # Modbus RTU on a serial port: Wine's serial driver on a pseudo-terminal.
+            with PymodbusPeer("serial") as peer:
+                connection = dict(peer.connection(3000), serial_port=self.serial_link(peer.where))
+                for function, values in ((3, [1010, 1011, 1012, 1013]), (4, [3010, 3011, 3012, 3013])):
+                    read = request(port, "POST", "/api/read",
+                                   {"unit_id": 1, "function": function, "address": 10, "count": 4,
+                                    "connection": connection}, headers=origin, timeout=60)
+                    self.assertEqual(read.status, 200, read.body)
+                    self.assertEqual(read.json()["values"], values)
+                # A unit that does not answer (the read time-out of the port) and a COM port without a device.
+                failures = ((9, {"timeout_ms": 500}, 502, "Keine Antwort vom Gerät innerhalb von 0.5 s."),
+                            (1, {"serial_port": "COM8"}, 503, "Schnittstelle lässt sich nicht öffnen."))
+                for unit, changes, status, text in failures:
+                    read = request(port, "POST", "/api/read",
+                                   {"unit_id": unit, "function": 3, "address": 10, "count": 4,
+                                    "connection": dict(connection, **changes)}, headers=origin, timeout=60)
+                    self.assertEqual(read.status, status, read.body)
+                    self.assertIn(text, read.json()["error"])
+
+            # The HTTP client (WinHTTP) against the update server on loopback.
+            update = request(port, "GET", "/api/update-check", timeout=60).json()
+            self.assertEqual((update["checked"], update["latest"], update["update_available"]), (True, "99.1", True))
 
             key = "sk-ant-wine-smoke-0123456789abcdef"
             stored = request(port, "POST", "/api/ai-settings", {"anthropic_api_key": key}, headers=origin)
