@@ -26,7 +26,7 @@ fi
 rm -rf "$OUT"
 mkdir -p "$OUT/include" "$OUT/sqlite" "$OUT/licences"
 
-for header in /usr/include/nlohmann /usr/include/SQLiteCpp; do
+for header in /usr/include/nlohmann /usr/include/SQLiteCpp /usr/share/doc/libcpp-httplib-dev/copyright; do
   if [[ ! -e "$header" ]]; then
     echo "Fehlt: $header (scripts/install_deps.sh installiert es)" >&2
     exit 1
@@ -61,7 +61,9 @@ cp "$work/httplib/$HTTPLIB_PATH" "$OUT/include/httplib.h"
 # is in the public domain (its notice heads sqlite3.c).
 lic() { cp "$1" "$OUT/licences/$2"; }
 lic /usr/share/doc/nlohmann-json3-dev/copyright nlohmann-json.txt
-sed -n '1,/^$/p' "$OUT/include/httplib.h" > "$OUT/licences/cpp-httplib.txt"
+# cpp-httplib: the notice of the header we ship, then the full MIT (Expat) text from Debian.
+{ sed -n '1,/^$/p' "$OUT/include/httplib.h"; cat /usr/share/doc/libcpp-httplib-dev/copyright; } \
+  > "$OUT/licences/cpp-httplib.txt"
 lic /usr/share/doc/libsqlitecpp-dev/copyright SQLiteCpp.txt
 lic /usr/share/doc/mingw-w64-common/copyright mingw-w64-runtime.txt
 lic /usr/share/doc/gcc-mingw-w64-base/copyright gcc-runtime.txt

@@ -16,9 +16,10 @@ TEST_PACKAGES=(
 )
 
 # The Windows build: the mingw-w64 cross compiler (POSIX thread model), npm to fetch the
-# SQLite amalgamation, zip for the package; for its test also Wine to run the programs.
+# SQLite amalgamation, zip for the package; for its test also Wine to run the programs and
+# openssl to make the certificates of its HTTPS services.
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev zip)
-WINDOWS_TEST_PACKAGES=(wine64)
+WINDOWS_TEST_PACKAGES=(wine64 openssl)
 
 wanted=("${BUILD_PACKAGES[@]}")
 windows=()

@@ -1,7 +1,7 @@
 """The Windows programs under Wine (Debian's wine64), in a fresh Wine prefix of their own:
 the console start serves health, page, profiles, Modbus TCP and Modbus RTU reads (the RTU
-device on a pseudo-terminal behind a COM port of the prefix), the update check through the
-system's HTTP client and a protected AI key, and ends with status 0 on /api/shutdown; the
+device on a pseudo-terminal behind a COM port of the prefix), HTTPS through the system's
+client (a trusted and an unknown certificate) and a protected AI key, and ends with status 0 on /api/shutdown; the
 windowed start writes brisel.log (also the trace of a failed start) and a second start only
 opens the browser. Everything stays on loopback.
 
@@ -10,11 +10,14 @@ files (default build/windows). Without Wine or the programs the tests are skippe
 reason (ctest shows them as skipped)."""
 
 import glob
+import hashlib
 import http.server
 import json
 import os
 import shutil
+import ssl
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -35,6 +38,8 @@ START_TIMEOUT = 180  # the first start in a fresh prefix sets Wine up
 def missing():
     if WINE is None:
         return "Wine (Debian-Paket wine64) ist nicht installiert: Wine-Test übersprungen."
+    if shutil.which("openssl") is None:
+        return "openssl (Debian-Paket openssl) ist nicht installiert: Wine-Test übersprungen."
     for name in ("brisel.exe", "brisel_launcher.exe"):
         if not os.path.exists(os.path.join(WINDOWS_DIR, name)):
             return "%s fehlt in %s (scripts/build_windows.sh): Wine-Test übersprungen." % (name, WINDOWS_DIR)
@@ -63,12 +68,20 @@ def profile_doc(name):
             "points": [{"address": 0, "data_type": "uint16"}]}
 
 
-class ToolsHandler(http.server.BaseHTTPRequestHandler):
-    """The maker's update server, on loopback, with a newer version of the tool."""
+class ServiceHandler(http.server.BaseHTTPRequestHandler):
+    """The maker's update server or an AI service, on loopback: records every request and
+    answers with a tools list that names a newer version of the tool."""
 
     def do_GET(self):
+        self.answer()
+
+    def do_POST(self):
+        self.answer()
+
+    def answer(self):
+        self.server.requests.append((self.command, self.path))
         body = json.dumps([{"id": "modbus-brisel", "version": "99.1"}]).encode()
-        self.send_response(200 if self.path == "/data/tools.json" else 404)
+        self.send_response(200)
         self.send_header("Content-Type", "application/json")
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
@@ -76,6 +89,30 @@ class ToolsHandler(http.server.BaseHTTPRequestHandler):
 
     def log_message(self, *args):
         pass
+
+
+def make_certificate(folder, name):
+    """A self-signed certificate for 127.0.0.1 that can serve as its own root. The address is
+    its common name and not an alternative name: Wine's WinHTTP matches an address only
+    against the common name."""
+    key, cert = os.path.join(folder, name + ".key"), os.path.join(folder, name + ".pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                    "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "basicConstraints=critical,CA:TRUE",
+                    "-addext", "keyUsage=critical,keyCertSign,digitalSignature,keyEncipherment"],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    return cert, key
+
+
+def https_service(cert, key):
+    """A ServiceHandler server over TLS on a free loopback port, serving on a thread."""
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), ServiceHandler)
+    server.requests = []
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    server.url = "https://127.0.0.1:%d" % server.server_address[1]
+    return server
 
 
 @unittest.skipIf(missing(), missing())
@@ -103,6 +140,18 @@ class WineSmokeTest(unittest.TestCase):
         cls.env = env
         subprocess.run([WINE, "wineboot", "--init"], env=env, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, timeout=300, check=True)
+        # Certificates for the HTTPS services: "trusted" becomes a root of the prefix's user
+        # (what an installed root is on Windows), "foreign" is known to nobody.
+        cls.trusted = make_certificate(cls.folder.name, "trusted")
+        cls.foreign = make_certificate(cls.folder.name, "foreign")
+        with open(cls.trusted[0]) as f:
+            der = ssl.PEM_cert_to_DER_cert(f.read())
+        # The stored form of a certificate: property 32 (the certificate), encoding 1, length, DER.
+        blob = struct.pack("<III", 32, 1, len(der)) + der
+        key = "HKCU\\Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\"
+        subprocess.run([WINE, "reg", "add", key + hashlib.sha1(der).hexdigest().upper(), "/v", "Blob",
+                        "/t", "REG_BINARY", "/d", blob.hex(), "/f"], env=env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=120, check=True)
 
     @classmethod
     def tearDownClass(cls):
@@ -132,13 +181,13 @@ class WineSmokeTest(unittest.TestCase):
     def test_1_console_start(self):
         port = free_port()
         origin = {"Origin": "http://127.0.0.1:%d" % port}
-        updates = http.server.ThreadingHTTPServer(("127.0.0.1", 0), ToolsHandler)
-        threading.Thread(target=updates.serve_forever, daemon=True).start()
-        update_url = "http://127.0.0.1:%d/" % updates.server_address[1]
-        self.addCleanup(updates.server_close)
-        self.addCleanup(updates.shutdown)
-        process = self.start("brisel.exe", port, env={"DVMODBUS_NO_BROWSER": "1", "DVMODBUS_UPDATE_URL": update_url},
-                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        updates, anthropic = https_service(*self.trusted), https_service(*self.foreign)
+        for service in (updates, anthropic):
+            self.addCleanup(service.server_close)
+            self.addCleanup(service.shutdown)
+        services = {"DVMODBUS_NO_BROWSER": "1", "DVMODBUS_UPDATE_URL": updates.url + "/",
+                    "DVMODBUS_ANTHROPIC_URL": anthropic.url}
+        process = self.start("brisel.exe", port, env=services, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         try:
             wait_for(lambda: healthy(port) or process.poll() is not None, START_TIMEOUT, "/api/health")
             self.assertIsNone(process.poll(), "brisel.exe ended early")
@@ -184,9 +233,10 @@ class WineSmokeTest(unittest.TestCase):
                     self.assertEqual(read.status, status, read.body)
                     self.assertIn(text, read.json()["error"])
 
-            # The HTTP client (WinHTTP) against the update server on loopback.
+            # HTTPS through WinHTTP: the update server's certificate is trusted.
             update = request(port, "GET", "/api/update-check", timeout=60).json()
             self.assertEqual((update["checked"], update["latest"], update["update_available"]), (True, "99.1", True))
+            self.assertEqual(updates.requests, [("GET", "/data/tools.json")])
 
             key = "sk-ant-wine-smoke-0123456789abcdef"
             stored = request(port, "POST", "/api/ai-settings", {"anthropic_api_key": key}, headers=origin)
@@ -198,6 +248,13 @@ class WineSmokeTest(unittest.TestCase):
                     files += f.read()
             self.assertIn(b"dvprotected:v1:", files)
             self.assertNotIn(key.encode(), files)
+
+            # A service whose certificate nobody vouches for gets no request, and the key stays home.
+            lookup = request(port, "POST", "/api/ai/lookup", {"manufacturer": "ACME", "model": "EM 3"},
+                             headers=origin, timeout=60)
+            self.assertEqual((lookup.status, lookup.json()["error"]),
+                             (502, "Keine Verbindung zur Anthropic-API möglich."))
+            self.assertEqual(anthropic.requests, [])
 
             bye = request(port, "POST", "/api/shutdown", headers=origin)
             self.assertEqual(bye.status, 200)
