@@ -438,7 +438,7 @@ Json health() {
   return Json{{"ok", true},
               {"service", SERVICE_NAME},
               {"version", APP_VERSION},
-              {"read_only", !modbus_core::write_mode_enabled()}};
+              {"read_only", !register_data::write_mode_enabled()}};
 }
 
 RouteTable all_routes(Shutdown shutdown) {
