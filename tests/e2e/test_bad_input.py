@@ -14,7 +14,8 @@ from security_e2e import BAD_REQUEST, SERVER_ERROR, isolated_server
 
 LIMIT = 32 * 1024 * 1024
 TOO_LARGE = {"ok": False, "error": "Anfrage zu gross."}
-STATUSES = {400, 403, 404, 413, 428, 500, 502, 503, 504}
+# 414: a request line beyond the HTTP library's limit, answered with the envelope too.
+STATUSES = {400, 403, 404, 413, 414, 428, 500, 502, 503, 504}
 
 # Values put into every field. Python's NaN and infinities make the body invalid JSON.
 HOSTILE = [
