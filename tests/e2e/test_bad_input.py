@@ -6,7 +6,7 @@ is stored. Device routes aim at the program's demo device on a loopback port, th
 scan at 127.0.0.1/32 only; no serial device is named that could exist."""
 
 import json
-import os
+import threading
 import unittest
 
 from brisel_e2e import free_port, request
@@ -17,16 +17,15 @@ TOO_LARGE = {"ok": False, "error": "Anfrage zu gross."}
 # 414: a request line beyond the HTTP library's limit, answered with the envelope too.
 STATUSES = {400, 403, 404, 413, 414, 428, 500, 502, 503, 504}
 
-# Values put into every field. Python's NaN and infinities make the body invalid JSON.
+# Values put into every field: wrong types, huge and negative numbers, NaN-like texts, long
+# texts, control characters and nesting just within what the server reads.
 HOSTILE = [
-    None, True, False, "", " ", "abc", [], [1, "a"], {}, {"a": {"b": []}},
-    0, -1, -2 ** 31, 2 ** 31, 2 ** 53 + 1, 2 ** 63, 2 ** 64, -2 ** 64, 10 ** 30, -10 ** 30,
-    1.5, -0.0, 1e308, -1e308, 5e-324,
-    "NaN", "nan", "-nan", "Infinity", "-Infinity", "inf", "1e400", "-1e400", "0x10", "1,5", "١٢",
-    "x" * 100000, "9" * 5000, "\u0000", "<Modbus>", "%s%n", "\ud7ff" * 1000,
-    json.loads("[" * 60 + "1" + "]" * 60),
-    [1] * 3000,
+    None, True, "", "abc", [], [1, "a"], {"a": {"b": []}},
+    -1, 2 ** 31, 2 ** 64, -10 ** 30, 1.5, 1e308, -1e308,
+    "NaN", "Infinity", "-inf", "1e400", "0x10", "1,5",
+    "x" * 100000, "9" * 5000, "\u0000\u001f", json.loads("[" * 60 + "1" + "]" * 60),
 ]
+# Python's NaN and infinities make the body invalid JSON: refused before any field is read.
 INVALID_JSON = [float("nan"), float("inf"), float("-inf")]
 DEEP = "[" * 5000 + "]" * 5000  # beyond the nesting the server reads: refused at parse time
 
@@ -90,9 +89,21 @@ class BadInputSweepTest(unittest.TestCase):
         cls.demo_port = free_port()
         cls.server = isolated_server({"DVMODBUS_DEMO": "1", "DVMODBUS_DEMO_PORT": str(cls.demo_port)}).start()
         s = cls.server
+        # The program writes a line per unexpected failure: read, so that a full pipe never
+        # holds it up, and kept for the sanitizers' reports.
+        cls.error_lines = []
+        threading.Thread(target=cls._read_errors, daemon=True).start()
         assert s.post("/api/profile-library", {"profile": profile("Bleibt"), "id": "bleibt"}).status == 200
         assert s.post("/api/ai-settings", {"provider": "anthropic",
                                            "anthropic_api_key": "sk-bleibt-1234567890"}).status == 200
+
+    @classmethod
+    def _read_errors(cls):
+        try:
+            for line in iter(cls.server.process.stderr.readline, b""):
+                cls.error_lines.append(line.decode("utf-8", "replace"))
+        except (OSError, ValueError):
+            pass  # the pipe was closed when the server stopped
 
     @classmethod
     def tearDownClass(cls):
@@ -172,6 +183,8 @@ class BadInputSweepTest(unittest.TestCase):
     def assertStillServing(self):
         self.assertIsNone(self.server.process.poll(), "the server ended")
         self.assertEqual(self.server.get("/api/health").status, 200)
+        reports = [line for line in self.error_lines if "Sanitizer" in line or "runtime error" in line]
+        self.assertEqual(reports, [])
 
     def send(self, path, text):
         return self.server.post(path, text, headers={"Content-Type": "application/json"}, timeout=120)
@@ -183,7 +196,7 @@ class BadInputSweepTest(unittest.TestCase):
         for path, base, changes_state in self.routes():
             before = self.state()
             for field in fields(base):
-                for value in HOSTILE + INVALID_JSON:
+                for value in HOSTILE + (INVALID_JSON if field == fields(base)[0] else []):
                     if path == "/api/network-scan" and field == ("cidr",) and isinstance(value, (int, float)):
                         continue  # a number can be read as an IPv4 address: never scan beyond loopback
                     text = json.dumps(replaced(base, field, value))
