@@ -11,7 +11,7 @@
 #include "modbus/modbus_transport.h"
 #include "util/clock.h"
 
-namespace brisel::modbus_core {
+namespace brisel::modbus {
 
 namespace {
 
@@ -213,4 +213,4 @@ std::unique_ptr<ModbusClient> make_serial_client(const SerialClientOptions& opti
   return make_client(serial_transport(options), Framing::rtu, options.timeout_s);
 }
 
-}  // namespace brisel::modbus_core
+}  // namespace brisel::modbus

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace brisel::modbus_core {
+namespace brisel::modbus {
 
 // An answer of the device.
 struct ModbusAnswer {
@@ -98,4 +98,4 @@ struct SerialClientOptions {
 std::unique_ptr<ModbusClient> make_tcp_client(const TcpClientOptions& options);
 std::unique_ptr<ModbusClient> make_serial_client(const SerialClientOptions& options);
 
-}  // namespace brisel::modbus_core
+}  // namespace brisel::modbus
