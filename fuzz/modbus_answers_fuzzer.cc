@@ -15,7 +15,7 @@
 namespace brisel::fuzz {
 namespace {
 
-using namespace modbus_core;
+using namespace modbus;
 
 // A device whose answer to the n-th request is the n-th byte string of the script, handed
 // out `piece` bytes per read. When an answer is used up, a TCP device closes the connection
