@@ -2,9 +2,12 @@
 // seconds, asking the connection status through the page every 5 s as the page would.
 // Usage (from tests/page, where playwright-core is installed): node soak_page.mjs PORT SECONDS
 import { mkdtempSync, rmSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
-import { chromium } from 'playwright-core';
+
+// playwright-core as installed for the page tests, in the working folder's node_modules.
+const { chromium } = createRequire(path.join(process.cwd(), 'package.json'))('playwright-core');
 
 const [port, seconds] = process.argv.slice(2).map(Number);
 const profile = mkdtempSync(path.join(os.tmpdir(), 'brisel-soak-page-'));
