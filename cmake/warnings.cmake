@@ -25,3 +25,13 @@ if(BRISEL_SANITIZE)
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(brisel_warnings INTERFACE -fsanitize=address,undefined)
 endif()
+if(BRISEL_FUZZ)
+  # Coverage hooks for libFuzzer in every object; the fuzz targets link the fuzzer itself.
+  target_compile_options(brisel_warnings INTERFACE
+    -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(brisel_warnings INTERFACE -fsanitize=address,undefined)
+endif()
+if(BRISEL_TSAN)
+  target_compile_options(brisel_warnings INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(brisel_warnings INTERFACE -fsanitize=thread)
+endif()

@@ -8,11 +8,13 @@ BUILD_PACKAGES=(
   libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libsqlitecpp-dev
   libcurl4-openssl-dev libexpat1-dev libsodium-dev libserialport-dev
 )
+# clang with its runtime libraries (libFuzzer among them) builds the fuzz targets.
 # python3-pymodbus only recommends python3-serial-asyncio, which its server module imports;
 # installs without recommends need it named.
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libmodbus-dev
   python3 python3-pymodbus python3-serial python3-serial-asyncio python3-yaml wrk sqlite3
+  clang libclang-rt-14-dev
 )
 
 # The Windows build: the mingw-w64 cross compiler (POSIX thread model), npm to fetch the

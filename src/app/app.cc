@@ -446,19 +446,6 @@ Json health() {
               {"read_only", !register_data::write_mode_enabled()}};
 }
 
-RouteTable all_routes(Shutdown shutdown) {
-  RouteTable routes;
-  add_shell_routes(routes, std::move(shutdown));
-  add_modbus_routes(routes);
-  add_register_data_routes(routes);
-  add_device_routes(routes);
-  add_library_routes(routes);
-  add_export_routes(routes);
-  add_ai_routes(routes);
-  add_demo_routes(routes);
-  return routes;
-}
-
 std::unique_ptr<httplib::Server> build_app(int port, const std::filesystem::path& program_dir, RouteTable routes) {
   auto server = std::make_unique<httplib::Server>();
   auto app = std::make_shared<Application>(port, program_dir, std::move(routes));

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds the tests that run threads against shared state with ThreadSanitizer (g++, build/tsan)
+# and runs them: the connection pool and its clients, the HTTP frame, the traffic ring and the
+# stores under concurrent use. Exits non-zero on a failed test or a reported data race.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD_DIR=build/tsan
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(pwd)}
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+if [[ ! -f "$BUILD_DIR/CMakeCache.txt" ]]; then
+  cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DBRISEL_TSAN=ON \
+    -DBRISEL_TESTING=OFF -DBRISEL_TEST_ROUTES=ON -DBRISEL_WERROR=ON "${launcher[@]}" >/dev/null
+fi
+cmake --build "$BUILD_DIR" -j"${BRISEL_JOBS:-2}" --target brisel_tsan_tests
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
+FILTER=${BRISEL_TSAN_FILTER:-'ConnectionPoolTest.*:ClientAdapter*:AppTest.*:LazyStoreTest.*:CatalogStoreTest.Concurrent*:*Traffic*'}
+exec "$BUILD_DIR/brisel_tsan_tests" --gtest_filter="$FILTER"
