@@ -16,6 +16,11 @@ using testing::FakeModbusDevice;
 using testing::FakeReply;
 using testing::FakeRequest;
 
+std::string transport_name(const ::testing::TestParamInfo<FakeModbusDevice::Transport>& info) {
+  const char* names[] = {"Tcp", "RtuOverTcp", "Serial"};
+  return names[static_cast<int>(info.param)];
+}
+
 class TrafficRecordTest : public ::testing::TestWithParam<FakeModbusDevice::Transport> {
  protected:
   void SetUp() override {
@@ -50,7 +55,9 @@ TEST_P(TrafficRecordTest, EveryRequestAndHowItEnded) {
   EXPECT_TRUE(client_->read_holding_registers(0, 2, 1).has_value());
   EXPECT_TRUE(client_->read_holding_registers(50, 1, 1)->is_error);
   EXPECT_THROW(client_->read_holding_registers(0, 1, 1), ModbusIOError);
-  if (!client_->connected()) ASSERT_TRUE(client_->connect());
+  if (!client_->connected()) {
+    ASSERT_TRUE(client_->connect());
+  }
   EXPECT_THROW(client_->read_holding_registers(0, 1, 1), ModbusIOError);
 
   std::vector<TrafficFrame> frames = ring_->since(0);
@@ -84,10 +91,7 @@ TEST_P(TrafficRecordTest, EveryRequestAndHowItEnded) {
 INSTANTIATE_TEST_SUITE_P(Transports, TrafficRecordTest,
                          ::testing::Values(FakeModbusDevice::Transport::tcp, FakeModbusDevice::Transport::rtu_tcp,
                                            FakeModbusDevice::Transport::rtu_serial),
-                         [](const auto& info) {
-                           const char* names[] = {"Tcp", "RtuOverTcp", "Serial"};
-                           return std::string(names[static_cast<int>(info.param)]);
-                         });
+                         transport_name);
 
 }  // namespace
 }  // namespace brisel::modbus_core

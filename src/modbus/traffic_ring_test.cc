@@ -100,7 +100,9 @@ TEST(TrafficRingTest, ConcurrentWritersNeverTearAFrame) {
     ASSERT_LE(frames.size(), TRAFFIC_CAPACITY);
     for (std::size_t i = 0; i < frames.size(); ++i) {
       const TrafficFrame& f = frames[i];
-      if (i > 0) ASSERT_GT(f.sequence, frames[i - 1].sequence);
+      if (i > 0) {
+        ASSERT_GT(f.sequence, frames[i - 1].sequence);
+      }
       ASSERT_EQ(f.bytes.size(), static_cast<std::size_t>(f.unit_id));
       for (std::uint8_t b : f.bytes) ASSERT_EQ(b, f.unit_id);
       ASSERT_EQ(*f.latency_ms, f.unit_id);

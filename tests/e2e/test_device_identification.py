@@ -94,7 +94,7 @@ class DemoDeviceIdentificationTest(IdentificationTestCase):
         self.assertEqual([f["direction"] for f in frames], ["TX", "RX"] * 3)
         self.assertEqual([f["outcome"] for f in frames], ["request", "answer"] * 3)
         self.assertTrue(all(f["function"] == 43 and f["unit_id"] == 1 for f in frames))
-        self.assertEqual(frames[0]["hex"][:17], "01 2B 0E 03 00 ")  # unit, FC, MEI, read code, object
+        self.assertTrue(frames[0]["hex"].startswith("01 2B 0E 03 00 "))  # unit, FC, MEI, read code, object
         self.assertTrue(all(f["latency_ms"] >= 0 for f in frames if f["direction"] == "RX"))
         self.assertEqual(record["next"], frames[-1]["sequence"])
         self.assertEqual(self.traffic(label, record["next"]), {"ok": True, "frames": [], "next": record["next"]})
