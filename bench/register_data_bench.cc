@@ -41,7 +41,7 @@ void BM_MatchRegisterValuesWorstCase(benchmark::State& state) {
   brisel::Json request = worst_case_request(static_cast<int>(state.range(0)));
   std::size_t candidates = 0;
   for (auto _ : state) {
-    brisel::Json answer = brisel::modbus_core::match_register_values(request);
+    brisel::Json answer = brisel::register_data::match_register_values(request);
     candidates = answer["candidate_count"].get<std::size_t>();
     benchmark::DoNotOptimize(answer);
   }
@@ -51,7 +51,7 @@ BENCHMARK(BM_MatchRegisterValuesWorstCase)->Arg(0)->Arg(1)->Arg(2)->Unit(benchma
 
 void BM_DecodeRegisters125(benchmark::State& state) {
   auto words = block(125);
-  for (auto _ : state) benchmark::DoNotOptimize(brisel::modbus_core::decode_registers(words));
+  for (auto _ : state) benchmark::DoNotOptimize(brisel::register_data::decode_registers(words));
 }
 BENCHMARK(BM_DecodeRegisters125)->Unit(benchmark::kMicrosecond);
 

@@ -112,11 +112,11 @@ int main(int argc, char** argv) {
   std::vector<double> recorded, unrecorded;
   for (int r = 0; r < 2 * rounds; ++r) {
     bool record = r % 2 == 0;
-    modbus_core::POOL.set_recording(record);
-    modbus_core::POOL.reset();
+    connection_pool::POOL.set_recording(record);
+    connection_pool::POOL.reset();
     (record ? recorded : unrecorded).push_back(post_round(client, "/api/poll", poll));
   }
-  modbus_core::POOL.set_recording(true);
+  connection_pool::POOL.set_recording(true);
   double with_us = median(recorded) * 1e6 / POINTS;
   double without_us = median(unrecorded) * 1e6 / POINTS;
   std::printf("/api/poll with traffic record    %8.2f us/request\n", with_us);

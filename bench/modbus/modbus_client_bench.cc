@@ -17,7 +17,8 @@
 #include "util/clock.h"
 
 using namespace brisel;
-using namespace brisel::modbus_core;
+using namespace brisel::modbus;
+using namespace brisel::connection_pool;
 
 namespace {
 

@@ -58,7 +58,7 @@ std::string task_text(const std::optional<std::string>& quantity) {
 
 // The order exactly as sent when it fits the type's width, else the width's default.
 std::string point_order(const Json& sent, std::string_view data_type) {
-  auto orders = modbus_core::orders_for_bytes(*modbus_core::type_count(data_type) * 2);
+  auto orders = register_data::orders_for_bytes(*register_data::type_count(data_type) * 2);
   if (sent.is_string())
     for (auto order : orders)
       if (sent.get_ref<const std::string&>() == order) return std::string(order);

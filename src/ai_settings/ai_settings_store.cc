@@ -94,36 +94,44 @@ std::string python_repr(const Json& value) {
 }
 
 AiSettingsStore::AiSettingsStore(std::filesystem::path db_file) : db_file_(std::move(db_file)) {
-  profile_store::create_store_file(db_file_, SETTINGS_BUSY_TIMEOUT, create_schema);
+  profile_store::storage_call([&] {
+    profile_store::create_store_file(db_file_, SETTINGS_BUSY_TIMEOUT, create_schema);
+  });
 }
 
 std::optional<std::string> AiSettingsStore::read(const char* name) {
-  auto db = profile_store::open_store_db(db_file_, SETTINGS_BUSY_TIMEOUT);
-  SQLite::Statement q(db, "SELECT value FROM settings WHERE key = ?");
-  q.bind(1, name);
-  if (!q.executeStep()) return std::nullopt;
-  std::string value = profile_store::column_text(q, 0);
-  if (value.empty()) return std::nullopt;
-  return value;
+  return profile_store::storage_call([&]() -> std::optional<std::string> {
+    auto db = profile_store::open_store_db(db_file_, SETTINGS_BUSY_TIMEOUT);
+    SQLite::Statement q(db, "SELECT value FROM settings WHERE key = ?");
+    q.bind(1, name);
+    if (!q.executeStep()) return std::nullopt;
+    std::string value = profile_store::column_text(q, 0);
+    if (value.empty()) return std::nullopt;
+    return value;
+  });
 }
 
 void AiSettingsStore::write(const char* name, const std::string& value) {
-  auto db = profile_store::open_store_db(db_file_, SETTINGS_BUSY_TIMEOUT);
-  profile_store::in_transaction(db, [&] {
-    SQLite::Statement q(db, "INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES (?, ?, ?)");
-    q.bind(1, name);
-    q.bind(2, value);
-    q.bind(3, utc_timestamp());
-    q.exec();
+  return profile_store::storage_call([&]() -> void {
+    auto db = profile_store::open_store_db(db_file_, SETTINGS_BUSY_TIMEOUT);
+    profile_store::in_transaction(db, [&] {
+      SQLite::Statement q(db, "INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES (?, ?, ?)");
+      q.bind(1, name);
+      q.bind(2, value);
+      q.bind(3, utc_timestamp());
+      q.exec();
+    });
   });
 }
 
 void AiSettingsStore::erase(const char* name) {
-  auto db = profile_store::open_store_db(db_file_, SETTINGS_BUSY_TIMEOUT);
-  profile_store::in_transaction(db, [&] {
-    SQLite::Statement q(db, "DELETE FROM settings WHERE key = ?");
-    q.bind(1, name);
-    q.exec();
+  return profile_store::storage_call([&]() -> void {
+    auto db = profile_store::open_store_db(db_file_, SETTINGS_BUSY_TIMEOUT);
+    profile_store::in_transaction(db, [&] {
+      SQLite::Statement q(db, "DELETE FROM settings WHERE key = ?");
+      q.bind(1, name);
+      q.exec();
+    });
   });
 }
 

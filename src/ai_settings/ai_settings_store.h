@@ -26,9 +26,9 @@ Json _mask(const std::optional<std::string>& key);
 std::string python_repr(const Json& value);
 
 // Each operation opens its own connection (busy timeout 5 s) and changes in one transaction.
-// Failures: BriselError (400) for an invalid provider; SQLite::Exception,
-// std::filesystem::filesystem_error and std::runtime_error of the data protection for the
-// rest. No message ever holds a key.
+// Failures: BriselError (400) for an invalid provider; StorageError (500) for a failure of
+// the database; std::filesystem::filesystem_error and std::runtime_error of the data
+// protection for the rest. No message ever holds a key.
 class AiSettingsStore {
  public:
   explicit AiSettingsStore(std::filesystem::path db_file = profile_store::default_database_path());

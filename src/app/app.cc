@@ -19,6 +19,7 @@
 #include "platform/network.h"
 #include "register_data/write_mode.h"
 #include "request/brisel_error.h"
+#include "request/storage_error.h"
 #include "util/text.h"
 
 namespace brisel::app {
@@ -333,6 +334,10 @@ class Application {
       // or a non-zero number fails here, for every route alike, as an unexpected failure.
       if (!request.body.is_object()) throw std::invalid_argument("request body is not a JSON object");
       answer_json(res, 200, route.run(request));
+    } catch (const StorageError& e) {
+      // A store failure that no route answered with its own message.
+      std::cerr << "Unerwarteter Fehler bei " << req.method << " " << req.path << ": " << e.what() << std::endl;
+      answer_error(res, 500, SERVER_ERROR_MESSAGE);
     } catch (const BriselError& e) {
       answer_error(res, e.status_code(), e.what());
     } catch (const std::exception& e) {
@@ -438,7 +443,7 @@ Json health() {
   return Json{{"ok", true},
               {"service", SERVICE_NAME},
               {"version", APP_VERSION},
-              {"read_only", !modbus_core::write_mode_enabled()}};
+              {"read_only", !register_data::write_mode_enabled()}};
 }
 
 RouteTable all_routes(Shutdown shutdown) {

@@ -13,31 +13,31 @@
 namespace brisel::app {
 namespace {
 
-using BodyOperation = Json (*)(const Json&, modbus_core::ConnectionPool&);
+using BodyOperation = Json (*)(const Json&, connection_pool::ConnectionPool&);
 
 Route post(const char* path, BodyOperation operation) {
   return {"POST", path, Body::strict,
-          [operation](const Request& request) { return operation(request.body, modbus_core::POOL); }};
+          [operation](const Request& request) { return operation(request.body, connection_pool::POOL); }};
 }
 
 }  // namespace
 
 void add_device_routes(RouteTable& routes) {
-  routes.push_back(post("/api/connect", modbus_core::connect_test));
+  routes.push_back(post("/api/connect", device::connect_test));
   routes.push_back(
-      {"GET", "/api/serial-ports", Body::none, [](const Request&) { return modbus_core::list_serial_ports(); }});
-  routes.push_back(post("/api/rtu-probe", modbus_core::rtu_probe));
+      {"GET", "/api/serial-ports", Body::none, [](const Request&) { return device::list_serial_ports(); }});
+  routes.push_back(post("/api/rtu-probe", device::rtu_probe));
   routes.push_back({"GET", "/api/interfaces", Body::none, [](const Request&) {
                       return Json{{"ok", true}, {"interfaces", device::list_interfaces()}};
                     }});
   routes.push_back({"POST", "/api/network-scan", Body::strict,
                     [](const Request& request) { return device::scan_network(request.body); }});
   routes.push_back({"POST", "/api/unit-scan", Body::strict,
-                    [](const Request& request) { return modbus_core::scan_unit_ids(request.body); }});
-  routes.push_back(post("/api/read", modbus_core::read_values));
+                    [](const Request& request) { return device::scan_unit_ids(request.body); }});
+  routes.push_back(post("/api/read", device::read_values));
   routes.push_back({"POST", "/api/register-scan", Body::strict,
-                    [](const Request& request) { return modbus_core::scan_registers(request.body); }});
-  routes.push_back(post("/api/poll", modbus_core::poll_points));
+                    [](const Request& request) { return device::scan_registers(request.body); }});
+  routes.push_back(post("/api/poll", device::poll_points));
   routes.push_back(post("/api/sunspec-scan", device::sunspec_scan));
   routes.push_back(post("/api/device-identification", device::read_device_identification));
   Route traffic{"GET", "/api/traffic", Body::query, [](const Request& request) {

@@ -16,7 +16,7 @@
 namespace brisel::app {
 namespace {
 
-using modbus_core::device_request;
+using testing::device_request;
 using testing::FakeModbusDevice;
 using testing::FakeRequest;
 
@@ -36,7 +36,7 @@ TEST(DeviceRoutesTest, WaitMsSeparatesRequestsOfTwoHttpCalls) {
   std::vector<FakeRequest> requests = device.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_GE(requests[1].at - requests[0].at, 0.1);
-  modbus_core::POOL.reset();
+  connection_pool::POOL.reset();
 }
 
 TEST(DeviceRoutesTest, SunSpecScan) {
@@ -70,7 +70,7 @@ TEST(DeviceRoutesTest, SunSpecScan) {
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 400);
   EXPECT_EQ(Json::parse(refused->body), Json({{"ok", false}, {"error", "Unit-ID muss zwischen 0 und 247 liegen."}}));
-  modbus_core::POOL.reset();
+  connection_pool::POOL.reset();
 }
 
 }  // namespace

@@ -2,8 +2,6 @@
 // the three store slots, each filled at the first request that needs it.
 #include <filesystem>
 
-#include <SQLiteCpp/SQLiteCpp.h>
-
 #include "ai_settings/ai_settings_store.h"
 #include "app/route.h"
 #include "device_catalog/catalog_entry.h"
@@ -13,6 +11,7 @@
 #include "profile_store/profile_store.h"
 #include "request/brisel_error.h"
 #include "request/member.h"
+#include "request/storage_error.h"
 #include "util/lazy_store.h"
 #include "util/text.h"
 
@@ -35,7 +34,7 @@ LazyStore<DeviceCatalogStore> catalog_slot([] { return std::make_shared<DeviceCa
                                              try {
                                                store.seed_from_directory(platform::executable_dir() /
                                                                          device_catalog::SEED_FOLDER);
-                                             } catch (const SQLite::Exception&) {
+                                             } catch (const StorageError&) {
                                              }
                                            });
 
@@ -43,8 +42,9 @@ ProfileStore& profile_store() { return *profile_slot.get(); }
 AiSettingsStore& ai_settings_store() { return *ai_settings_slot.get(); }
 DeviceCatalogStore& device_catalog_store() { return *catalog_slot.get(); }
 
-// The failures a store route answers itself: validation, storage, file system and stored
-// documents that no longer parse. Anything else stays an unexpected failure (500).
+// The failures a store route answers itself: validation, storage (the stores' StorageError,
+// also for stored documents that no longer parse) and file system. Anything else stays an
+// unexpected failure (500).
 // `prefix` empty: the failure's own text; else "{prefix}{error}". A BriselError with
 // status `keep` passes unchanged (the routes' 404).
 template <class Work>
@@ -59,11 +59,7 @@ Json guarded(const std::string& prefix, int status, Work work, int keep = 0) {
     throw fail(e.what());
   } catch (const loxone_import::LoxoneImportError& e) {
     throw fail(e.what());
-  } catch (const SQLite::Exception& e) {
-    throw fail(e.what());
   } catch (const std::filesystem::filesystem_error& e) {
-    throw fail(e.what());
-  } catch (const nlohmann::json::exception& e) {
     throw fail(e.what());
   }
 }

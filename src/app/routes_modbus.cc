@@ -6,7 +6,7 @@ namespace brisel::app {
 
 void add_modbus_routes(RouteTable& routes) {
   routes.push_back(
-      {"GET", "/api/connections", Body::none, [](const Request&) { return modbus_core::connection_status(); }});
+      {"GET", "/api/connections", Body::none, [](const Request&) { return connection_pool::connection_status(); }});
 }
 
 }  // namespace brisel::app

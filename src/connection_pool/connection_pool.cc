@@ -13,9 +13,9 @@
 
 namespace brisel::connection_pool {
 
-using modbus_core::ModbusConnectionError;
-using modbus_core::ModbusIOError;
-using modbus_core::OsError;
+using modbus::ModbusConnectionError;
+using modbus::ModbusIOError;
+using modbus::OsError;
 
 namespace {
 
@@ -61,7 +61,7 @@ struct ConnectionPool::Entry {
   std::string last_error;
   std::optional<double> last_error_at;
   std::map<std::string, double> users;
-  std::optional<modbus_core::TargetSettings> settings;
+  std::optional<modbus::TargetSettings> settings;
   // Frames of every client of this connection, kept across reconnects; written by the
   // client in the session, read by the traffic route (the ring has its own lock).
   const std::shared_ptr<modbus::TrafficRing> traffic = std::make_shared<modbus::TrafficRing>();
@@ -121,7 +121,7 @@ void ConnectionPool::session(const Target& target, const std::string& user, int 
   } end{*this, *entry};
 
   double now = clock_();
-  modbus_core::TargetSettings settings = target.settings();
+  modbus::TargetSettings settings = target.settings();
   {
     std::lock_guard fields(entry->fields);
     entry->users[user.empty() ? DEFAULT_USER : user] = now;

@@ -23,9 +23,9 @@
 
 namespace brisel::connection_pool {
 
-using modbus_core::ModbusAnswer;
-using modbus_core::ModbusClient;
-using modbus_core::Target;
+using modbus::ModbusAnswer;
+using modbus::ModbusClient;
+using modbus::Target;
 
 inline constexpr double IDLE_CLOSE_SECONDS = 60.0;
 inline constexpr std::array<double, 5> BACKOFF_STEPS = {1, 2, 5, 10, 30};

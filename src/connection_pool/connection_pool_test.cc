@@ -14,9 +14,9 @@
 namespace brisel::connection_pool {
 namespace {
 
-using modbus_core::ModbusConnectionError;
-using modbus_core::ModbusIOError;
-using modbus_core::OsError;
+using modbus::ModbusConnectionError;
+using modbus::ModbusIOError;
+using modbus::OsError;
 using testing::ManualClock;
 using testing::ScriptedDevice;
 
@@ -286,7 +286,7 @@ TEST(ConnectionPoolTest, LostConnectionsAreDroppedOnNetworkTransportsOnly) {
       {SERIAL, [] { throw ModbusIOError("Keine Antwort"); }, false, "Keine Antwort"},
       {SERIAL, [] { throw ModbusConnectionError("Port geschlossen"); }, true, lost + "Port geschlossen"},
       {SERIAL, [] { throw OsError("Eingabe-/Ausgabefehler"); }, true, lost + "Eingabe-/Ausgabefehler"},
-      {DEVICE, [] { throw modbus_core::ModbusError("Antwort unpassend"); }, false, "Antwort unpassend"},
+      {DEVICE, [] { throw modbus::ModbusError("Antwort unpassend"); }, false, "Antwort unpassend"},
       {DEVICE, [] { throw std::invalid_argument("Wert ungültig"); }, false, "Wert ungültig"},
   };
   for (const Case& c : cases) {

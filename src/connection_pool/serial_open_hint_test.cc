@@ -20,7 +20,7 @@ const std::string GENERAL_SERIAL_FAILURE =
 
 std::string session_failure_as_unprivileged_user(const Target& target) {
   return testing::run_as_unprivileged_user([&] {
-    ConnectionPool pool(modbus_core::_client);
+    ConnectionPool pool(modbus::_client);
     try {
       pool.session(target, "Test", [](auto&) {});
     } catch (const ConnectionUnavailable& error) {

@@ -3,7 +3,10 @@
 
 #include "request/brisel_error.h"
 
-namespace brisel::modbus_core {
+namespace brisel::connection_pool {
+
+using modbus::_client;
+using modbus::read_by_function;
 
 ConnectionPool POOL(_client);
 
@@ -61,4 +64,4 @@ Json connection_status(ConnectionPool& pool) {
   return Json{{"ok", true}, {"connections", std::move(connections)}};
 }
 
-}  // namespace brisel::modbus_core
+}  // namespace brisel::connection_pool

@@ -14,7 +14,7 @@
 #include "modbus/target.h"
 #include "util/json.h"
 
-namespace brisel::modbus_core {
+namespace brisel::connection_pool {
 
 using connection_pool::ConnectionPool;
 using connection_pool::ConnectionUnavailable;
@@ -62,4 +62,4 @@ void _shared(const Target& target, const std::string& user, const SharedWork& wo
 // {"ok": true, "connections": rows of `pool`.status()}.
 Json connection_status(ConnectionPool& pool = POOL);
 
-}  // namespace brisel::modbus_core
+}  // namespace brisel::connection_pool

@@ -6,7 +6,12 @@
 #include "request/brisel_error.h"
 #include "testing/fake_modbus.h"
 
-namespace brisel::modbus_core {
+namespace brisel::connection_pool {
+
+using modbus::ModbusIOError;
+using modbus::_client;
+using modbus::_target;
+
 namespace {
 
 using testing::FakeModbusDevice;
@@ -128,4 +133,4 @@ TEST(ClientAdapterDeviceTest, SilenceDropsTcpButKeepsTheSerialPort) {
 }
 
 }  // namespace
-}  // namespace brisel::modbus_core
+}  // namespace brisel::connection_pool

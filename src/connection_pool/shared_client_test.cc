@@ -7,7 +7,11 @@
 #include "testing/manual_clock.h"
 #include "testing/scripted_client.h"
 
-namespace brisel::modbus_core {
+namespace brisel::connection_pool {
+
+using modbus::ModbusIOError;
+using modbus::exception_text;
+
 namespace {
 
 using testing::ScriptedDevice;
@@ -125,4 +129,4 @@ TEST(ClientAdapterTest, SharedReportsRefusedConnectsAs503) {
 }
 
 }  // namespace
-}  // namespace brisel::modbus_core
+}  // namespace brisel::connection_pool

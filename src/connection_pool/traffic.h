@@ -13,6 +13,6 @@ namespace brisel::connection_pool {
 // first: {"ok": true, "frames": [...], "next": the newest sequence answered, or `since`}.
 // An unknown connection answers an empty list. Throws BriselError 400 for a `since` that
 // is no whole number from 0.
-Json traffic(const std::string& connection, const std::string& since, ConnectionPool& pool = modbus_core::POOL);
+Json traffic(const std::string& connection, const std::string& since, ConnectionPool& pool = POOL);
 
 }  // namespace brisel::connection_pool

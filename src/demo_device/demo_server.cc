@@ -38,7 +38,7 @@ FrameScan scan_frame(const std::uint8_t* data, std::size_t size, Framing known) 
   if (known != Framing::tcp && size >= 2) {
     auto rtu_size = rtu_request_size(data, size);
     if (rtu_size && *rtu_size > 0 && size >= *rtu_size) {
-      std::uint16_t crc = modbus_core::crc16_modbus(data, *rtu_size - 2);
+      std::uint16_t crc = modbus::crc16_modbus(data, *rtu_size - 2);
       if (data[*rtu_size - 2] == (crc & 0xFF) && data[*rtu_size - 1] == (crc >> 8))
         return {FrameScan::frame, *rtu_size, Framing::rtu};
       if (known == Framing::rtu) return {FrameScan::garbage};
@@ -46,7 +46,7 @@ FrameScan scan_frame(const std::uint8_t* data, std::size_t size, Framing known) 
       return rtu_size ? FrameScan{FrameScan::need_more} : FrameScan{FrameScan::garbage};
     }
   }
-  if (size < modbus_core::MBAP_HEADER_SIZE) return {size > MAX_FRAME_SIZE ? FrameScan::garbage : FrameScan::need_more};
+  if (size < modbus::MBAP_HEADER_SIZE) return {size > MAX_FRAME_SIZE ? FrameScan::garbage : FrameScan::need_more};
   std::size_t length = static_cast<std::size_t>(data[4] << 8 | data[5]);
   bool header_ok = data[2] == 0 && data[3] == 0 && length >= 2 && length <= 254;
   if (!header_ok) {
@@ -151,16 +151,16 @@ void DemoServer::serve(platform::TcpSocket& socket) {
       last_request = now;
       Bytes reply;
       if (framing == Framing::tcp) {
-        auto header = modbus_core::parse_mbap_header(buffer.data());
-        Bytes pdu(buffer.begin() + modbus_core::MBAP_HEADER_SIZE,
+        auto header = modbus::parse_mbap_header(buffer.data());
+        Bytes pdu(buffer.begin() + modbus::MBAP_HEADER_SIZE,
                   buffer.begin() + static_cast<std::ptrdiff_t>(scan.size));
         auto answer = map_->answer(header.unit_id, pdu);
-        if (answer) reply = modbus_core::mbap_frame(header.transaction_id, header.unit_id, *answer);
+        if (answer) reply = modbus::mbap_frame(header.transaction_id, header.unit_id, *answer);
       } else {
         int unit_id = buffer[0];
         Bytes pdu(buffer.begin() + 1, buffer.begin() + static_cast<std::ptrdiff_t>(scan.size) - 2);
         auto answer = map_->answer(unit_id, pdu);
-        if (answer) reply = modbus_core::rtu_frame(unit_id, *answer);
+        if (answer) reply = modbus::rtu_frame(unit_id, *answer);
       }
       buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(scan.size));
       if (!reply.empty()) socket.send_all(reply.data(), reply.size(), 5.0);

@@ -18,13 +18,13 @@
 namespace brisel::demo_device {
 namespace {
 
-using modbus_core::Bytes;
+using modbus::Bytes;
 
 TEST(ScanFrame, TellsModbusTcpFromRtuAndWaitsForWholeFrames) {
   Bytes read = {0x03, 0x00, 0x00, 0x00, 0x0A};
-  Bytes rtu = modbus_core::rtu_frame(1, read);  // 01 03 00 00 00 0A + CRC: bytes 2–3 look like TCP
-  Bytes tcp = modbus_core::mbap_frame(7, 1, read);
-  Bytes write = modbus_core::rtu_frame(1, {16, 0, 0, 0, 2, 4, 1, 2, 3, 4});
+  Bytes rtu = modbus::rtu_frame(1, read);  // 01 03 00 00 00 0A + CRC: bytes 2–3 look like TCP
+  Bytes tcp = modbus::mbap_frame(7, 1, read);
+  Bytes write = modbus::rtu_frame(1, {16, 0, 0, 0, 2, 4, 1, 2, 3, 4});
   Bytes bad_crc = rtu;
   bad_crc.back() ^= 0xFF;
   struct Case {
@@ -68,8 +68,8 @@ TEST(ScanFrame, TellsModbusTcpFromRtuAndWaitsForWholeFrames) {
 
 class DemoServerTest : public ::testing::Test {
  protected:
-  std::unique_ptr<modbus_core::ModbusClient> client(modbus_core::Framing framing, double timeout_s = 2.0) {
-    auto c = modbus_core::make_tcp_client({"127.0.0.1", server.port(), timeout_s, framing});
+  std::unique_ptr<modbus::ModbusClient> client(modbus::Framing framing, double timeout_s = 2.0) {
+    auto c = modbus::make_tcp_client({"127.0.0.1", server.port(), timeout_s, framing});
     EXPECT_TRUE(c->connect()) << c->last_error();
     return c;
   }
@@ -101,7 +101,7 @@ class DemoServerTest : public ::testing::Test {
 };
 
 TEST_F(DemoServerTest, ServesModbusTcpAndRtuOverTcpWithOurClient) {
-  for (auto framing : {modbus_core::Framing::tcp, modbus_core::Framing::rtu}) {
+  for (auto framing : {modbus::Framing::tcp, modbus::Framing::rtu}) {
     auto c = client(framing);
     auto answer = c->read_holding_registers(meter::FREQUENCY, 2, METER_UNIT);
     ASSERT_TRUE(answer);
@@ -110,11 +110,11 @@ TEST_F(DemoServerTest, ServesModbusTcpAndRtuOverTcpWithOurClient) {
     answer = c->read_holding_registers(50, 1, METER_UNIT);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->exception_code, 2);
-    answer = c->write_register(meter::SETTINGS + 3, framing == modbus_core::Framing::tcp ? 7 : 8, METER_UNIT);
+    answer = c->write_register(meter::SETTINGS + 3, framing == modbus::Framing::tcp ? 7 : 8, METER_UNIT);
     ASSERT_TRUE(answer);
     EXPECT_FALSE(answer->is_error);
     EXPECT_EQ(c->read_holding_registers(meter::SETTINGS + 3, 1, METER_UNIT)->registers,
-              (std::vector<std::uint16_t>{static_cast<std::uint16_t>(framing == modbus_core::Framing::tcp ? 7 : 8)}));
+              (std::vector<std::uint16_t>{static_cast<std::uint16_t>(framing == modbus::Framing::tcp ? 7 : 8)}));
     answer = c->read_coils(0, 4, METER_UNIT);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->bits[1], true);
@@ -122,14 +122,14 @@ TEST_F(DemoServerTest, ServesModbusTcpAndRtuOverTcpWithOurClient) {
 }
 
 TEST_F(DemoServerTest, UnknownUnitStaysSilentAndTheConnectionGoesOn) {
-  auto c = client(modbus_core::Framing::tcp, 0.3);
-  std::optional<modbus_core::ModbusAnswer> answer;
+  auto c = client(modbus::Framing::tcp, 0.3);
+  std::optional<modbus::ModbusAnswer> answer;
   try {
     answer = c->read_holding_registers(0, 1, 9);
-  } catch (const modbus_core::ModbusError&) {
+  } catch (const modbus::ModbusError&) {
   }
   EXPECT_FALSE(answer && !answer->is_error);
-  auto again = client(modbus_core::Framing::tcp);
+  auto again = client(modbus::Framing::tcp);
   EXPECT_TRUE(again->read_holding_registers(0, 2, METER_UNIT));
 }
 
@@ -140,36 +140,36 @@ TEST_F(DemoServerTest, GarbageClosesATcpConnectionButNotTheServer) {
   EXPECT_TRUE(closed);
   // An RTU connection throws away a frame with a bad CRC and answers the next one.
   auto rtu_socket = raw();
-  Bytes good = modbus_core::rtu_frame(1, {3, 0, 200, 0, 1});
+  Bytes good = modbus::rtu_frame(1, {3, 0, 200, 0, 1});
   Bytes bad = good;
   bad.back() ^= 0x55;
   EXPECT_EQ(exchange(rtu_socket, good, 0.5).size(), 7u);
   EXPECT_TRUE(exchange(rtu_socket, bad, 0.3).empty());
   EXPECT_EQ(exchange(rtu_socket, good, 0.5).size(), 7u);
-  auto c = client(modbus_core::Framing::tcp);
+  auto c = client(modbus::Framing::tcp);
   EXPECT_TRUE(c->read_holding_registers(0, 2, METER_UNIT));
 }
 
 TEST_F(DemoServerTest, RefusesConnectionsBeyondTheLimitAndStopEndsThemAll) {
-  std::vector<std::unique_ptr<modbus_core::ModbusClient>> clients;
+  std::vector<std::unique_ptr<modbus::ModbusClient>> clients;
   for (int i = 0; i < MAX_CONNECTIONS; ++i) {
-    clients.push_back(client(modbus_core::Framing::tcp));
+    clients.push_back(client(modbus::Framing::tcp));
     ASSERT_TRUE(clients.back()->read_holding_registers(200, 1, METER_UNIT));
   }
   auto extra = raw();
   bool closed = false;
-  exchange(extra, modbus_core::mbap_frame(1, 1, {3, 0, 200, 0, 1}), 2.0, &closed);
+  exchange(extra, modbus::mbap_frame(1, 1, {3, 0, 200, 0, 1}), 2.0, &closed);
   EXPECT_TRUE(closed);
   clients.pop_back();  // a freed place is taken again
   double deadline = monotonic_seconds() + 5;
   while (server.connections() >= MAX_CONNECTIONS && monotonic_seconds() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_LT(server.connections(), MAX_CONNECTIONS);
-  EXPECT_TRUE(client(modbus_core::Framing::rtu)->read_holding_registers(200, 1, METER_UNIT));
+  EXPECT_TRUE(client(modbus::Framing::rtu)->read_holding_registers(200, 1, METER_UNIT));
 
   server.stop();
   EXPECT_EQ(server.connections(), 0);
-  std::optional<modbus_core::ModbusAnswer> after;
+  std::optional<modbus::ModbusAnswer> after;
   try {
     after = clients.front()->read_holding_registers(200, 1, METER_UNIT);
   } catch (const std::exception&) {

@@ -10,8 +10,8 @@
 
 namespace brisel::device {
 
-using modbus_core::ModbusAnswer;
-using modbus_core::SharedClient;
+using connection_pool::SharedClient;
+using modbus::ModbusAnswer;
 
 namespace {
 
@@ -19,7 +19,7 @@ const char* const NO_ANSWER = "Das Gerät hat nicht geantwortet.";
 const char* const UNKNOWN_CATEGORY = "Unbekannte Kategorie. Erlaubt sind basic, regular und extended.";
 
 struct Payload {
-  modbus_core::Target target;
+  modbus::Target target;
   int unit_id = 1;
   int read_code = 1;
 };
@@ -34,7 +34,7 @@ int read_code_of(const Json& value) {
 }
 
 Payload payload(const Json& request) {
-  Payload p{modbus_core::_target(request)};
+  Payload p{modbus::_target(request)};
   p.unit_id = static_cast<int>(request::_int(request::member_or(request, "unit_id", 1), "Unit-ID", 0, 247));
   p.read_code = read_code_of(request::member_or_null(request, "category"));
   return p;
@@ -45,18 +45,18 @@ ModbusAnswer ask(SharedClient& client, int read_code, int object_id, int unit_id
   std::optional<ModbusAnswer> answer;
   try {
     answer = client.read_device_identification(read_code, object_id, unit_id);
-  } catch (const modbus_core::ModbusIOError& error) {
-    if (modbus_core::is_no_answer(error)) throw BriselError(NO_ANSWER, 504);
-    throw BriselError("Modbus-Abfrage fehlgeschlagen: " + modbus_core::_failure_text(error), 502);
-  } catch (const modbus_core::ModbusError& error) {
-    throw BriselError("Modbus-Abfrage fehlgeschlagen: " + modbus_core::_failure_text(error), 502);
-  } catch (const modbus_core::OsError& error) {
-    throw BriselError("Modbus-Abfrage fehlgeschlagen: " + modbus_core::_failure_text(error), 502);
+  } catch (const modbus::ModbusIOError& error) {
+    if (modbus::is_no_answer(error)) throw BriselError(NO_ANSWER, 504);
+    throw BriselError("Modbus-Abfrage fehlgeschlagen: " + _failure_text(error), 502);
+  } catch (const modbus::ModbusError& error) {
+    throw BriselError("Modbus-Abfrage fehlgeschlagen: " + _failure_text(error), 502);
+  } catch (const modbus::OsError& error) {
+    throw BriselError("Modbus-Abfrage fehlgeschlagen: " + _failure_text(error), 502);
   }
   if (!answer) throw BriselError(NO_ANSWER, 504);
   if (answer->is_error)
     throw BriselError(
-        modbus_core::exception_text(answer->exception_code ? Json(*answer->exception_code) : Json("unbekannt")), 502);
+        modbus::exception_text(answer->exception_code ? Json(*answer->exception_code) : Json("unbekannt")), 502);
   if (!answer->identification) throw BriselError("Modbus-Abfrage fehlgeschlagen: Antwort ohne Identifikation.", 502);
   return std::move(*answer);
 }
@@ -89,13 +89,13 @@ Json read_device_identification(const Json& request, ConnectionPool& pool) {
   Payload p = payload(request);
   std::map<int, std::string> objects;  // by id: answers may overlap, the first value counts
   int conformity = 0;
-  modbus_core::_shared(
+  connection_pool::_shared(
       p.target, "Identifikation",
       [&](SharedClient& client) {
         int object_id = 0;
         for (int n = 0; n < MAX_IDENTIFICATION_REQUESTS; ++n) {
           ModbusAnswer answer = ask(client, p.read_code, object_id, p.unit_id);
-          const modbus_core::DeviceIdentification& page = *answer.identification;
+          const modbus::DeviceIdentification& page = *answer.identification;
           if (n == 0) conformity = page.conformity_level;
           for (const auto& object : page.objects) objects.emplace(object.id, object.value);
           // Stream ids only rise: a device that names an id it was already asked for, or

@@ -15,7 +15,7 @@
 
 namespace brisel::device {
 
-using modbus_core::ConnectionPool;
+using connection_pool::ConnectionPool;
 
 struct IdentificationCategory {
   std::string_view name;  // as in requests
@@ -45,7 +45,7 @@ inline constexpr int MAX_IDENTIFICATION_REQUESTS = 32;
 // the device points back at an object already asked for. Throws BriselError: 400 invalid
 // request, 502 exception answer (its text) or a failed exchange, 503 no connection, 504 no
 // answer.
-Json read_device_identification(const Json& request, ConnectionPool& pool = modbus_core::POOL);
+Json read_device_identification(const Json& request, ConnectionPool& pool = connection_pool::POOL);
 
 // The object value as text: ISO 8859-1 bytes to UTF-8, up to the first zero byte, white
 // space trimmed.

@@ -17,7 +17,23 @@
 #include "util/clock.h"
 #include "util/text.h"
 
-namespace brisel::modbus_core {
+namespace brisel::device {
+
+using connection_pool::ConnectionPool;
+using connection_pool::SharedClient;
+using connection_pool::_shared;
+using modbus::EXCEPTION_HINTS;
+using modbus::ExceptionHint;
+using modbus::ModbusAnswer;
+using modbus::ModbusError;
+using modbus::OsError;
+using modbus::Target;
+using modbus::_target;
+using register_data::_safe_value;
+using register_data::decode_selected;
+using register_data::type_count;
+using request::_float;
+using request::_int;
 
 using request::member_or;
 
@@ -114,7 +130,7 @@ Json poll_one(SharedClient& client, ReadCache& cache, const Json& point) {
   auto [raw, decoded] = decode_point(*answer, p);
   Json value = round_and_scale(point, p, decoded);
   Json hints = Json::array();
-  for (const std::string& hint : meter_list::plausibility(point, value)) hints.push_back(hint);
+  for (const std::string& hint : register_data::plausibility(point, value)) hints.push_back(hint);
   return Json{{"id", p.id},
               {"ok", true},
               {"value", value},
@@ -187,4 +203,4 @@ Json poll_points(const Json& request, ConnectionPool& pool) {
   return Json{{"ok", true}, {"timestamp", wall_seconds()}, {"points", results}};
 }
 
-}  // namespace brisel::modbus_core
+}  // namespace brisel::device

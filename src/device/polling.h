@@ -8,7 +8,10 @@
 #include "connection_pool/shared_client.h"
 #include "util/json.h"
 
-namespace brisel::modbus_core {
+namespace brisel::device {
+
+using connection_pool::ConnectionPool;
+using connection_pool::POOL;
 
 inline constexpr int MAX_POLL_POINTS = 100;
 
@@ -42,4 +45,4 @@ PollPoint _poll_point(const Json& point);
 // A float16/float32 value reduced to 7 significant digits (229.8000030517578 → 229.8).
 double _seven_digits(double value);
 
-}  // namespace brisel::modbus_core
+}  // namespace brisel::device

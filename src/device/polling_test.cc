@@ -6,7 +6,15 @@
 #include "request/brisel_error.h"
 #include "testing/device_test_util.h"
 
-namespace brisel::modbus_core {
+namespace brisel::device {
+
+using connection_pool::ConnectionPool;
+using modbus::_client;
+using testing::address_counts;
+using testing::device_request;
+using testing::error_of;
+using testing::fault_reply;
+
 namespace {
 
 std::string point_error(const Json& point) {
@@ -145,11 +153,11 @@ TEST(PollingTest, ValuesAreDecodedRoundedAndScaled) {
   EXPECT_EQ(r[1]["value"].dump(), "1234.0");
   EXPECT_EQ(r[1]["id"], "2");
   EXPECT_EQ(r[2]["value"], "nan");
-  EXPECT_EQ(r[2]["hints"], Json(meter_list::plausibility(points[2], "nan")));
+  EXPECT_EQ(r[2]["hints"], Json(register_data::plausibility(points[2], "nan")));
   EXPECT_EQ(r[3]["value"], true);
   EXPECT_EQ(r[3]["raw"], Json({true}));
   EXPECT_EQ(r[4]["error"], "Skalierung muss eine Zahl sein.");
-  EXPECT_EQ(r[5]["hints"], Json(meter_list::plausibility(points[5], 60000.0)));
+  EXPECT_EQ(r[5]["hints"], Json(register_data::plausibility(points[5], 60000.0)));
   EXPECT_FALSE(r[5]["hints"].empty());
   EXPECT_EQ(r[6]["value"], "Aa");
   EXPECT_EQ(r[7]["error"], "Der Datenpunkt liegt nicht vollständig im gespeicherten Abfrageblock.");
@@ -194,4 +202,4 @@ TEST(PollingTest, PointListLimits) {
 }
 
 }  // namespace
-}  // namespace brisel::modbus_core
+}  // namespace brisel::device

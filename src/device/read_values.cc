@@ -10,7 +10,22 @@
 #include "util/clock.h"
 #include "util/text.h"
 
-namespace brisel::modbus_core {
+namespace brisel::device {
+
+using connection_pool::ConnectionPool;
+using connection_pool::SharedClient;
+using connection_pool::_shared;
+using modbus::FUNCTIONS;
+using modbus::ModbusAnswer;
+using modbus::ModbusConnectionError;
+using modbus::ModbusError;
+using modbus::ModbusIOError;
+using modbus::OsError;
+using modbus::ReadFunction;
+using modbus::_target;
+using modbus::exception_text;
+using register_data::decode_registers;
+using request::_int;
 
 using request::member_or;
 
@@ -175,4 +190,4 @@ Json read_values(const Json& request, ConnectionPool& pool) {
               {"timestamp", wall_seconds()}};
 }
 
-}  // namespace brisel::modbus_core
+}  // namespace brisel::device

@@ -12,7 +12,13 @@
 #include "modbus/target.h"
 #include "util/json.h"
 
-namespace brisel::modbus_core {
+namespace brisel::device {
+
+using connection_pool::ConnectionPool;
+using connection_pool::POOL;
+using connection_pool::SharedClient;
+using modbus::ModbusAnswer;
+using modbus::Target;
 
 // Reads `count` elements of `function` at `address` from `unit_id` (POST /api/read) in one
 // pool session "Decoder" of `pool`. On exception 2 or 3 reads the largest readable block
@@ -53,4 +59,4 @@ std::string _neighbour_hint(SharedClient& client, int function, int address, int
 // blanks, or the name of its kind when the message is empty.
 std::string _failure_text(const std::exception& error);
 
-}  // namespace brisel::modbus_core
+}  // namespace brisel::device

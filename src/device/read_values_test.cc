@@ -7,7 +7,18 @@
 #include "testing/device_test_util.h"
 #include "testing/http_server.h"
 
-namespace brisel::modbus_core {
+namespace brisel::device {
+
+using connection_pool::ConnectionPool;
+using modbus::_client;
+using modbus::exception_text;
+using testing::address_counts;
+using testing::device_request;
+using testing::error_of;
+using testing::exception_reply;
+using testing::fault_reply;
+using testing::unit_reply;
+
 namespace {
 
 using testing::FakeModbusDevice;
@@ -130,4 +141,4 @@ TEST(ReadValuesTest, RequestLimitsAndDeviceFailures) {
 }
 
 }  // namespace
-}  // namespace brisel::modbus_core
+}  // namespace brisel::device

@@ -13,7 +13,17 @@
 #include "util/clock.h"
 #include "util/text.h"
 
-namespace brisel::modbus_core {
+namespace brisel::device {
+
+using connection_pool::ConnectionPool;
+using connection_pool::SharedClient;
+using connection_pool::_shared;
+using modbus::ModbusAnswer;
+using modbus::ModbusError;
+using modbus::OsError;
+using modbus::Target;
+using modbus::_target;
+using request::_int;
 
 using request::member_or;
 
@@ -218,4 +228,4 @@ Json scan_registers(const Json& request, ConnectionPool& pool, const connection_
   return result;
 }
 
-}  // namespace brisel::modbus_core
+}  // namespace brisel::device

@@ -7,7 +7,10 @@
 #include "connection_pool/shared_client.h"
 #include "util/json.h"
 
-namespace brisel::modbus_core {
+namespace brisel::device {
+
+using connection_pool::ConnectionPool;
+using connection_pool::POOL;
 
 inline constexpr std::array<int, 4> BLOCK_WIDTHS = {2, 4, 6, 8};
 inline constexpr int MAX_SCAN_ADDRESSES = 512;
@@ -31,4 +34,4 @@ Json scan_registers(const Json& request, ConnectionPool& pool = POOL,
 // null, the first that applies.
 Json _register_scan_warning(bool aborted, bool nothing_found, int block_hits);
 
-}  // namespace brisel::modbus_core
+}  // namespace brisel::device

@@ -4,7 +4,16 @@
 
 #include "testing/device_test_util.h"
 
-namespace brisel::modbus_core {
+namespace brisel::device {
+
+using connection_pool::ConnectionPool;
+using modbus::_client;
+using testing::address_counts;
+using testing::device_request;
+using testing::error_of;
+using testing::exception_reply;
+using testing::fault_reply;
+
 namespace {
 
 const char* const ABORT_TEXT =
@@ -136,4 +145,4 @@ TEST(RegisterScanTest, WarningTexts) {
 }
 
 }  // namespace
-}  // namespace brisel::modbus_core
+}  // namespace brisel::device

@@ -14,7 +14,14 @@
 #include "util/clock.h"
 #include "util/text.h"
 
-namespace brisel::modbus_core {
+namespace brisel::device {
+
+using connection_pool::ConnectionPool;
+using connection_pool::SharedClient;
+using connection_pool::_shared;
+using modbus::Target;
+using modbus::_target;
+using request::_int;
 
 using request::member_or;
 
@@ -138,4 +145,4 @@ Json rtu_probe(const Json& request, ConnectionPool& pool) {
               {"duration_ms", static_cast<long long>(round_half_even((monotonic_seconds() - started) * 1000.0))}};
 }
 
-}  // namespace brisel::modbus_core
+}  // namespace brisel::device

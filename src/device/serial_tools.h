@@ -14,7 +14,10 @@
 #include "platform/serial_ports.h"
 #include "util/json.h"
 
-namespace brisel::modbus_core {
+namespace brisel::device {
+
+using connection_pool::ConnectionPool;
+using connection_pool::POOL;
 
 struct UsbSerialChip {
   std::string_view vendor_id;  // four upper-case hexadecimal digits
@@ -59,4 +62,4 @@ int rtu_probe_timeout_ms(long long baudrate);
 // (name without trailing digits, trailing number or 0): COM3 before COM10.
 std::pair<std::string, long long> _port_sort_key(const std::string& device);
 
-}  // namespace brisel::modbus_core
+}  // namespace brisel::device

@@ -7,7 +7,13 @@
 
 #include "testing/device_test_util.h"
 
-namespace brisel::modbus_core {
+namespace brisel::device {
+
+using connection_pool::ConnectionPool;
+using modbus::_client;
+using testing::device_request;
+using testing::error_of;
+
 namespace {
 
 TEST(SerialToolsTest, ProbeTimeoutFollowsTheBaudRate) {
@@ -199,4 +205,4 @@ TEST(SerialToolsTest, RtuProbeValidation) {
 }
 
 }  // namespace
-}  // namespace brisel::modbus_core
+}  // namespace brisel::device

@@ -18,19 +18,19 @@
 namespace brisel::device {
 namespace {
 
-using modbus_core::ModbusAnswer;
-using modbus_core::SharedClient;
+using modbus::ModbusAnswer;
+using connection_pool::SharedClient;
 
 sunspec::ReadRegisters holding_reader(SharedClient& client, int unit_id) {
   return [&client, unit_id](int address, int count) -> std::optional<sunspec::RegisterAnswer> {
-    std::optional<ModbusAnswer> answer = modbus_core::_call_read(client, 3, address, count, unit_id);
+    std::optional<ModbusAnswer> answer = connection_pool::_call_read(client, 3, address, count, unit_id);
     if (!answer) return std::nullopt;
     return sunspec::RegisterAnswer{answer->is_error, std::move(answer->registers)};
   };
 }
 
 [[noreturn]] void fail(const std::exception& error) {
-  throw BriselError(std::string(sunspec::SCAN_FAILED) + modbus_core::_failure_text(error), 502);
+  throw BriselError(std::string(sunspec::SCAN_FAILED) + device::_failure_text(error), 502);
 }
 
 }  // namespace
@@ -43,19 +43,19 @@ sunspec::ModelLibrary& program_models() {
 Json sunspec_scan(const Json& request, ConnectionPool& pool) { return sunspec_scan(request, pool, program_models()); }
 
 Json sunspec_scan(const Json& request, ConnectionPool& pool, sunspec::ModelLibrary& library) {
-  modbus_core::Target target = modbus_core::_target(request);
+  modbus::Target target = modbus::_target(request);
   int unit_id = static_cast<int>(
-      modbus_core::_int(request.contains("unit_id") ? request["unit_id"] : Json(1), "Unit-ID", 0, 247));
+      request::_int(request.contains("unit_id") ? request["unit_id"] : Json(1), "Unit-ID", 0, 247));
   double started = monotonic_seconds();
   Json result;
-  modbus_core::_shared(
+  connection_pool::_shared(
       target, "SunSpec",
       [&](SharedClient& client) {
         try {
           result = sunspec::scan(holding_reader(client, unit_id), library);
-        } catch (const modbus_core::ModbusError& error) {
+        } catch (const modbus::ModbusError& error) {
           fail(error);
-        } catch (const modbus_core::OsError& error) {
+        } catch (const modbus::OsError& error) {
           fail(error);
         }
       },

@@ -8,7 +8,7 @@
 
 namespace brisel::device {
 
-using modbus_core::ConnectionPool;
+using connection_pool::ConnectionPool;
 
 // The definitions file beside the program (MODELS_FILE), loaded at the first scan that finds
 // a marker and kept for the life of the process.
@@ -19,7 +19,7 @@ sunspec::ModelLibrary& program_models();
 // "duration_ms", "found", "base", "models", "hint" or "device"}. Throws BriselError: 400
 // invalid request, 502 a model header not readable, a communication failure after the
 // marker was found or the definitions not loadable, 503 no connection.
-Json sunspec_scan(const Json& request, ConnectionPool& pool = modbus_core::POOL);
+Json sunspec_scan(const Json& request, ConnectionPool& pool = connection_pool::POOL);
 Json sunspec_scan(const Json& request, ConnectionPool& pool, sunspec::ModelLibrary& library);
 
 }  // namespace brisel::device

@@ -13,8 +13,8 @@
 namespace brisel::device {
 namespace {
 
-using modbus_core::device_request;
-using modbus_core::error_of;
+using testing::device_request;
+using testing::error_of;
 using sunspec::ImageDevice;
 using sunspec::ModelImage;
 using testing::FakeModbusDevice;
@@ -48,7 +48,7 @@ class SunSpecScanEntryTest : public ::testing::Test {
 
   static constexpr int unit_id = 3;
   FakeModbusDevice device_;
-  modbus_core::ConnectionPool pool_{modbus_core::_client};
+  connection_pool::ConnectionPool pool_{modbus::_client};
 };
 
 TEST_F(SunSpecScanEntryTest, WalksTheDeviceInOneSession) {
@@ -66,7 +66,7 @@ TEST_F(SunSpecScanEntryTest, WalksTheDeviceInOneSession) {
 
   std::vector<std::pair<int, int>> expected = {{40000, 2}, {40002, 2},  {40002, 68},
                                                {40070, 2}, {40070, 52}, {40122, 2}};
-  EXPECT_EQ(modbus_core::address_counts(device_), expected);
+  EXPECT_EQ(testing::address_counts(device_), expected);
   for (const FakeRequest& r : device_.requests()) {
     EXPECT_EQ(r.unit_id, unit_id);
     EXPECT_EQ(r.function, 3);
@@ -86,10 +86,10 @@ TEST_F(SunSpecScanEntryTest, DeviceFailures) {
     std::string message;  // the whole message, or its start when it ends in ": "
   };
   const Case cases[] = {
-      {40070, 2, modbus_core::exception_reply(2), 502, FAILED + "Register 40070–40071 nicht lesbar"},
-      {40002, 68, modbus_core::fault_reply(testing::FakeFault::silent), 502, FAILED},
-      {40070, 2, modbus_core::fault_reply(testing::FakeFault::garbage), 502, FAILED},
-      {40002, 68, modbus_core::exception_reply(3), 0, ""},  // refused block: a record with error
+      {40070, 2, testing::exception_reply(2), 502, FAILED + "Register 40070–40071 nicht lesbar"},
+      {40002, 68, testing::fault_reply(testing::FakeFault::silent), 502, FAILED},
+      {40070, 2, testing::fault_reply(testing::FakeFault::garbage), 502, FAILED},
+      {40002, 68, testing::exception_reply(3), 0, ""},  // refused block: a record with error
   };
   for (const Case& c : cases) {
     device_.set_rule([c](const FakeRequest& r) -> std::optional<FakeReply> {
@@ -124,7 +124,7 @@ TEST_F(SunSpecScanEntryTest, NoMarker) {
   // A time-out drops the connection, so the remaining base addresses fail without traffic.
   device_.clear_requests();
   device_.set_rule(
-      [](const FakeRequest&) { return std::optional(modbus_core::fault_reply(testing::FakeFault::silent)); });
+      [](const FakeRequest&) { return std::optional(testing::fault_reply(testing::FakeFault::silent)); });
   EXPECT_EQ(sunspec_scan(request(), pool_)["found"], false);
   EXPECT_EQ(device_.requests().size(), 1u);
 }
@@ -145,7 +145,7 @@ TEST_F(SunSpecScanEntryTest, RequestAndConnectionFailures) {
             std::pair(502, FAILED + "Die Definitionsdatei data/sunspec_models.json fehlt oder ist nicht lesbar."));
 
   device_.set_refuse_connects(true);
-  modbus_core::ConnectionPool fresh_pool(modbus_core::_client);
+  connection_pool::ConnectionPool fresh_pool(modbus::_client);
   EXPECT_EQ(error_of([&] { sunspec_scan(request(), fresh_pool); }).first, 503);
 }
 

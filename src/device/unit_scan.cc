@@ -10,7 +10,17 @@
 #include "request/member.h"
 #include "util/text.h"
 
-namespace brisel::modbus_core {
+namespace brisel::device {
+
+using connection_pool::ConnectionPool;
+using connection_pool::SharedClient;
+using connection_pool::_shared;
+using modbus::ModbusAnswer;
+using modbus::ModbusError;
+using modbus::OsError;
+using modbus::Target;
+using modbus::_target;
+using request::_int;
 
 using request::member_or;
 
@@ -138,4 +148,4 @@ Json scan_unit_ids(const Json& request, ConnectionPool& pool, const connection_p
               {"duration_ms", static_cast<long long>(round_half_even((monotonic_seconds() - scan_started) * 1000.0))}};
 }
 
-}  // namespace brisel::modbus_core
+}  // namespace brisel::device

@@ -9,7 +9,11 @@
 #include "util/clock.h"
 #include "util/json.h"
 
-namespace brisel::modbus_core {
+namespace brisel::device {
+
+using connection_pool::ConnectionPool;
+using connection_pool::POOL;
+using connection_pool::SharedClient;
 
 inline constexpr const char* SAME_ANSWER_WARNING =
     "Viele Unit-IDs liefern dieselbe Antwort. Das Gerät oder Gateway wertet die Unit-ID vermutlich nicht aus – "
@@ -48,4 +52,4 @@ UnitProbe _probe_unit(SharedClient& client, int function, int address, int unit_
 // Milliseconds since `started`, rounded half to even to one decimal.
 double _latency_ms(double started, const Clock& clock = monotonic_seconds);
 
-}  // namespace brisel::modbus_core
+}  // namespace brisel::device

@@ -4,7 +4,14 @@
 
 #include "testing/device_test_util.h"
 
-namespace brisel::modbus_core {
+namespace brisel::device {
+
+using connection_pool::ConnectionPool;
+using modbus::_client;
+using testing::device_request;
+using testing::error_of;
+using testing::exception_reply;
+
 namespace {
 
 using testing::FakeModbusDevice;
@@ -103,4 +110,4 @@ TEST(UnitScanTest, RequestValidation) {
 }
 
 }  // namespace
-}  // namespace brisel::modbus_core
+}  // namespace brisel::device

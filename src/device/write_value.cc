@@ -11,7 +11,23 @@
 #include "util/clock.h"
 #include "util/text.h"
 
-namespace brisel::modbus_core {
+namespace brisel::device {
+
+using connection_pool::ConnectionPool;
+using connection_pool::ConnectionUnavailable;
+using connection_pool::SharedClient;
+using connection_pool::_shared;
+using modbus::ModbusAnswer;
+using modbus::ModbusError;
+using modbus::OsError;
+using modbus::Target;
+using modbus::_target;
+using modbus::exception_text;
+using register_data::WriteMode;
+using register_data::coil_state;
+using register_data::encode_value;
+using request::_float;
+using request::_int;
 
 using request::member_or;
 
@@ -154,4 +170,4 @@ Json write_value(const Json& request, const WriteMode& mode, ConnectionPool& poo
           {"readback", back.readback}};
 }
 
-}  // namespace brisel::modbus_core
+}  // namespace brisel::device

@@ -11,7 +11,14 @@
 #include "register_data/write_mode.h"
 #include "util/json.h"
 
-namespace brisel::modbus_core {
+namespace brisel::device {
+
+using connection_pool::ConnectionPool;
+using connection_pool::POOL;
+using connection_pool::SharedClient;
+using modbus::ModbusAnswer;
+using register_data::WRITE_MODE;
+using register_data::WriteMode;
 
 // What one write sends: the coil state (FC05) or the register words (FC06, FC16).
 using WriteData = std::variant<bool, std::vector<std::uint16_t>>;
@@ -32,4 +39,4 @@ std::optional<ModbusAnswer> _call_write(SharedClient& client, int function, int 
 // NotRepresentable (500) before anything is sent.
 Json write_value(const Json& request, const WriteMode& mode = WRITE_MODE, ConnectionPool& pool = POOL);
 
-}  // namespace brisel::modbus_core
+}  // namespace brisel::device

@@ -7,7 +7,14 @@
 #include "testing/fake_modbus.h"
 #include "testing/manual_clock.h"
 
-namespace brisel::modbus_core {
+namespace brisel::device {
+
+using connection_pool::ConnectionPool;
+using modbus::_client;
+using modbus::exception_text;
+using register_data::NotRepresentable;
+using register_data::WriteMode;
+
 namespace {
 
 using brisel::testing::FakeReply;
@@ -168,4 +175,4 @@ TEST_F(WriteValueTest, WriteModeIsExaminedFirst) {
 }
 
 }  // namespace
-}  // namespace brisel::modbus_core
+}  // namespace brisel::device

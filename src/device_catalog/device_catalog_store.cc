@@ -156,105 +156,121 @@ std::vector<std::filesystem::path> seed_files(const std::filesystem::path& folde
 }  // namespace
 
 DeviceCatalogStore::DeviceCatalogStore(std::filesystem::path db_file) : db_file_(std::move(db_file)) {
-  profile_store::create_store_file(db_file_, LIBRARY_BUSY_TIMEOUT, create_schema);
+  profile_store::storage_call([&] {
+    profile_store::create_store_file(db_file_, LIBRARY_BUSY_TIMEOUT, create_schema);
+  });
 }
 
 Json DeviceCatalogStore::save(const Json& entry, const std::string& id) {
-  Json document = normalise_entry(entry);
-  std::string entry_id = _entry_id(id);
-  if (entry_id.empty()) entry_id = uuid4();
-  auto db = open_db(db_file_);
-  in_transaction(db, [&] { upsert(db, entry_id, document); });
-  return get(entry_id)["metadata"];
+  return profile_store::storage_call([&]() -> Json {
+    Json document = normalise_entry(entry);
+    std::string entry_id = _entry_id(id);
+    if (entry_id.empty()) entry_id = uuid4();
+    auto db = open_db(db_file_);
+    in_transaction(db, [&] { upsert(db, entry_id, document); });
+    return get(entry_id)["metadata"];
+  });
 }
 
 Json DeviceCatalogStore::list(const std::string& search, const std::string& device_type, int limit,
                               const std::string& status) {
-  std::string text = clean_text(search, 160);
-  std::string type = ascii_lower(clean_text(device_type, 40));
-  std::string state = ascii_lower(clean_text(status, 20));
-  limit = std::clamp(limit, 1, 200);
-  std::vector<std::string> conditions;
-  if (!text.empty())
-    conditions.push_back("(manufacturer LIKE :q OR model LIKE :q OR aliases LIKE :q OR notes LIKE :q)");
-  if (is_device_type(type)) conditions.push_back("device_type = :type");
-  if (state == "incomplete") conditions.push_back("point_count = 0");
-  if (state == "complete") conditions.push_back("point_count > 0");
-  // The order needs a sort; sorting rowids and metadata, without the documents, keeps it
-  // small. The documents are then read by rowid in the same read transaction.
-  std::string sql = std::string("SELECT ") + METADATA_COLUMNS + ", rowid FROM catalog_entries";
-  for (std::size_t i = 0; i < conditions.size(); ++i) sql += (i == 0 ? " WHERE " : " AND ") + conditions[i];
-  sql += " ORDER BY (point_count = 0) DESC, updated_at DESC, manufacturer ASC, model ASC LIMIT :limit";
-  auto db = open_db(db_file_);
-  db.exec("PRAGMA mmap_size = 268435456");  // read the documents in place, not through copies
-  SQLite::Transaction snapshot(db, SQLite::TransactionBehavior::DEFERRED);
-  SQLite::Statement q(db, sql);
-  if (!text.empty()) q.bind(":q", profile_store::contains_pattern(text));
-  if (is_device_type(type)) q.bind(":type", type);
-  q.bind(":limit", limit);
-  Json rows = Json::array();
-  std::vector<std::int64_t> rowids;
-  while (q.executeStep()) {
-    rows.push_back(metadata_row(q));
-    rowids.push_back(q.getColumn(12).getInt64());
-  }
-  SQLite::Statement document(db, "SELECT payload_json FROM catalog_entries WHERE rowid = ?");
-  for (std::size_t i = 0; i < rowids.size(); ++i) {
-    document.bind(1, rowids[i]);
-    if (!document.executeStep()) throw SQLite::Exception("Katalogeintrag während des Lesens verschwunden.");
-    // The stored text is scanned where SQLite holds it; only the points are copied.
-    SQLite::Column payload = document.getColumn(0);
-    const char* stored = payload.getText("");  // before getBytes, as SQLite asks
-    rows[i]["points"] = stored_points(std::string_view(stored, static_cast<std::size_t>(payload.getBytes())));
-    document.reset();
-  }
-  return rows;
+  return profile_store::storage_call([&]() -> Json {
+    std::string text = clean_text(search, 160);
+    std::string type = ascii_lower(clean_text(device_type, 40));
+    std::string state = ascii_lower(clean_text(status, 20));
+    limit = std::clamp(limit, 1, 200);
+    std::vector<std::string> conditions;
+    if (!text.empty())
+      conditions.push_back("(manufacturer LIKE :q OR model LIKE :q OR aliases LIKE :q OR notes LIKE :q)");
+    if (is_device_type(type)) conditions.push_back("device_type = :type");
+    if (state == "incomplete") conditions.push_back("point_count = 0");
+    if (state == "complete") conditions.push_back("point_count > 0");
+    // The order needs a sort; sorting rowids and metadata, without the documents, keeps it
+    // small. The documents are then read by rowid in the same read transaction.
+    std::string sql = std::string("SELECT ") + METADATA_COLUMNS + ", rowid FROM catalog_entries";
+    for (std::size_t i = 0; i < conditions.size(); ++i) sql += (i == 0 ? " WHERE " : " AND ") + conditions[i];
+    sql += " ORDER BY (point_count = 0) DESC, updated_at DESC, manufacturer ASC, model ASC LIMIT :limit";
+    auto db = open_db(db_file_);
+    db.exec("PRAGMA mmap_size = 268435456");  // read the documents in place, not through copies
+    SQLite::Transaction snapshot(db, SQLite::TransactionBehavior::DEFERRED);
+    SQLite::Statement q(db, sql);
+    if (!text.empty()) q.bind(":q", profile_store::contains_pattern(text));
+    if (is_device_type(type)) q.bind(":type", type);
+    q.bind(":limit", limit);
+    Json rows = Json::array();
+    std::vector<std::int64_t> rowids;
+    while (q.executeStep()) {
+      rows.push_back(metadata_row(q));
+      rowids.push_back(q.getColumn(12).getInt64());
+    }
+    SQLite::Statement document(db, "SELECT payload_json FROM catalog_entries WHERE rowid = ?");
+    for (std::size_t i = 0; i < rowids.size(); ++i) {
+      document.bind(1, rowids[i]);
+      if (!document.executeStep()) throw SQLite::Exception("Katalogeintrag während des Lesens verschwunden.");
+      // The stored text is scanned where SQLite holds it; only the points are copied.
+      SQLite::Column payload = document.getColumn(0);
+      const char* stored = payload.getText("");  // before getBytes, as SQLite asks
+      rows[i]["points"] = stored_points(std::string_view(stored, static_cast<std::size_t>(payload.getBytes())));
+      document.reset();
+    }
+    return rows;
+  });
 }
 
 Json DeviceCatalogStore::counts() {
-  auto db = open_db(db_file_);
-  SQLite::Statement q(db, "SELECT COUNT(*), COALESCE(SUM(point_count = 0), 0) FROM catalog_entries");
-  q.executeStep();
-  int64_t total = q.getColumn(0).getInt64();
-  int64_t incomplete = q.getColumn(1).getInt64();
-  return Json{{"total", total}, {"incomplete", incomplete}, {"complete", total - incomplete}};
+  return profile_store::storage_call([&]() -> Json {
+    auto db = open_db(db_file_);
+    SQLite::Statement q(db, "SELECT COUNT(*), COALESCE(SUM(point_count = 0), 0) FROM catalog_entries");
+    q.executeStep();
+    int64_t total = q.getColumn(0).getInt64();
+    int64_t incomplete = q.getColumn(1).getInt64();
+    return Json{{"total", total}, {"incomplete", incomplete}, {"complete", total - incomplete}};
+  });
 }
 
 Json DeviceCatalogStore::get(const std::string& id) {
-  auto db = open_db(db_file_);
-  SQLite::Statement q(db,
-                      std::string("SELECT ") + METADATA_COLUMNS + ", payload_json FROM catalog_entries WHERE id = ?");
-  q.bind(1, _entry_id(id));
-  if (!q.executeStep()) throw BriselError(ENTRY_NOT_FOUND, 404);
-  Json metadata = metadata_row(q);
-  Json payload = profile_store::parse_stored(column_text(q, 12));
-  return Json{{"metadata", std::move(metadata)}, {"payload", std::move(payload)}};
+  return profile_store::storage_call([&]() -> Json {
+    auto db = open_db(db_file_);
+    SQLite::Statement q(db,
+                        std::string("SELECT ") + METADATA_COLUMNS + ", payload_json FROM catalog_entries WHERE id = ?");
+    q.bind(1, _entry_id(id));
+    if (!q.executeStep()) throw BriselError(ENTRY_NOT_FOUND, 404);
+    Json metadata = metadata_row(q);
+    Json payload = profile_store::parse_stored(column_text(q, 12));
+    return Json{{"metadata", std::move(metadata)}, {"payload", std::move(payload)}};
+  });
 }
 
 bool DeviceCatalogStore::remove(const std::string& id) {
-  auto db = open_db(db_file_);
-  int removed = 0;
-  in_transaction(db, [&] {
-    SQLite::Statement q(db, "DELETE FROM catalog_entries WHERE id = ?");
-    q.bind(1, _entry_id(id));
-    removed = q.exec();
+  return profile_store::storage_call([&]() -> bool {
+    auto db = open_db(db_file_);
+    int removed = 0;
+    in_transaction(db, [&] {
+      SQLite::Statement q(db, "DELETE FROM catalog_entries WHERE id = ?");
+      q.bind(1, _entry_id(id));
+      removed = q.exec();
+    });
+    return removed > 0;
   });
-  return removed > 0;
 }
 
 std::optional<std::string> DeviceCatalogStore::find_existing_id(const std::string& manufacturer,
                                                                 const std::string& model) {
-  auto db = open_db(db_file_);
-  return find_id(db, manufacturer, model);
+  return profile_store::storage_call([&]() -> std::optional<std::string> {
+    auto db = open_db(db_file_);
+    return find_id(db, manufacturer, model);
+  });
 }
 
 int DeviceCatalogStore::seed_from_directory(const std::filesystem::path& folder) {
-  std::lock_guard lock(import_lock_);
-  int added = 0;
-  for (const auto& file : seed_files(folder))
-    for (const Json& entry : seed_file_entries(file))
-      if (entry.is_object()) seed_entry(entry, added);
-  return added;
+  return profile_store::storage_call<false>([&]() -> int {
+    std::lock_guard lock(import_lock_);
+    int added = 0;
+    for (const auto& file : seed_files(folder))
+      for (const Json& entry : seed_file_entries(file))
+        if (entry.is_object()) seed_entry(entry, added);
+    return added;
+  });
 }
 
 // One seed entry in one transaction: skipped when its key is recorded; saved when no entry
@@ -284,33 +300,35 @@ void DeviceCatalogStore::seed_entry(const Json& entry, int& added) {
 }
 
 Json DeviceCatalogStore::import_payload(const Json& payload) {
-  if (!payload.is_object()) throw BriselError("Ungültige Katalog-Datei.");
-  auto schema = payload.find("schema");
-  Json entries;
-  if (schema != payload.end() && *schema == ENTRY_SCHEMA) {
-    entries = Json::array({payload});
-  } else if (schema != payload.end() && *schema == BACKUP_SCHEMA) {
-    auto list = payload.find("entries");
-    if (list == payload.end() || !list->is_array()) throw BriselError("Katalog-Sicherung enthält keine Einträge.");
-    entries = *list;
-  } else {
-    throw BriselError("Unbekanntes Katalog-Dateiformat.");
-  }
-  if (entries.size() > MAX_ENTRIES_PER_IMPORT) throw BriselError("Zu viele Einträge in dieser Katalog-Datei.");
-  std::lock_guard lock(import_lock_);
-  int created = 0, updated = 0;
-  for (const Json& entry : entries) {
-    if (!entry.is_object()) throw BriselError("Ein Katalogeintrag ist ungültig.");
-    auto db = open_db(db_file_);
-    std::optional<std::string> found;
-    in_transaction(db, [&] {
-      found = find_id(db, entry_manufacturer(entry), entry_model(entry));
-      Json document = normalise_entry(entry);
-      upsert(db, found.value_or(uuid4()), document);
-    });
-    ++(found ? updated : created);
-  }
-  return Json{{"created", created}, {"updated", updated}, {"total", created + updated}};
+  return profile_store::storage_call([&]() -> Json {
+    if (!payload.is_object()) throw BriselError("Ungültige Katalog-Datei.");
+    auto schema = payload.find("schema");
+    Json entries;
+    if (schema != payload.end() && *schema == ENTRY_SCHEMA) {
+      entries = Json::array({payload});
+    } else if (schema != payload.end() && *schema == BACKUP_SCHEMA) {
+      auto list = payload.find("entries");
+      if (list == payload.end() || !list->is_array()) throw BriselError("Katalog-Sicherung enthält keine Einträge.");
+      entries = *list;
+    } else {
+      throw BriselError("Unbekanntes Katalog-Dateiformat.");
+    }
+    if (entries.size() > MAX_ENTRIES_PER_IMPORT) throw BriselError("Zu viele Einträge in dieser Katalog-Datei.");
+    std::lock_guard lock(import_lock_);
+    int created = 0, updated = 0;
+    for (const Json& entry : entries) {
+      if (!entry.is_object()) throw BriselError("Ein Katalogeintrag ist ungültig.");
+      auto db = open_db(db_file_);
+      std::optional<std::string> found;
+      in_transaction(db, [&] {
+        found = find_id(db, entry_manufacturer(entry), entry_model(entry));
+        Json document = normalise_entry(entry);
+        upsert(db, found.value_or(uuid4()), document);
+      });
+      ++(found ? updated : created);
+    }
+    return Json{{"created", created}, {"updated", updated}, {"total", created + updated}};
+  });
 }
 
 }  // namespace brisel::device_catalog

@@ -19,8 +19,9 @@ inline constexpr const char* SEED_SUFFIX = ".dvdevicecatalog.json";
 // Every operation opens its own connection. Seeding and importing hold one store-wide lock
 // for their whole run, so that finding an entry by device and saving it never interleave
 // with another seeding or import of the same store object. Failures: BriselError for
-// validation (400) and a missing entry (404); SQLite::Exception,
-// std::filesystem::filesystem_error and nlohmann::json::exception for the rest.
+// validation (400) and a missing entry (404); StorageError (500) for a failure of the
+// database or a stored document that no longer parses; std::filesystem::filesystem_error
+// when the folder cannot be made. Seeding turns only database failures into StorageError.
 class DeviceCatalogStore {
  public:
   // Creates the folder, the tables, the device_type column of older databases and the

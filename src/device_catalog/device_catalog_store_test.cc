@@ -8,6 +8,7 @@
 #include "device_catalog/catalog_entry.h"
 #include "profile_store/store_db.h"
 #include "request/brisel_error.h"
+#include "request/storage_error.h"
 #include "testing/temp_dir.h"
 #include "util/lazy_store.h"
 
@@ -230,7 +231,7 @@ TEST_F(CatalogStoreTest, ListingGivesTheStoredPointsHoweverTheyWereWritten) {
     SQLite::Statement q(db, "UPDATE catalog_entries SET payload_json = ?");
     q.bind(1, std::string(broken));
     q.exec();
-    EXPECT_THROW(store_.list(), nlohmann::json::exception) << broken;
+    EXPECT_THROW(store_.list(), StorageError) << broken;
   }
 }
 

@@ -31,9 +31,9 @@ const std::array<SerialFormat, 4> SERIAL_FORMATS = {
 
 namespace {
 
-using meter_list::member;
-using meter_list::to_float;
-using meter_list::to_int;
+using register_data::member;
+using register_data::to_float;
+using register_data::to_int;
 
 const char* const HEADER[] = {
     "# Erzeugt mit dem Zelta Modbus Brisel – geprüfte Datenpunkte für die "
@@ -178,7 +178,7 @@ void add_entity(const Json& point, const std::string& hub_slug, std::int64_t sca
   std::string id = unique_id(hub_slug, name, all);
   std::int64_t function = int_field(point, "function", 3);
   bool binary = function == 1 || function == 2;
-  std::string data_type = meter_list::lower_text(text_or(point, "data_type", "uint16"));
+  std::string data_type = register_data::lower_text(text_or(point, "data_type", "uint16"));
   if (!binary && std::find(HA_DATA_TYPES.begin(), HA_DATA_TYPES.end(), data_type) == HA_DATA_TYPES.end()) {
     all.skipped.push_back(comment_text(name));
     return;

@@ -105,7 +105,7 @@ std::string comment_text(std::string_view raw) {
 
 std::string _slug(std::string_view text) {
   static constexpr std::pair<std::string_view, char> FOLDS[] = {{"ä", 'a'}, {"ö", 'o'}, {"ü", 'u'}, {"ß", 's'}};
-  std::string lower = meter_list::lower_text(text);
+  std::string lower = register_data::lower_text(text);
   std::string out;
   bool gap = false;
   for (std::size_t i = 0; i < lower.size();) {
@@ -126,8 +126,8 @@ std::string _slug(std::string_view text) {
 }
 
 std::optional<int> _precision(const Json& point, std::string_view data_type) {
-  const Json* scale = meter_list::member(point, "scale");
-  auto value = scale ? meter_list::read_float(*scale) : std::optional<double>(1.0);
+  const Json* scale = register_data::member(point, "scale");
+  auto value = scale ? register_data::read_float(*scale) : std::optional<double>(1.0);
   int d = value ? decimals(*value) : 0;
   if (ascii_lower(data_type).starts_with("float")) d = std::max(d, 2);
   if (d == 0) return std::nullopt;

@@ -10,6 +10,12 @@
 
 namespace brisel::meter_list {
 
+using register_data::Dpt;
+using register_data::knx_dpt;
+using register_data::member;
+using register_data::plausibility;
+using register_data::point_function;
+
 const std::array<std::string_view, 17> CSV_HEADER = {
     "Bezeichnung",      "Verbindung",  "Unit-ID",       "Funktion",       "Register",          "Datentyp",
     "Reihenfolge",      "Faktor",      "Offset",        "Einheit",        "Letzter Wert",      "KNX-DPT (Vorschlag)",

@@ -8,7 +8,7 @@
 #include "request/brisel_error.h"
 #include "util/text.h"
 
-namespace brisel::modbus_core {
+namespace brisel::modbus {
 
 namespace {
 
@@ -83,4 +83,4 @@ std::optional<ModbusAnswer> _call_read(ModbusClient& client, int function, int a
   return read_by_function(client, function, address, count, unit_id);
 }
 
-}  // namespace brisel::modbus_core
+}  // namespace brisel::modbus

@@ -15,7 +15,7 @@
 #include "request/brisel_error.h"
 #include "util/json.h"
 
-namespace brisel::modbus_core {
+namespace brisel::modbus {
 
 struct ReadFunction {
   int code;
@@ -71,4 +71,4 @@ std::optional<ModbusAnswer> read_by_function(Client& client, int function, int a
 // anything for another code.
 std::optional<ModbusAnswer> _call_read(ModbusClient& client, int function, int address, int count, int unit_id);
 
-}  // namespace brisel::modbus_core
+}  // namespace brisel::modbus

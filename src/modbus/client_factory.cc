@@ -2,7 +2,7 @@
 #include "modbus/client_adapter.h"
 #include "request/brisel_error.h"
 
-namespace brisel::modbus_core {
+namespace brisel::modbus {
 
 // Both client kinds are built into the program, so the facilities are always present;
 // the checks stay as the one place that would report a missing one.
@@ -32,4 +32,4 @@ std::unique_ptr<ModbusClient> _client(const Target& target) {
   return make_tcp_client(options);
 }
 
-}  // namespace brisel::modbus_core
+}  // namespace brisel::modbus

@@ -4,7 +4,7 @@
 
 #include "modbus/modbus_framing.h"
 
-namespace brisel::modbus_core {
+namespace brisel::modbus {
 namespace {
 
 const ModbusRequest REQUEST = device_identification_request(2, 0);
@@ -83,4 +83,4 @@ TEST(IdentificationFramingTest, RtuAnswerSizeFollowsTheObjectLengths) {
 }
 
 }  // namespace
-}  // namespace brisel::modbus_core
+}  // namespace brisel::modbus

@@ -12,7 +12,7 @@
 #include "modbus/modbus_transport.h"
 #include "util/clock.h"
 
-namespace brisel::modbus_core {
+namespace brisel::modbus {
 
 bool is_no_answer(const ModbusIOError& error) { return std::string_view(error.what()).starts_with(NO_ANSWER_TEXT); }
 
@@ -22,9 +22,6 @@ std::optional<ModbusAnswer> ModbusClient::read_device_identification(int, int, i
 
 namespace {
 
-using modbus::Direction;
-using modbus::FrameEvent;
-using modbus::Outcome;
 
 std::string seconds_text(double s) {
   char buf[32];
@@ -93,7 +90,7 @@ class Client : public ModbusClient {
   std::optional<ModbusAnswer> read_device_identification(int read_code, int object_id, int unit_id) override {
     return exchange(device_identification_request(read_code, object_id), unit_id);
   }
-  void set_traffic(std::shared_ptr<modbus::TrafficRing> ring) override { traffic_ = std::move(ring); }
+  void set_traffic(std::shared_ptr<TrafficRing> ring) override { traffic_ = std::move(ring); }
 
  private:
   // One request and its answer. System failures become OsError and a closed peer a
@@ -266,7 +263,7 @@ class Client : public ModbusClient {
   int unit_id_ = 0;  // of the request in flight
   LateAnswer late_;
   std::string last_error_;
-  std::shared_ptr<modbus::TrafficRing> traffic_;
+  std::shared_ptr<TrafficRing> traffic_;
   const ModbusRequest* request_ = nullptr;  // in flight
   double sent_at_ = -1;                     // monotonic; -1: no request recorded awaits its answer
   // Received bytes not yet taken; room for the largest frame twice over, as a stale
@@ -290,4 +287,4 @@ std::unique_ptr<ModbusClient> make_serial_client(const SerialClientOptions& opti
   return make_client(serial_transport(options), Framing::rtu, options.timeout_s);
 }
 
-}  // namespace brisel::modbus_core
+}  // namespace brisel::modbus

@@ -12,7 +12,7 @@
 
 #include "modbus/traffic_ring.h"
 
-namespace brisel::modbus_core {
+namespace brisel::modbus {
 
 // One answer to Read Device Identification (function 43, MEI type 14).
 struct DeviceIdentification {
@@ -102,7 +102,7 @@ class ModbusClient {
 
   // Records every frame sent and received from now on in `ring` (null: none). Clients
   // without framing of their own ignore it.
-  virtual void set_traffic(std::shared_ptr<modbus::TrafficRing> ring) { (void)ring; }
+  virtual void set_traffic(std::shared_ptr<TrafficRing> ring) { (void)ring; }
 };
 
 enum class Framing { tcp, rtu };
@@ -129,4 +129,4 @@ struct SerialClientOptions {
 std::unique_ptr<ModbusClient> make_tcp_client(const TcpClientOptions& options);
 std::unique_ptr<ModbusClient> make_serial_client(const SerialClientOptions& options);
 
-}  // namespace brisel::modbus_core
+}  // namespace brisel::modbus

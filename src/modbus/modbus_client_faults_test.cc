@@ -7,7 +7,7 @@
 #include "modbus/modbus_client.h"
 #include "testing/fake_modbus.h"
 
-namespace brisel::modbus_core {
+namespace brisel::modbus {
 namespace {
 
 using testing::FakeFault;
@@ -199,4 +199,4 @@ TEST(ModbusClientTest, SerialPortThatDoesNotExist) {
 }
 
 }  // namespace
-}  // namespace brisel::modbus_core
+}  // namespace brisel::modbus

@@ -6,7 +6,7 @@
 
 #include "testing/peer_process.h"
 
-namespace brisel::modbus_core {
+namespace brisel::modbus {
 namespace {
 
 enum class Peer { tcp, rtu_tcp, serial };
@@ -99,4 +99,4 @@ TEST_P(PymodbusPeerTest, ExceptionAnswers) {
 INSTANTIATE_TEST_SUITE_P(Peers, PymodbusPeerTest, ::testing::Values(Peer::tcp, Peer::rtu_tcp, Peer::serial), peer_name);
 
 }  // namespace
-}  // namespace brisel::modbus_core
+}  // namespace brisel::modbus

@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace brisel::modbus_core {
+namespace brisel::modbus {
 
 namespace {
 
@@ -235,4 +235,4 @@ ModbusAnswer parse_rtu_answer(const ModbusRequest& request, const std::uint8_t* 
   return parse_answer(request, frame + 1, size - 3, frame[0]);
 }
 
-}  // namespace brisel::modbus_core
+}  // namespace brisel::modbus

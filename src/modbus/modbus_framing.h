@@ -8,7 +8,7 @@
 
 #include "modbus/modbus_client.h"
 
-namespace brisel::modbus_core {
+namespace brisel::modbus {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -84,4 +84,4 @@ ModbusAnswer parse_answer(const ModbusRequest& request, const std::uint8_t* pdu,
 // parses the PDU with the frame's unit id.
 ModbusAnswer parse_rtu_answer(const ModbusRequest& request, const std::uint8_t* frame, std::size_t size);
 
-}  // namespace brisel::modbus_core
+}  // namespace brisel::modbus

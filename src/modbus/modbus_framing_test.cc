@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace brisel::modbus_core {
+namespace brisel::modbus {
 namespace {
 
 Bytes hex(std::initializer_list<int> values) { return Bytes(values.begin(), values.end()); }
@@ -144,4 +144,4 @@ TEST(ModbusFramingTest, MbapHeader) {
 }
 
 }  // namespace
-}  // namespace brisel::modbus_core
+}  // namespace brisel::modbus

@@ -6,7 +6,7 @@
 #include "platform/serial_io.h"
 #include "platform/tcp_socket.h"
 
-namespace brisel::modbus_core {
+namespace brisel::modbus {
 
 namespace {
 
@@ -72,4 +72,4 @@ std::unique_ptr<ByteTransport> serial_transport(const SerialClientOptions& optio
   return std::make_unique<SerialTransport>(options);
 }
 
-}  // namespace brisel::modbus_core
+}  // namespace brisel::modbus

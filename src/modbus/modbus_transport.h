@@ -10,7 +10,7 @@
 #include "modbus/modbus_client.h"
 #include "platform/byte_stream.h"
 
-namespace brisel::modbus_core {
+namespace brisel::modbus {
 
 class ByteTransport {
  public:
@@ -33,4 +33,4 @@ std::unique_ptr<ByteTransport> serial_transport(const SerialClientOptions& optio
 // The client over any transport (tests hand in their own transports).
 std::unique_ptr<ModbusClient> make_client(std::unique_ptr<ByteTransport> transport, Framing framing, double timeout_s);
 
-}  // namespace brisel::modbus_core
+}  // namespace brisel::modbus

@@ -14,7 +14,7 @@
 #include "util/number_text.h"
 #include "util/text.h"
 
-namespace brisel::modbus_core {
+namespace brisel::modbus {
 
 using request::member;
 
@@ -169,4 +169,4 @@ Target _serial_target(const Json& connection, long long timeout_ms, long long wa
                 data_format};
 }
 
-}  // namespace brisel::modbus_core
+}  // namespace brisel::modbus

@@ -12,7 +12,7 @@
 #include "util/env.h"
 #include "util/json.h"
 
-namespace brisel::modbus_core {
+namespace brisel::modbus {
 
 // The request number checks, used unqualified throughout the device features.
 using request::_float;
@@ -99,4 +99,4 @@ Target _target(const Json& request, const EnvLookup& env = process_env);
 // already validated. Throws BriselError 400.
 Target _serial_target(const Json& connection, long long timeout_ms, long long wait_ms);
 
-}  // namespace brisel::modbus_core
+}  // namespace brisel::modbus

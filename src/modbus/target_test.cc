@@ -7,7 +7,7 @@
 #include "request/brisel_error.h"
 #include "testing/error_of.h"
 
-namespace brisel::modbus_core {
+namespace brisel::modbus {
 namespace {
 
 std::string failure_400(const std::function<void()>& run) { return testing::message_of_400(run, "(no failure)"); }
@@ -165,4 +165,4 @@ TEST(TargetTest, SerialPortNames) {
 }
 
 }  // namespace
-}  // namespace brisel::modbus_core
+}  // namespace brisel::modbus

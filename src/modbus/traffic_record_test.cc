@@ -5,12 +5,9 @@
 #include "modbus/modbus_client.h"
 #include "testing/fake_modbus.h"
 
-namespace brisel::modbus_core {
+namespace brisel::modbus {
 namespace {
 
-using modbus::Direction;
-using modbus::Outcome;
-using modbus::TrafficFrame;
 using testing::FakeFault;
 using testing::FakeModbusDevice;
 using testing::FakeReply;
@@ -39,7 +36,7 @@ class TrafficRecordTest : public ::testing::TestWithParam<FakeModbusDevice::Tran
 
   std::unique_ptr<FakeModbusDevice> device_;
   std::unique_ptr<ModbusClient> client_;
-  std::shared_ptr<modbus::TrafficRing> ring_ = std::make_shared<modbus::TrafficRing>();
+  std::shared_ptr<TrafficRing> ring_ = std::make_shared<TrafficRing>();
 };
 
 TEST_P(TrafficRecordTest, EveryRequestAndHowItEnded) {
@@ -94,4 +91,4 @@ INSTANTIATE_TEST_SUITE_P(Transports, TrafficRecordTest,
                          transport_name);
 
 }  // namespace
-}  // namespace brisel::modbus_core
+}  // namespace brisel::modbus

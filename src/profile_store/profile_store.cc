@@ -105,97 +105,111 @@ NormalisedProfile normalise_profile(const Json& document) {
 }
 
 ProfileStore::ProfileStore(std::filesystem::path db_file) : db_file_(std::move(db_file)) {
-  create_store_file(db_file_, LIBRARY_BUSY_TIMEOUT, create_schema);
+  storage_call([&] {
+    create_store_file(db_file_, LIBRARY_BUSY_TIMEOUT, create_schema);
+  });
 }
 
 Json ProfileStore::save(const Json& document, const std::string& id) {
-  NormalisedProfile profile = normalise_profile(document);
-  std::string now = utc_timestamp();
-  std::string profile_id = _profile_id(id);
-  if (profile_id.empty()) profile_id = uuid4();
-  auto db = open_store_db(db_file_, LIBRARY_BUSY_TIMEOUT);
-  in_transaction(db, [&] { upsert(db, profile_id, profile, now); });
-  return get(profile_id)["metadata"];
+  return storage_call([&]() -> Json {
+    NormalisedProfile profile = normalise_profile(document);
+    std::string now = utc_timestamp();
+    std::string profile_id = _profile_id(id);
+    if (profile_id.empty()) profile_id = uuid4();
+    auto db = open_store_db(db_file_, LIBRARY_BUSY_TIMEOUT);
+    in_transaction(db, [&] { upsert(db, profile_id, profile, now); });
+    return get(profile_id)["metadata"];
+  });
 }
 
 Json ProfileStore::list(const std::string& search, int limit) {
-  std::string text = clean_text(search, 160);
-  limit = std::clamp(limit, 1, 200);
-  std::string sql = std::string("SELECT ") + METADATA_COLUMNS + " FROM profiles";
-  if (!text.empty())
-    sql +=
-        " WHERE name LIKE ?1 OR project LIKE ?1 OR manufacturer LIKE ?1 OR model LIKE ?1"
-        " OR firmware LIKE ?1 OR notes LIKE ?1";
-  sql += " ORDER BY updated_at DESC, manufacturer ASC, model ASC, name ASC LIMIT ?2";
-  auto db = open_store_db(db_file_, LIBRARY_BUSY_TIMEOUT);
-  SQLite::Statement q(db, sql);
-  if (!text.empty()) q.bind(1, contains_pattern(text));
-  q.bind(2, limit);
-  Json rows = Json::array();
-  while (q.executeStep()) rows.push_back(metadata_row(q));
-  return rows;
+  return storage_call([&]() -> Json {
+    std::string text = clean_text(search, 160);
+    limit = std::clamp(limit, 1, 200);
+    std::string sql = std::string("SELECT ") + METADATA_COLUMNS + " FROM profiles";
+    if (!text.empty())
+      sql +=
+          " WHERE name LIKE ?1 OR project LIKE ?1 OR manufacturer LIKE ?1 OR model LIKE ?1"
+          " OR firmware LIKE ?1 OR notes LIKE ?1";
+    sql += " ORDER BY updated_at DESC, manufacturer ASC, model ASC, name ASC LIMIT ?2";
+    auto db = open_store_db(db_file_, LIBRARY_BUSY_TIMEOUT);
+    SQLite::Statement q(db, sql);
+    if (!text.empty()) q.bind(1, contains_pattern(text));
+    q.bind(2, limit);
+    Json rows = Json::array();
+    while (q.executeStep()) rows.push_back(metadata_row(q));
+    return rows;
+  });
 }
 
 Json ProfileStore::get(const std::string& id) {
-  auto db = open_store_db(db_file_, LIBRARY_BUSY_TIMEOUT);
-  SQLite::Statement q(db, std::string("SELECT ") + METADATA_COLUMNS + ", payload_json FROM profiles WHERE id = ?");
-  q.bind(1, _profile_id(id));
-  if (!q.executeStep()) throw BriselError(PROFILE_NOT_FOUND, 404);
-  Json metadata = metadata_row(q);
-  Json payload = parse_stored(column_text(q, 10));
-  return Json{{"metadata", std::move(metadata)}, {"payload", std::move(payload)}};
+  return storage_call([&]() -> Json {
+    auto db = open_store_db(db_file_, LIBRARY_BUSY_TIMEOUT);
+    SQLite::Statement q(db, std::string("SELECT ") + METADATA_COLUMNS + ", payload_json FROM profiles WHERE id = ?");
+    q.bind(1, _profile_id(id));
+    if (!q.executeStep()) throw BriselError(PROFILE_NOT_FOUND, 404);
+    Json metadata = metadata_row(q);
+    Json payload = parse_stored(column_text(q, 10));
+    return Json{{"metadata", std::move(metadata)}, {"payload", std::move(payload)}};
+  });
 }
 
 bool ProfileStore::remove(const std::string& id) {
-  auto db = open_store_db(db_file_, LIBRARY_BUSY_TIMEOUT);
-  int removed = 0;
-  in_transaction(db, [&] {
-    SQLite::Statement q(db, "DELETE FROM profiles WHERE id = ?");
-    q.bind(1, _profile_id(id));
-    removed = q.exec();
+  return storage_call([&]() -> bool {
+    auto db = open_store_db(db_file_, LIBRARY_BUSY_TIMEOUT);
+    int removed = 0;
+    in_transaction(db, [&] {
+      SQLite::Statement q(db, "DELETE FROM profiles WHERE id = ?");
+      q.bind(1, _profile_id(id));
+      removed = q.exec();
+    });
+    return removed > 0;
   });
-  return removed > 0;
 }
 
 Json ProfileStore::export_backup() {
-  Json profiles = Json::array();
-  for (const Json& metadata : list("", static_cast<int>(MAX_BACKUP_PROFILES))) {
-    Json record = get(metadata["id"].get<std::string>());
-    profiles.push_back(Json{{"metadata", record["metadata"]}, {"payload", record["payload"]}});
-  }
-  return Json{{"schema", LIBRARY_SCHEMA},
-              {"schema_version", SCHEMA_VERSION},
-              {"exported_at", utc_timestamp()},
-              {"profiles", std::move(profiles)}};
+  return storage_call([&]() -> Json {
+    Json profiles = Json::array();
+    for (const Json& metadata : list("", static_cast<int>(MAX_BACKUP_PROFILES))) {
+      Json record = get(metadata["id"].get<std::string>());
+      profiles.push_back(Json{{"metadata", record["metadata"]}, {"payload", record["payload"]}});
+    }
+    return Json{{"schema", LIBRARY_SCHEMA},
+                {"schema_version", SCHEMA_VERSION},
+                {"exported_at", utc_timestamp()},
+                {"profiles", std::move(profiles)}};
+  });
 }
 
 Json ProfileStore::import_backup(const Json& backup) {
-  if (!backup.is_object() || !backup.contains("schema") || backup["schema"] != LIBRARY_SCHEMA ||
-      !backup.contains("schema_version") || !backup["schema_version"].is_number() ||
-      backup["schema_version"] != SCHEMA_VERSION)
-    throw BriselError("Keine gültige Zelta-Profilbibliothek.");
-  auto records = backup.find("profiles");
-  if (records == backup.end() || !records->is_array() || records->size() > MAX_BACKUP_PROFILES)
-    throw BriselError("Ungültige oder zu grosse Profilbibliothek.");
-  int created = 0, updated = 0;
-  for (const Json& record : *records) {
-    if (!record.is_object() || !record.contains("payload") || !record["payload"].is_object())
-      throw BriselError("Ein Eintrag der Profilbibliothek ist ungültig.");
-    std::string id;
-    if (auto meta = record.find("metadata"); meta != record.end() && meta->is_object())
-      id = meta->contains("id") ? clean_text((*meta)["id"], 80) : "";
-    if (id.empty()) id = uuid4();
-    NormalisedProfile profile = normalise_profile(record["payload"]);
-    std::string now = utc_timestamp();
-    auto db = open_store_db(db_file_, LIBRARY_BUSY_TIMEOUT);
-    bool found = false;
-    in_transaction(db, [&] {
-      found = exists(db, id);
-      upsert(db, id, profile, now);
-    });
-    ++(found ? updated : created);
-  }
-  return Json{{"created", created}, {"updated", updated}, {"total", created + updated}};
+  return storage_call([&]() -> Json {
+    if (!backup.is_object() || !backup.contains("schema") || backup["schema"] != LIBRARY_SCHEMA ||
+        !backup.contains("schema_version") || !backup["schema_version"].is_number() ||
+        backup["schema_version"] != SCHEMA_VERSION)
+      throw BriselError("Keine gültige Zelta-Profilbibliothek.");
+    auto records = backup.find("profiles");
+    if (records == backup.end() || !records->is_array() || records->size() > MAX_BACKUP_PROFILES)
+      throw BriselError("Ungültige oder zu grosse Profilbibliothek.");
+    int created = 0, updated = 0;
+    for (const Json& record : *records) {
+      if (!record.is_object() || !record.contains("payload") || !record["payload"].is_object())
+        throw BriselError("Ein Eintrag der Profilbibliothek ist ungültig.");
+      std::string id;
+      if (auto meta = record.find("metadata"); meta != record.end() && meta->is_object())
+        id = meta->contains("id") ? clean_text((*meta)["id"], 80) : "";
+      if (id.empty()) id = uuid4();
+      NormalisedProfile profile = normalise_profile(record["payload"]);
+      std::string now = utc_timestamp();
+      auto db = open_store_db(db_file_, LIBRARY_BUSY_TIMEOUT);
+      bool found = false;
+      in_transaction(db, [&] {
+        found = exists(db, id);
+        upsert(db, id, profile, now);
+      });
+      ++(found ? updated : created);
+    }
+    return Json{{"created", created}, {"updated", updated}, {"total", created + updated}};
+  });
 }
 
 }  // namespace brisel::profile_store

@@ -26,9 +26,9 @@ struct NormalisedProfile {
 NormalisedProfile normalise_profile(const Json& document);
 
 // Every operation opens its own connection, so one store is safe from any thread.
-// Failures: BriselError for validation (400) and a missing profile (404);
-// SQLite::Exception, std::filesystem::filesystem_error and nlohmann::json::exception
-// (a stored document that no longer parses) for the rest.
+// Failures: BriselError for validation (400) and a missing profile (404); StorageError
+// (500) for a failure of the database or a stored document that no longer parses;
+// std::filesystem::filesystem_error when the folder cannot be made.
 class ProfileStore {
  public:
   // Creates the folder and the table with its indexes if missing.

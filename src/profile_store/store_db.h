@@ -10,6 +10,7 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include "request/storage_error.h"
 #include "util/json.h"
 
 namespace brisel::profile_store {
@@ -36,6 +37,21 @@ std::string column_text(SQLite::Statement& query, int index);
 
 // Parses a stored payload_json; throws nlohmann::json::exception when it does not parse.
 Json parse_stored(const std::string& payload_json);
+
+// Runs `work` and returns its result; a SQLite::Exception leaves as StorageError with
+// SQLite's text, and with `documents` also a nlohmann::json::exception with its text. The
+// public operations of the stores run inside, so no storage exception reaches a caller.
+template <bool documents = true, class Work>
+auto storage_call(Work&& work) -> decltype(work()) {
+  try {
+    return work();
+  } catch (const SQLite::Exception& e) {
+    throw StorageError(e.what());
+  } catch (const nlohmann::json::exception& e) {
+    if constexpr (documents) throw StorageError(e.what());
+    throw;
+  }
+}
 
 // SQLite's LIKE pattern for "contains `text`": "%" and "_" inside `text` stay wildcards.
 std::string contains_pattern(const std::string& text);

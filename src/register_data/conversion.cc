@@ -8,7 +8,7 @@
 #include "request/brisel_error.h"
 #include "util/text.h"
 
-namespace brisel::meter_list {
+namespace brisel::register_data {
 namespace {
 
 // The value as the messages show it, cut so that a pasted document stays readable.
@@ -134,4 +134,4 @@ std::string lower_text(std::string_view text) {
   return out;
 }
 
-}  // namespace brisel::meter_list
+}  // namespace brisel::register_data

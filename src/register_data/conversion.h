@@ -10,7 +10,7 @@
 #include "request/member.h"
 #include "util/json.h"
 
-namespace brisel::meter_list {
+namespace brisel::register_data {
 
 // `value` as a whole number: a JSON integer unchanged, a real cut toward zero, true and
 // false as 1 and 0, a text holding a decimal integer (optional sign, blanks around it).
@@ -37,4 +37,4 @@ std::string lower_text(std::string_view text);
 
 using request::member;
 
-}  // namespace brisel::meter_list
+}  // namespace brisel::register_data

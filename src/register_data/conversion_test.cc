@@ -6,7 +6,7 @@
 
 #include "request/brisel_error.h"
 
-namespace brisel::meter_list {
+namespace brisel::register_data {
 namespace {
 
 std::string int_error(const Json& value) {
@@ -84,4 +84,4 @@ TEST(ConversionTest, RealsFromNumbersBooleansAndTexts) {
 TEST(ConversionTest, LowerTextFoldsGermanCapitals) { EXPECT_EQ(lower_text("ÄÖÜ ẞ COS Φ °C M³"), "äöü ß cos φ °c m³"); }
 
 }  // namespace
-}  // namespace brisel::meter_list
+}  // namespace brisel::register_data

@@ -10,7 +10,7 @@
 #include "request/brisel_error.h"
 #include "util/text.h"
 
-namespace brisel::modbus_core {
+namespace brisel::register_data {
 namespace {
 
 constexpr std::uint64_t MAX_SAFE_INTEGER = 9007199254740991ULL;  // 2^53 - 1
@@ -277,4 +277,4 @@ Json decode_registers(std::span<const std::uint16_t> registers) {
   return {{"raw_hex", std::move(raw_hex)}, {"groups", std::move(groups)}};
 }
 
-}  // namespace brisel::modbus_core
+}  // namespace brisel::register_data

@@ -12,7 +12,7 @@
 
 #include "util/json.h"
 
-namespace brisel::modbus_core {
+namespace brisel::register_data {
 
 // Data type → number of registers, in the order used everywhere (requests, rows, search).
 // `string` is not a key: text takes any number of registers.
@@ -128,4 +128,4 @@ RawNumber decode_number(const std::uint16_t* words, int type, int order);
 // IEEE 754 binary16 bits → double (normal, subnormal, infinities, NaN).
 double half_to_double(std::uint16_t bits);
 
-}  // namespace brisel::modbus_core
+}  // namespace brisel::register_data

@@ -5,7 +5,7 @@
 #include "request/brisel_error.h"
 #include "testing/error_of.h"
 
-namespace brisel::modbus_core {
+namespace brisel::register_data {
 namespace {
 
 using Words = std::vector<std::uint16_t>;
@@ -172,4 +172,4 @@ TEST(DecodingTest, SafeValue) {
 }
 
 }  // namespace
-}  // namespace brisel::modbus_core
+}  // namespace brisel::register_data

@@ -12,7 +12,7 @@
 #include "register_data/decoding.h"
 #include "util/text.h"
 
-namespace brisel::modbus_core {
+namespace brisel::register_data {
 namespace {
 
 constexpr double MAX_SAFE_INTEGER = 9007199254740991.0;
@@ -358,4 +358,4 @@ std::vector<std::string> candidate_reasons(const Candidate& c, const MatchQuery&
   return reasons;
 }
 
-}  // namespace brisel::modbus_core
+}  // namespace brisel::register_data

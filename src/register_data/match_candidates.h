@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace brisel::modbus_core {
+namespace brisel::register_data {
 
 // Quantity kinds with how typical each data type is for them, 0 to 100.
 // Columns: uint16, int16, uint32, int32, float32, uint64, int64, float64.
@@ -100,4 +100,4 @@ std::vector<std::string> candidate_reasons(const Candidate& candidate, const Mat
 // Visualisation type of TYPE_COUNTS[`type`] as search results name it.
 std::string_view search_visu_type(int type);
 
-}  // namespace brisel::modbus_core
+}  // namespace brisel::register_data

@@ -7,7 +7,7 @@
 #include "register_data/conversion.h"
 #include "util/text.h"
 
-namespace brisel::meter_list {
+namespace brisel::register_data {
 
 const std::array<DptRow, 25> UNIT_DPTS = {{
     {"w", "14.056", "Leistung (W), 4 Byte Gleitkomma", ""},
@@ -150,4 +150,4 @@ std::string hint_number(double value) {
   return buf;
 }
 
-}  // namespace brisel::meter_list
+}  // namespace brisel::register_data

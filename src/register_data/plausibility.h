@@ -10,7 +10,7 @@
 
 #include "util/json.h"
 
-namespace brisel::meter_list {
+namespace brisel::register_data {
 
 // One suggestion: KNX DPT number, German description, German note ("" when none).
 struct DptRow {
@@ -58,4 +58,4 @@ std::vector<std::string> plausibility(const Json& point, const Json& value);
 // and from 1e6 ("1200", "1.23457e+06", "-7000.5").
 std::string hint_number(double value);
 
-}  // namespace brisel::meter_list
+}  // namespace brisel::register_data

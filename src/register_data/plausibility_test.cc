@@ -7,7 +7,7 @@
 
 #include "request/brisel_error.h"
 
-namespace brisel::meter_list {
+namespace brisel::register_data {
 namespace {
 
 const char* const RANGE_TAIL = " ausserhalb des üblichen Bereichs – Faktor oder Datentyp prüfen.";
@@ -135,4 +135,4 @@ TEST(PlausibilityTest, HintNumbersHaveSixSignificantDigits) {
 }
 
 }  // namespace
-}  // namespace brisel::meter_list
+}  // namespace brisel::register_data

@@ -14,7 +14,7 @@
 #include "request/member.h"
 #include "util/text.h"
 
-namespace brisel::modbus_core {
+namespace brisel::register_data {
 
 using request::member_or_null;
 
@@ -268,4 +268,4 @@ Json encode_preview(const Json& request) {
           {"hex", hex_words(words)}};
 }
 
-}  // namespace brisel::modbus_core
+}  // namespace brisel::register_data

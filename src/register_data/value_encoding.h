@@ -12,7 +12,7 @@
 
 #include "util/json.h"
 
-namespace brisel::modbus_core {
+namespace brisel::register_data {
 
 // Raw integer ranges for writing. `high` + 1 is a power of two, kept as the exclusive
 // bound so that every comparison with a double is exact.
@@ -90,4 +90,4 @@ Json encode_preview(const Json& request);
 // "0x08FF 0x0001": each word as 0x and four upper-case hexadecimal digits.
 std::string hex_words(const std::vector<std::uint16_t>& words);
 
-}  // namespace brisel::modbus_core
+}  // namespace brisel::register_data

@@ -9,7 +9,7 @@
 #include "request/brisel_error.h"
 #include "testing/error_of.h"
 
-namespace brisel::modbus_core {
+namespace brisel::register_data {
 namespace {
 
 using Words = std::vector<std::uint16_t>;
@@ -171,4 +171,4 @@ TEST(ValueEncodingTest, RoundTripEveryTypeAndOrder) {
 }
 
 }  // namespace
-}  // namespace brisel::modbus_core
+}  // namespace brisel::register_data

@@ -10,7 +10,7 @@
 #include "request/numbers.h"
 #include "util/text.h"
 
-namespace brisel::modbus_core {
+namespace brisel::register_data {
 
 using request::_float;
 using request::_int;
@@ -156,4 +156,4 @@ Json match_register_values(const Json& request) {
           {"matches", std::move(matches)}};
 }
 
-}  // namespace brisel::modbus_core
+}  // namespace brisel::register_data

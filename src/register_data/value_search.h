@@ -9,7 +9,7 @@
 #include "register_data/match_candidates.h"
 #include "util/json.h"
 
-namespace brisel::modbus_core {
+namespace brisel::register_data {
 
 // Type selections (request key `type_mode`); the list order is the type priority.
 struct MatchTypeMode {
@@ -39,4 +39,4 @@ Json match_register_values(const Json& request);
 // The validated query and limit of `request`; throws as match_register_values does.
 MatchQuery parse_match_request(const Json& request, std::size_t* limit);
 
-}  // namespace brisel::modbus_core
+}  // namespace brisel::register_data

@@ -5,7 +5,7 @@
 #include "register_data/decoding.h"
 #include "request/brisel_error.h"
 
-namespace brisel::modbus_core {
+namespace brisel::register_data {
 namespace {
 
 Json search(Json request) { return match_register_values(request); }
@@ -274,4 +274,4 @@ TEST(ValueSearchTest, ValidationInKeyOrder) {
 }
 
 }  // namespace
-}  // namespace brisel::modbus_core
+}  // namespace brisel::register_data

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace brisel::modbus_core {
+namespace brisel::register_data {
 
 WriteMode WRITE_MODE;
 
@@ -38,4 +38,4 @@ Json write_mode_status(const WriteMode& mode) { return mode.status(); }
 
 bool write_mode_enabled() { return WRITE_MODE.enabled(); }
 
-}  // namespace brisel::modbus_core
+}  // namespace brisel::register_data

@@ -8,7 +8,7 @@
 #include "util/clock.h"
 #include "util/json.h"
 
-namespace brisel::modbus_core {
+namespace brisel::register_data {
 
 inline constexpr double WRITE_MODE_SECONDS = 1800;
 
@@ -44,4 +44,4 @@ Json write_mode_status(const WriteMode& mode = WRITE_MODE);
 // True while the process's write mode is on (the health answer's read_only is its negation).
 bool write_mode_enabled();
 
-}  // namespace brisel::modbus_core
+}  // namespace brisel::register_data

@@ -4,7 +4,7 @@
 
 #include "testing/manual_clock.h"
 
-namespace brisel::modbus_core {
+namespace brisel::register_data {
 namespace {
 
 TEST(WriteModeTest, OnForThirtyMinutesFromTheLastSwitch) {
@@ -34,4 +34,4 @@ TEST(WriteModeTest, OnForThirtyMinutesFromTheLastSwitch) {
 }
 
 }  // namespace
-}  // namespace brisel::modbus_core
+}  // namespace brisel::register_data

@@ -10,7 +10,7 @@
 #include "testing/fake_modbus.h"
 #include "util/json.h"
 
-namespace brisel::modbus_core {
+namespace brisel::testing {
 
 // (status, message) of a failed operation.
 using testing::error_of;
@@ -50,4 +50,4 @@ inline testing::FakeReply unit_reply(int unit_id, int code = 0) {
   return reply;
 }
 
-}  // namespace brisel::modbus_core
+}  // namespace brisel::testing

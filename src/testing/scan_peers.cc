@@ -11,7 +11,7 @@
 
 namespace brisel::testing {
 
-using modbus_core::Bytes;
+using modbus::Bytes;
 
 namespace {
 
@@ -40,7 +40,7 @@ Bytes answer_tcp(Bytes& buffer, bool refuse) {
     std::size_t size = 6 + (buffer[4] << 8 | buffer[5]);
     if (buffer.size() < size) break;
     Bytes pdu(buffer.begin() + 7, buffer.begin() + static_cast<long>(size));
-    Bytes frame = modbus_core::mbap_frame(static_cast<std::uint16_t>(buffer[0] << 8 | buffer[1]), buffer[6],
+    Bytes frame = modbus::mbap_frame(static_cast<std::uint16_t>(buffer[0] << 8 | buffer[1]), buffer[6],
                                           answer_pdu(pdu, refuse));
     out.insert(out.end(), frame.begin(), frame.end());
     buffer.erase(buffer.begin(), buffer.begin() + static_cast<long>(size));
@@ -52,12 +52,12 @@ Bytes answer_tcp(Bytes& buffer, bool refuse) {
 // transparent serial gateway passes them to a bus where no device takes them.
 Bytes answer_rtu(Bytes& buffer) {
   if (buffer.size() < 8) return {};
-  std::uint16_t crc = modbus_core::crc16_modbus(buffer.data(), 6);
+  std::uint16_t crc = modbus::crc16_modbus(buffer.data(), 6);
   bool valid = buffer[6] == (crc & 0xFF) && buffer[7] == (crc >> 8);
   Bytes request(buffer.begin(), buffer.begin() + 8);
   buffer.clear();
   if (!valid) return {};
-  return modbus_core::rtu_frame(request[0], answer_pdu(Bytes(request.begin() + 1, request.begin() + 6), false));
+  return modbus::rtu_frame(request[0], answer_pdu(Bytes(request.begin() + 1, request.begin() + 6), false));
 }
 
 const char HTTP_ANSWER[] = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";

@@ -21,19 +21,19 @@ namespace brisel::testing {
 // may throw; the default answers one register holding 7.
 class ScriptedDevice {
  public:
-  using Answer = std::optional<modbus_core::ModbusAnswer>;
+  using Answer = std::optional<modbus::ModbusAnswer>;
 
   std::atomic<bool> refuse{false};  // connect() fails
   std::atomic<int> connect_attempts{0};
   std::atomic<int> closes{0};  // closes of an open connection
   std::function<Answer()> reply = [] {
-    modbus_core::ModbusAnswer answer;
+    modbus::ModbusAnswer answer;
     answer.registers = {7};
     return Answer(answer);
   };
 
-  std::function<std::unique_ptr<modbus_core::ModbusClient>(const modbus_core::Target&)> factory() {
-    return [this](const modbus_core::Target&) { return std::make_unique<Client>(*this); };
+  std::function<std::unique_ptr<modbus::ModbusClient>(const modbus::Target&)> factory() {
+    return [this](const modbus::Target&) { return std::make_unique<Client>(*this); };
   }
 
   std::vector<std::string> calls() const {
@@ -42,7 +42,7 @@ class ScriptedDevice {
   }
 
  private:
-  class Client : public modbus_core::ModbusClient {
+  class Client : public modbus::ModbusClient {
    public:
     explicit Client(ScriptedDevice& device) : device_(device) {}
     bool connect() override {
