@@ -17,6 +17,7 @@
 #include <httplib.h>
 
 #include "app/app.h"
+#include "connection_pool/shared_client.h"
 #include "platform/network.h"
 #include "server_process.h"
 #include "util/clock.h"
@@ -104,6 +105,23 @@ int main(int argc, char** argv) {
   std::printf("/api/poll, %d points in %d blocks, %d rounds, median round\n", POINTS, POINTS, rounds);
   std::printf("libmodbus loop (same 100 reads)  %8.2f us/request\n", loop_us);
   std::printf("/api/poll over HTTP              %8.2f us/request  ratio %.3f\n", poll_us, poll_us / loop_us);
+
+  // The traffic record's cost: the same poll with and without it, alternating round by
+  // round. Each round starts on a new connection (the pool records from the connect on), so
+  // both sides pay one connect.
+  std::vector<double> recorded, unrecorded;
+  for (int r = 0; r < 2 * rounds; ++r) {
+    bool record = r % 2 == 0;
+    connection_pool::POOL.set_recording(record);
+    connection_pool::POOL.reset();
+    (record ? recorded : unrecorded).push_back(post_round(client, "/api/poll", poll));
+  }
+  connection_pool::POOL.set_recording(true);
+  double with_us = median(recorded) * 1e6 / POINTS;
+  double without_us = median(unrecorded) * 1e6 / POINTS;
+  std::printf("/api/poll with traffic record    %8.2f us/request\n", with_us);
+  std::printf("/api/poll without traffic record %8.2f us/request  cost %+.1f %%\n", without_us,
+              (with_us / without_us - 1) * 100);
 
   Json scan = {{"connection", connection(modbus_port)},
                {"function", 3},

@@ -1,5 +1,7 @@
 // Routes of one feature area. Device features: reading, scans, polling, connection test, serial ports, RTU probe.
 #include "app/route.h"
+#include "connection_pool/traffic.h"
+#include "device/device_identification.h"
 #include "device/network_scan.h"
 #include "device/polling.h"
 #include "device/read_values.h"
@@ -37,6 +39,12 @@ void add_device_routes(RouteTable& routes) {
                     [](const Request& request) { return device::scan_registers(request.body); }});
   routes.push_back(post("/api/poll", device::poll_points));
   routes.push_back(post("/api/sunspec-scan", device::sunspec_scan));
+  routes.push_back(post("/api/device-identification", device::read_device_identification));
+  Route traffic{"GET", "/api/traffic", Body::query, [](const Request& request) {
+                  return connection_pool::traffic(request.query_value("connection"), request.query_value("since"));
+                }};
+  traffic.query_names = {"connection", "since"};
+  routes.push_back(std::move(traffic));
 }
 
 }  // namespace brisel::app

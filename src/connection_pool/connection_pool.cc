@@ -62,6 +62,9 @@ struct ConnectionPool::Entry {
   std::optional<double> last_error_at;
   std::map<std::string, double> users;
   std::optional<modbus::TargetSettings> settings;
+  // Frames of every client of this connection, kept across reconnects; written by the
+  // client in the session, read by the traffic route (the ring has its own lock).
+  const std::shared_ptr<modbus::TrafficRing> traffic = std::make_shared<modbus::TrafficRing>();
 };
 
 void sleep_seconds(double seconds) {
@@ -69,6 +72,10 @@ void sleep_seconds(double seconds) {
 }
 
 Key key_for(const Target& target) { return {target.host, target.port, target.transport}; }
+
+std::string key_text(const Key& key) {
+  return std::get<0>(key) + ":" + std::to_string(std::get<1>(key)) + ":" + std::get<2>(key);
+}
 
 bool _is_connection_error(const std::exception& error, bool serial) {
   // Exact kinds only. On a serial line a missing answer leaves the bus usable: only one
@@ -138,6 +145,7 @@ void ConnectionPool::open(Entry& entry, const Target& target, double now) {
                                        std::to_string(wait) + " s. " + entry.last_error));
   }
   std::unique_ptr<ModbusClient> client = make_client_(target);
+  if (client && recording_) client->set_traffic(entry.traffic);
   bool connected = false;
   try {
     connected = client && client->connect();
@@ -271,6 +279,19 @@ void ConnectionPool::reset() {
   std::lock_guard guard(guard_);
   entries_.clear();
   order_.clear();
+}
+
+std::shared_ptr<const modbus::TrafficRing> ConnectionPool::traffic(const std::string& connection) {
+  std::vector<std::shared_ptr<Entry>> entries;
+  {
+    std::lock_guard guard(guard_);
+    entries = order_;
+  }
+  for (const auto& entry : entries) {
+    std::lock_guard fields(entry->fields);
+    if (entry->label == connection || key_text(entry->key) == connection) return entry->traffic;
+  }
+  return nullptr;
 }
 
 std::vector<Json> ConnectionPool::status() {

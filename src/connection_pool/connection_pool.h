@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -16,6 +17,7 @@
 
 #include "modbus/modbus_client.h"
 #include "modbus/target.h"
+#include "modbus/traffic_ring.h"
 #include "util/clock.h"
 #include "util/json.h"
 
@@ -46,6 +48,8 @@ void sleep_seconds(double seconds);
 // (host, port, transport) of a target.
 using Key = std::tuple<std::string, int, std::string>;
 Key key_for(const Target& target);
+// "host:port:transport", the form in which the traffic monitor may name a connection.
+std::string key_text(const Key& key);
 
 // True when `error` means the connection is lost: any OsError, exactly ModbusConnectionError,
 // and on network transports (`serial` false) exactly ModbusIOError.
@@ -103,6 +107,12 @@ class ConnectionPool {
   // errors, reconnects, retry_in_s, last_error, last_error_ago_s, users. Never waits for a
   // session.
   std::vector<Json> status();
+  // The traffic record of the connection whose label or key text is `connection`; null when
+  // the pool has none. Never waits for a session.
+  std::shared_ptr<const modbus::TrafficRing> traffic(const std::string& connection);
+  // Whether clients opened from now on record their frames; on by default. For benchmarks
+  // that weigh the recording.
+  void set_recording(bool on) { recording_ = on; }
 
  private:
   std::shared_ptr<Entry> entry_for(const Target& target);
@@ -115,6 +125,7 @@ class ConnectionPool {
   std::mutex guard_;  // the map and the order of entries
   std::map<Key, std::shared_ptr<Entry>> entries_;
   std::vector<std::shared_ptr<Entry>> order_;
+  std::atomic<bool> recording_{true};
 };
 
 }  // namespace brisel::connection_pool

@@ -39,6 +39,10 @@ std::optional<ModbusAnswer> SharedClient::write_registers(int address, const std
   return handle_.call([&](ModbusClient& c) { return c.write_registers(address, values, unit_id); });
 }
 
+std::optional<ModbusAnswer> SharedClient::read_device_identification(int read_code, int object_id, int unit_id) {
+  return handle_.call([&](ModbusClient& c) { return c.read_device_identification(read_code, object_id, unit_id); });
+}
+
 std::optional<ModbusAnswer> _call_read(SharedClient& client, int function, int address, int count, int unit_id) {
   return read_by_function(client, function, address, count, unit_id);
 }

@@ -35,6 +35,7 @@ class SharedClient {
   std::optional<ModbusAnswer> write_coil(int address, bool value, int unit_id);
   std::optional<ModbusAnswer> write_register(int address, std::uint16_t value, int unit_id);
   std::optional<ModbusAnswer> write_registers(int address, const std::vector<std::uint16_t>& values, int unit_id);
+  std::optional<ModbusAnswer> read_device_identification(int read_code, int object_id, int unit_id);
 
   ConnectionPool::Handle& handle() { return handle_; }
 

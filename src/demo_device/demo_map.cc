@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "demo_device/demo_identification.h"
 #include "sunspec/definitions.h"
 #include "sunspec/points.h"
 
@@ -303,6 +304,8 @@ std::optional<std::vector<std::uint16_t>> DemoMap::meter_registers(int address, 
 
 std::optional<Bytes> DemoMap::answer(int unit_id, const Bytes& pdu) {
   if (pdu.empty()) return std::nullopt;
+  if (pdu[0] == FC_ENCAPSULATED && (unit_id == METER_UNIT || unit_id == INVERTER_UNIT))
+    return identification_answer(pdu, identification_objects(unit_id));
   if (unit_id == METER_UNIT) return meter_answer(pdu);
   if (unit_id == INVERTER_UNIT) return inverter_answer(pdu);
   return std::nullopt;

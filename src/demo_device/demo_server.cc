@@ -25,6 +25,7 @@ std::optional<std::size_t> rtu_request_size(const std::uint8_t* data, std::size_
     case 4:
     case 5:
     case 6: return 8;
+    case 43: return 7;  // Read Device Identification: MEI type, read code, object id
     case 15:
     case 16: return size < 7 ? 0 : 9 + static_cast<std::size_t>(data[6]);
     default: return std::nullopt;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <string_view>
 #include <utility>
 
 #include "modbus/modbus_framing.h"
@@ -13,7 +14,14 @@
 
 namespace brisel::modbus {
 
+bool is_no_answer(const ModbusIOError& error) { return std::string_view(error.what()).starts_with(NO_ANSWER_TEXT); }
+
+std::optional<ModbusAnswer> ModbusClient::read_device_identification(int, int, int) {
+  throw ModbusError("Geräteidentifikation wird von diesem Client nicht unterstützt.");
+}
+
 namespace {
+
 
 std::string seconds_text(double s) {
   char buf[32];
@@ -27,6 +35,16 @@ struct LateAnswer {
   int unit_id = -1;
   double until = 0;
 };
+
+FrameEvent frame_event(Direction direction, int unit_id, int function, const std::uint8_t* bytes, std::size_t size) {
+  FrameEvent event;
+  event.direction = direction;
+  event.unit_id = unit_id;
+  event.function = function;
+  event.bytes = bytes;
+  event.size = size;
+  return event;
+}
 
 class Client : public ModbusClient {
  public:
@@ -69,6 +87,10 @@ class Client : public ModbusClient {
                                               int unit_id) override {
     return exchange(write_registers_request(address, values), unit_id);
   }
+  std::optional<ModbusAnswer> read_device_identification(int read_code, int object_id, int unit_id) override {
+    return exchange(device_identification_request(read_code, object_id), unit_id);
+  }
+  void set_traffic(std::shared_ptr<TrafficRing> ring) override { traffic_ = std::move(ring); }
 
  private:
   // One request and its answer. System failures become OsError and a closed peer a
@@ -76,6 +98,8 @@ class Client : public ModbusClient {
   ModbusAnswer exchange(const ModbusRequest& request, int unit_id) {
     if (unit_id < 0 || unit_id > 255) throw ModbusError("Ungültige Unit-ID " + std::to_string(unit_id) + ".");
     if (!transport_->is_open()) throw ModbusConnectionError("Keine Verbindung zum Gerät (nicht verbunden).");
+    request_ = &request;
+    sent_at_ = -1;
     try {
       LateAnswer late = std::exchange(late_, {});
       if (late.unit_id == unit_id) {
@@ -86,16 +110,60 @@ class Client : public ModbusClient {
       Bytes frame = framing_ == Framing::tcp ? mbap_frame(++transaction_id_, unit_id, request.pdu)
                                              : rtu_frame(unit_id, request.pdu);
       double deadline = monotonic_seconds() + timeout_s_;
-      transport_->send(frame.data(), frame.size(), timeout_s_);
       unit_id_ = unit_id;
+      transport_->send(frame.data(), frame.size(), timeout_s_);
+      if (traffic_) {
+        sent_at_ = monotonic_seconds();
+        traffic_->record(frame_event(Direction::tx, unit_id, request.function, frame.data(), frame.size()));
+      }
       return framing_ == Framing::tcp ? read_tcp_answer(request, deadline) : read_rtu_answer(request, deadline, late);
     } catch (const platform::SystemError& e) {
+      record_failure(Outcome::error, e.what());
       close();
       throw OsError(e.what());
-    } catch (const ModbusConnectionError&) {
+    } catch (const ModbusConnectionError& e) {
+      record_failure(Outcome::error, e.what());
       close();
       throw;
+    } catch (const ModbusIOError& e) {
+      record_failure(is_no_answer(e) ? Outcome::timeout : Outcome::error, e.what());
+      throw;
     }
+  }
+
+  // The answer frame `frame` parsed by `parse`, recorded with its outcome.
+  template <class Parse>
+  ModbusAnswer take(const std::uint8_t* frame, std::size_t size, int unit_id, int function, Parse parse) {
+    try {
+      ModbusAnswer answer = parse();
+      if (answer.is_error)
+        record_answer(frame, size, unit_id, function, Outcome::exception, answer.exception_code.value_or(0), {});
+      else
+        record_answer(frame, size, unit_id, function, Outcome::answer, 0, {});
+      return answer;
+    } catch (const ModbusIOError& e) {
+      record_answer(frame, size, unit_id, function, Outcome::error, 0, e.what());
+      throw;
+    }
+  }
+
+  void record_answer(const std::uint8_t* frame, std::size_t size, int unit_id, int function, Outcome outcome,
+                     int code, std::string_view error) {
+    if (!traffic_ || sent_at_ < 0) return;
+    FrameEvent event = frame_event(Direction::rx, unit_id, function, frame, size);
+    event.latency_ms = (monotonic_seconds() - sent_at_) * 1000.0;
+    event.outcome = outcome;
+    event.exception_code = code;
+    event.error = error;
+    traffic_->record(event);
+    sent_at_ = -1;  // one record per request
+  }
+
+  // A request that ended without a readable answer: what did arrive, and why it ended.
+  void record_failure(Outcome outcome, std::string_view error) {
+    if (!traffic_ || sent_at_ < 0) return;
+    record_answer(end_ > begin_ ? &buffer_[begin_] : nullptr, end_ - begin_, unit_id_, request_->function, outcome, 0,
+                  error);
   }
 
   // Late answers to earlier requests and line noise must not be taken for this answer.
@@ -115,10 +183,13 @@ class Client : public ModbusClient {
       need(MBAP_HEADER_SIZE, deadline, 0);
       MbapHeader header = parse_mbap_header(&buffer_[begin_]);
       need(MBAP_HEADER_SIZE + header.length - 1, deadline, 0);
-      const std::uint8_t* pdu = &buffer_[begin_ + MBAP_HEADER_SIZE];
-      begin_ += MBAP_HEADER_SIZE + header.length - 1;
+      const std::uint8_t* frame = &buffer_[begin_];
+      const std::uint8_t* pdu = frame + MBAP_HEADER_SIZE;
+      std::size_t size = MBAP_HEADER_SIZE + header.length - 1;
+      begin_ += size;
       if (header.transaction_id == transaction_id_)
-        return parse_answer(request, pdu, header.length - 1U, header.unit_id);
+        return take(frame, size, header.unit_id, pdu[0] & 0x7F,
+                    [&] { return parse_answer(request, pdu, header.length - 1U, header.unit_id); });
     }
   }
 
@@ -139,7 +210,7 @@ class Client : public ModbusClient {
         late = {};
         continue;
       }
-      return parse_rtu_answer(request, frame, size);
+      return take(frame, size, frame[0], frame[1] & 0x7F, [&] { return parse_rtu_answer(request, frame, size); });
     }
   }
 
@@ -192,6 +263,9 @@ class Client : public ModbusClient {
   int unit_id_ = 0;  // of the request in flight
   LateAnswer late_;
   std::string last_error_;
+  std::shared_ptr<TrafficRing> traffic_;
+  const ModbusRequest* request_ = nullptr;  // in flight
+  double sent_at_ = -1;                     // monotonic; -1: no request recorded awaits its answer
   // Received bytes not yet taken; room for the largest frame twice over, as a stale
   // answer may sit in front of the awaited one.
   std::array<std::uint8_t, 2 * (MBAP_HEADER_SIZE + MAX_PDU_SIZE)> buffer_{};

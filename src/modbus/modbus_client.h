@@ -10,7 +10,22 @@
 #include <string>
 #include <vector>
 
+#include "modbus/traffic_ring.h"
+
 namespace brisel::modbus {
+
+// One answer to Read Device Identification (function 43, MEI type 14).
+struct DeviceIdentification {
+  struct Object {
+    int id = 0;
+    std::string value;  // the bytes as sent, ISO 8859-1 by convention
+  };
+  int read_code = 0;
+  int conformity_level = 0;
+  bool more_follows = false;
+  int next_object_id = 0;  // where the next request starts when more follows
+  std::vector<Object> objects;
+};
 
 // An answer of the device.
 struct ModbusAnswer {
@@ -23,6 +38,7 @@ struct ModbusAnswer {
   int function = 0;                      // function code the answer belongs to
   std::optional<int> address;            // write confirmations: the address confirmed
   std::optional<int> count;              // FC16 confirmations: the number of registers written
+  std::optional<DeviceIdentification> identification;  // function 43 answers
 };
 
 // Every protocol failure the client raises.
@@ -42,6 +58,11 @@ class ModbusIOError : public ModbusError {
  public:
   using ModbusError::ModbusError;
 };
+
+// The text of a ModbusIOError for a request that got no answer at all in time.
+inline constexpr const char* NO_ANSWER_TEXT = "Keine Antwort vom Gerät";
+// True when `error` says that no byte of the answer came in time (not a broken answer).
+bool is_no_answer(const ModbusIOError& error);
 
 // A socket or serial-port failure of the operating system, including its time-outs.
 class OsError : public std::runtime_error {
@@ -72,6 +93,16 @@ class ModbusClient {
   virtual std::optional<ModbusAnswer> write_register(int address, std::uint16_t value, int unit_id) = 0;
   virtual std::optional<ModbusAnswer> write_registers(int address, const std::vector<std::uint16_t>& values,
                                                       int unit_id) = 0;
+
+  // Read Device Identification (function 43, MEI type 14): one request with `read_code` (1
+  // basic, 2 regular, 3 extended stream access, 4 one object) from `object_id`. The answer
+  // carries `identification`; following "more follows" is the caller's business. Clients
+  // without the function throw ModbusError.
+  virtual std::optional<ModbusAnswer> read_device_identification(int read_code, int object_id, int unit_id);
+
+  // Records every frame sent and received from now on in `ring` (null: none). Clients
+  // without framing of their own ignore it.
+  virtual void set_traffic(std::shared_ptr<TrafficRing> ring) { (void)ring; }
 };
 
 enum class Framing { tcp, rtu };

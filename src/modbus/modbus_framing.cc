@@ -71,6 +71,42 @@ void parse_write(const ModbusRequest& request, const std::uint8_t* pdu, std::siz
   answer.text = fc_text(request.function) + ": Schreiben ab Adresse " + std::to_string(*answer.address) + " bestätigt";
 }
 
+// Answers to function 43 / MEI 14: MEI type, read code, conformity level, more follows,
+// next object id, number of objects, then each object as id, length, bytes. The objects
+// must fill the PDU exactly: a count or a length that disagrees is an unreadable answer.
+void parse_identification(const std::uint8_t* pdu, std::size_t size, ModbusAnswer& answer) {
+  if (size < 7) unreadable("Rahmen unvollständig.");
+  if (pdu[1] != MEI_DEVICE_IDENTIFICATION) unreadable("MEI-Typ " + std::to_string(pdu[1]) + " statt 14.");
+  if (pdu[4] != 0x00 && pdu[4] != 0xFF) unreadable("Folgekennung " + std::to_string(pdu[4]) + ".");
+  DeviceIdentification id;
+  id.read_code = pdu[2];
+  id.conformity_level = pdu[3];
+  id.more_follows = pdu[4] == 0xFF;
+  id.next_object_id = pdu[5];
+  std::size_t at = 7;
+  for (int i = 0; i < pdu[6]; ++i) {
+    if (at + 2 > size || at + 2 + pdu[at + 1] > size) unreadable("Objekt " + std::to_string(i + 1) + " unvollständig.");
+    id.objects.push_back({pdu[at], std::string(reinterpret_cast<const char*>(pdu + at + 2), pdu[at + 1])});
+    at += 2 + pdu[at + 1];
+  }
+  if (at != size) unreadable(std::to_string(size - at) + " Byte nach dem letzten Objekt.");
+  answer.text = "FC43: " + std::to_string(id.objects.size()) + " Identifikationsobjekte gelesen";
+  answer.identification = std::move(id);
+}
+
+// Size of an RTU function 43 answer (unit, function, MEI ... objects, CRC), walking the
+// object lengths; 0 while they are not all there.
+std::size_t rtu_identification_size(const std::uint8_t* data, std::size_t size) {
+  if (size < 8) return 0;
+  std::size_t at = 8;
+  for (int i = 0; i < data[7]; ++i) {
+    if (at + 2 > size) return 0;
+    at += 2 + data[at + 1];
+    if (at + 2 > MAX_RTU_FRAME_SIZE) unreadable("Identifikationsantwort länger als ein RTU-Rahmen.");
+  }
+  return at + 2;
+}
+
 }  // namespace
 
 ModbusRequest read_request(int function, int address, int count) {
@@ -104,6 +140,15 @@ ModbusRequest write_registers_request(int address, const std::vector<std::uint16
   put16(r.pdu, count);
   r.pdu.push_back(static_cast<std::uint8_t>(2 * count));
   for (std::uint16_t v : values) put16(r.pdu, v);
+  return r;
+}
+
+ModbusRequest device_identification_request(int read_code, int object_id) {
+  check_range("Lesecode", read_code, 1, 4);
+  check_range("Objekt", object_id, 0, 0xFF);
+  ModbusRequest r{FC_ENCAPSULATED_INTERFACE, object_id, read_code, {}};
+  r.pdu = {static_cast<std::uint8_t>(FC_ENCAPSULATED_INTERFACE), static_cast<std::uint8_t>(MEI_DEVICE_IDENTIFICATION),
+           static_cast<std::uint8_t>(read_code), static_cast<std::uint8_t>(object_id)};
   return r;
 }
 
@@ -155,6 +200,7 @@ std::size_t rtu_answer_size(const ModbusRequest& request, const std::uint8_t* da
   if (function != request.function)
     unreadable("Funktionscode " + std::to_string(function) + " statt " + std::to_string(request.function) + ".");
   if (request.function <= FC_READ_INPUT_REGISTERS) return size < 3 ? 0 : 5 + std::size_t{data[2]};
+  if (request.function == FC_ENCAPSULATED_INTERFACE) return rtu_identification_size(data, size);
   return 8;
 }
 
@@ -175,6 +221,8 @@ ModbusAnswer parse_answer(const ModbusRequest& request, const std::uint8_t* pdu,
     unreadable("Funktionscode " + std::to_string(function) + " statt " + std::to_string(request.function) + ".");
   if (request.function <= FC_READ_INPUT_REGISTERS)
     parse_read(request, pdu, size, answer);
+  else if (request.function == FC_ENCAPSULATED_INTERFACE)
+    parse_identification(pdu, size, answer);
   else
     parse_write(request, pdu, size, answer);
   return answer;

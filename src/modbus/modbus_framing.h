@@ -19,6 +19,8 @@ inline constexpr int FC_READ_INPUT_REGISTERS = 4;
 inline constexpr int FC_WRITE_COIL = 5;
 inline constexpr int FC_WRITE_REGISTER = 6;
 inline constexpr int FC_WRITE_REGISTERS = 16;
+inline constexpr int FC_ENCAPSULATED_INTERFACE = 43;
+inline constexpr int MEI_DEVICE_IDENTIFICATION = 14;
 
 inline constexpr int MAX_READ_BITS = 2000;
 inline constexpr int MAX_READ_REGISTERS = 125;
@@ -44,6 +46,9 @@ ModbusRequest read_request(int function, int address, int count);
 ModbusRequest write_coil_request(int address, bool value);
 ModbusRequest write_register_request(int address, std::uint16_t value);
 ModbusRequest write_registers_request(int address, const std::vector<std::uint16_t>& values);
+// Read Device Identification: `read_code` 1 to 4, `object_id` 0 to 255 (ModbusError
+// otherwise). The request keeps the read code in `count` and the object id in `address`.
+ModbusRequest device_identification_request(int read_code, int object_id);
 
 // CRC-16/MODBUS (polynomial 0xA001 reflected, initial 0xFFFF).
 std::uint16_t crc16_modbus(const std::uint8_t* data, std::size_t size);
@@ -70,7 +75,9 @@ std::size_t rtu_answer_size(const ModbusRequest& request, const std::uint8_t* da
 // The answer to `request` in the PDU `pdu` of `size` bytes, sent by `unit_id`: an exception
 // answer, or the registers or bits read (as many as the answer carries, which a device may
 // make fewer than asked), or the write confirmation. Throws ModbusIOError for a wrong
-// function code, a byte count that disagrees with the length, or an odd register byte count.
+// function code, a byte count that disagrees with the length, or an odd register byte count;
+// for function 43 another MEI type, a "more follows" other than 0 or FF, or objects that do
+// not fill the PDU exactly.
 ModbusAnswer parse_answer(const ModbusRequest& request, const std::uint8_t* pdu, std::size_t size, int unit_id);
 
 // A whole RTU answer frame: checks the CRC (ModbusIOError when wrong or too short) and

@@ -160,6 +160,7 @@ class CrossSiteTest(unittest.TestCase):
             ("POST", "/api/match-values", {"registers": [1], "expected_value": 1}),
             ("POST", "/api/poll", dict(device, points=[{"id": "a", "address": 0}])),
             ("POST", "/api/sunspec-scan", device),
+            ("POST", "/api/device-identification", dict(device, unit_id=1)),
             ("POST", "/api/encode-preview", {"value": 1}),
             ("POST", "/api/export/home-assistant", {"points": []}),
             ("POST", "/api/export/meter-list", {"points": []}),

@@ -1,13 +1,18 @@
 """A Modbus device served by pymodbus, as an independent peer for the client tests.
 
-Usage: pymodbus_server.py tcp|rtu_tcp PORT   (listens on 127.0.0.1:PORT; 0: a free port)
-       pymodbus_server.py serial             (RTU on a pseudo-terminal)
+Usage: pymodbus_server.py tcp|rtu_tcp PORT [--no-identification]   (127.0.0.1:PORT; 0: a free port)
+       pymodbus_server.py serial [--no-identification]             (RTU on a pseudo-terminal)
 
 Prints one line "READY <port or device path>" once it serves: after the socket listens,
 or after the server has opened its pseudo-terminal. Units 1 and 2 hold 100 of
 each kind of point from address 0: holding register i = base + i (base 1000 for unit 1,
 2000 for unit 2), input register i = 3000 + i, coil i = (i % 3 == 0), discrete input
 i = (i % 2 == 0). Addresses from 100 on give exception 2.
+
+Read Device Identification (function 43, MEI type 14) answers IDENTITY: the basic and
+regular objects (the product name in ISO 8859-1) and extended objects long enough that the
+extended category takes two answers ("more follows"). With --no-identification the device
+answers function 43 with exception 1, as a device without identification does.
 
 In serial mode the server opens one pseudo-terminal and the client another; a relay
 copies bytes between their master sides, as a null-modem cable would.
@@ -19,13 +24,27 @@ import sys
 import threading
 import tty
 
+from pymodbus import mei_message
 from pymodbus.datastore import (ModbusSequentialDataBlock, ModbusServerContext,
                                 ModbusSlaveContext)
+from pymodbus.device import ModbusDeviceIdentification
 from pymodbus.framer.rtu_framer import ModbusRtuFramer
 from pymodbus.framer.socket_framer import ModbusSocketFramer
+from pymodbus.pdu import ModbusExceptions
 from pymodbus.server.async_io import ModbusSerialServer, ModbusTcpServer
 
 SIZE = 100
+
+IDENTITY = {
+    0x00: "Peer Vendor",
+    0x01: "PM-1",
+    0x02: "3.0",
+    0x03: "http://peer.invalid/",
+    0x04: b"Z\xe4hler Peer",
+    0x05: "PM-Model",
+    0x06: "brisel-test",
+}
+IDENTITY.update({0x80 + i: "Erweitertes Objekt %d " % i + "x" * 40 for i in range(5)})
 
 
 def unit(base):
@@ -39,6 +58,16 @@ def unit(base):
 
 def context():
     return ModbusServerContext(slaves={1: unit(1000), 2: unit(2000)}, single=False)
+
+
+def identity():
+    return ModbusDeviceIdentification(info={k: v for k, v in IDENTITY.items()})
+
+
+def refuse_identification():
+    def execute(request, _context):
+        return request.doException(ModbusExceptions.IllegalFunction)
+    mei_message.ReadDeviceInformationRequest.execute = execute
 
 
 def ready(where):
@@ -61,7 +90,7 @@ def relay(a, b):
 
 async def serve_tcp(port, framer):
     server = ModbusTcpServer(context(), framer=framer, address=("127.0.0.1", port),
-                             allow_reuse_address=True)
+                             allow_reuse_address=True, identity=identity())
     serving = asyncio.create_task(server.serve_forever())
     await server.serving  # set once the socket listens
     ready(server.server.sockets[0].getsockname()[1])
@@ -73,7 +102,7 @@ async def serve_serial():
     client_master, _client_slave, client_path = pty_pair()
     threading.Thread(target=relay, args=(server_master, client_master), daemon=True).start()
     server = ModbusSerialServer(context(), framer=ModbusRtuFramer, port=server_path,
-                                baudrate=19200, timeout=0.05)
+                                baudrate=19200, timeout=0.05, identity=identity())
     await server.start()
     if server.transport is None:
         sys.exit("pseudo-terminal %s could not be opened" % server_path)
@@ -83,6 +112,8 @@ async def serve_serial():
 
 def main():
     mode = sys.argv[1]
+    if "--no-identification" in sys.argv:
+        refuse_identification()
     if mode in ("tcp", "rtu_tcp"):
         framer = ModbusSocketFramer if mode == "tcp" else ModbusRtuFramer
         asyncio.run(serve_tcp(int(sys.argv[2]), framer))

@@ -20,9 +20,10 @@ import exporter from './steps/export.js';
 import profiles from './steps/library.js';
 import catalog from './steps/catalog.js';
 import research from './steps/research.js';
+import traffic from './steps/traffic.js';
 
 // Views in navigation order, grouped under their headings.
-const VIEWS = [connect, units, serial, decoder, match, finder, sunspec, monitor, write, exporter, profiles, catalog, research];
+const VIEWS = [connect, units, serial, decoder, match, finder, sunspec, monitor, write, exporter, profiles, catalog, research, traffic];
 
 const $ = (selector) => document.querySelector(selector);
 const sections = new Map();

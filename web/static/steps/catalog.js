@@ -22,7 +22,9 @@ let typeLabels = new Map();
 // A catalog point as a point of the list; points without function or address cannot be read.
 function usable(p) { return Number.isInteger(p.function) && Number.isInteger(p.address); }
 
-function takeOver(entry, points) {
+// Adds the usable `points` of catalog `entry` to the point list for the current unit.
+// Returns the line that tells the user what was taken over.
+export function takeOverPoints(entry, points) {
   const unit = unitId();
   let taken = 0;
   for (const p of points.filter(usable)) {
@@ -35,8 +37,10 @@ function takeOver(entry, points) {
     taken += 1;
   }
   const skipped = points.length - taken;
-  ui.message.ok(`${taken} Datenpunkte von ${entry.manufacturer} ${entry.model} übernommen${skipped ? ` · ${skipped} ohne Funktion oder Adresse übersprungen` : ''}.`);
+  return `${taken} Datenpunkte von ${entry.manufacturer} ${entry.model} übernommen${skipped ? ` · ${skipped} ohne Funktion oder Adresse übersprungen` : ''}.`;
 }
+
+function takeOver(entry, points) { ui.message.ok(takeOverPoints(entry, points)); }
 
 function entryBlock(entry) {
   const points = entry.points || [];

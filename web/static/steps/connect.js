@@ -8,6 +8,7 @@ import { runAction } from '../operation.js';
 import { connectionRequest, emit, on, set, setConnection, state } from '../state.js';
 import { navigate, viewHeader } from '../view.js';
 import { networkScanPanel } from './netscan.js';
+import { identificationPanel } from '../identification.js';
 
 const view = { key: 'connect', number: '01', title: 'Verbindung' };
 
@@ -171,7 +172,7 @@ function create() {
   });
 
   applyTransport();
-  return [viewHeader(view, 'Wie ist das Gerät erreichbar? Netzwerk (Modbus TCP, RTU über TCP-Gateway) oder USB-RS485-Adapter.'), form, demoPanel(), scanPanel];
+  return [viewHeader(view, 'Wie ist das Gerät erreichbar? Netzwerk (Modbus TCP, RTU über TCP-Gateway) oder USB-RS485-Adapter.'), form, identificationPanel(), demoPanel(), scanPanel];
 }
 
 export default { ...view, create };
