@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "util/latin1.h"
+
 namespace brisel::demo_device {
 
 namespace {
@@ -12,19 +14,6 @@ constexpr int ILLEGAL_ADDRESS = 2;
 constexpr int ILLEGAL_VALUE = 3;
 
 Bytes refuse(int code) { return {static_cast<std::uint8_t>(FC_ENCAPSULATED | 0x80), static_cast<std::uint8_t>(code)}; }
-
-// ISO 8859-1 bytes of UTF-8 `text` (the demo texts use only code points up to U+00FF).
-std::string latin1(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if ((c == 0xC2 || c == 0xC3) && i + 1 < text.size())
-      out += static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(text[++i]) & 0x3F));
-    else
-      out += static_cast<char>(c);
-  }
-  return out;
-}
 
 bool in_category(int id, int read_code) {
   if (read_code == 1) return id <= 2;
@@ -79,14 +68,14 @@ Bytes identification_answer(const Bytes& pdu, const std::vector<IdObject>& objec
   auto found = std::find_if(objects.begin(), objects.end(), [&](const IdObject& o) { return o.id == asked; });
   if (read_code == 4) {
     if (found == objects.end()) return refuse(ILLEGAL_ADDRESS);
-    put_object(out, found->id, latin1(found->value));
+    put_object(out, found->id, latin1_from_utf8(found->value));
     out[6] = 1;
     return out;
   }
   if (found == objects.end() || !in_category(asked, read_code)) found = objects.begin();
   int count = 0;
   for (auto it = found; it != objects.end() && in_category(it->id, read_code); ++it) {
-    std::string bytes = latin1(it->value);
+    std::string bytes = latin1_from_utf8(it->value);
     if (out.size() + 2 + bytes.size() > max_pdu) {
       out[4] = 0xFF;
       out[5] = static_cast<std::uint8_t>(it->id);

@@ -7,6 +7,7 @@
 #include "demo_device/demo_identification.h"
 #include "sunspec/definitions.h"
 #include "sunspec/points.h"
+#include "util/latin1.h"
 
 namespace brisel::demo_device {
 
@@ -40,15 +41,7 @@ void put_f64_abcdefgh(std::vector<std::uint16_t>& regs, int at, double value) {
 // ISO 8859-1 bytes of the UTF-8 text `text` (only two-byte sequences up to U+00FF occur in
 // the names here), two per register, zero-padded.
 void put_text(std::vector<std::uint16_t>& regs, int at, int size, const std::string& text) {
-  std::string latin1;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if ((c == 0xC2 || c == 0xC3) && i + 1 < text.size()) {
-      latin1 += static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(text[++i]) & 0x3F));
-    } else {
-      latin1 += static_cast<char>(c);
-    }
-  }
+  std::string latin1 = latin1_from_utf8(text);
   for (int i = 0; i < size; ++i) {
     auto byte = [&](std::size_t k) { return k < latin1.size() ? static_cast<unsigned char>(latin1[k]) : 0; };
     regs[at + i] = static_cast<std::uint16_t>(byte(2 * i) << 8 | byte(2 * i + 1));

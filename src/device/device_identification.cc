@@ -6,6 +6,7 @@
 #include "request/brisel_error.h"
 #include "request/member.h"
 #include "request/numbers.h"
+#include "util/latin1.h"
 #include "util/text.h"
 
 namespace brisel::device {
@@ -71,18 +72,7 @@ Json object_json(int id, const std::string& value) {
 }  // namespace
 
 std::string _identification_text(std::string_view latin1) {
-  std::string text;
-  for (char c : latin1) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte == 0) break;
-    if (byte < 0x80) {
-      text += c;
-    } else {
-      text += static_cast<char>(0xC0 | (byte >> 6));
-      text += static_cast<char>(0x80 | (byte & 0x3F));
-    }
-  }
-  return strip(text);
+  return strip(utf8_from_latin1(latin1.substr(0, latin1.find('\0'))));
 }
 
 Json read_device_identification(const Json& request, ConnectionPool& pool) {

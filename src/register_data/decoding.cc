@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "request/brisel_error.h"
+#include "util/latin1.h"
 #include "util/text.h"
 
 namespace brisel::register_data {
@@ -238,17 +239,7 @@ std::string decode_string(std::span<const std::uint16_t> registers, std::optiona
   std::size_t first = 0, last = bytes.size();
   while (first < last && is_text_space(static_cast<unsigned char>(bytes[first]))) ++first;
   while (last > first && is_text_space(static_cast<unsigned char>(bytes[last - 1]))) --last;
-  std::string text;
-  for (std::size_t i = first; i < last; ++i) {
-    auto c = static_cast<unsigned char>(bytes[i]);
-    if (c < 0x80) {
-      text += static_cast<char>(c);
-    } else {  // ISO 8859-1: the byte is the code point
-      text += static_cast<char>(0xC0 | (c >> 6));
-      text += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return text;
+  return utf8_from_latin1(std::string_view(bytes).substr(first, last - first));
 }
 
 double _printable_ratio(std::string_view text) {
