@@ -74,7 +74,8 @@ void sleep_seconds(double seconds) {
 Key key_for(const Target& target) { return {target.host, target.port, target.transport}; }
 
 std::string key_text(const Key& key) {
-  return std::get<0>(key) + ":" + std::to_string(std::get<1>(key)) + ":" + std::string(modbus::transport_name(std::get<2>(key)));
+  return std::get<0>(key) + ":" + std::to_string(std::get<1>(key)) + ":" +
+         std::string(modbus::transport_name(std::get<2>(key)));
 }
 
 bool _is_connection_error(const std::exception& error, bool serial) {
