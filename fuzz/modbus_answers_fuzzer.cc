@@ -58,17 +58,16 @@ class ScriptedTransport : public ByteTransport {
   std::size_t at_ = 0;
 };
 
-// Every request the client sends. Device identification (FC43) joins this table once the
-// client reads it: one row here and one case in `send_request`.
-enum class Op { coils, discrete_inputs, holding, input, write_coil, write_register, write_registers };
-constexpr Op OPS[] = {Op::coils,      Op::discrete_inputs, Op::holding,        Op::input,
-                      Op::write_coil, Op::write_register,  Op::write_registers};
+// Every request the client sends.
+enum class Op { coils, discrete_inputs, holding, input, write_coil, write_register, write_registers, identification };
+constexpr Op OPS[] = {Op::coils,      Op::discrete_inputs, Op::holding,         Op::input,
+                      Op::write_coil, Op::write_register,  Op::write_registers, Op::identification};
 
 struct Call {
   Op op;
   int unit_id;
   int address;
-  int count;  // bits or registers read, registers written
+  int count;  // bits or registers read, registers written; the read code of an identification
 };
 
 Call next_call(Input& in) {
@@ -76,6 +75,11 @@ Call next_call(Input& in) {
   if (c.op == Op::coils || c.op == Op::discrete_inputs) c.count = in.word() % MAX_READ_BITS + 1;
   if (c.op == Op::holding || c.op == Op::input) c.count = in.byte() % MAX_READ_REGISTERS + 1;
   if (c.op == Op::write_registers) c.count = in.byte() % MAX_WRITE_REGISTERS + 1;
+  if (c.op == Op::identification) {
+    c.count = in.byte() % 4 + 1;
+    c.address &= 0xFF;  // the object id
+    return c;
+  }
   c.address = std::min(c.address, 65536 - c.count);
   return c;
 }
@@ -89,6 +93,7 @@ ModbusRequest request_of(const Call& c) {
     case Op::write_coil: return write_coil_request(c.address, true);
     case Op::write_register: return write_register_request(c.address, 0x1234);
     case Op::write_registers: return write_registers_request(c.address, std::vector<std::uint16_t>(c.count, 7));
+    case Op::identification: return device_identification_request(c.count, c.address);
   }
   return {};
 }
@@ -103,6 +108,7 @@ std::optional<ModbusAnswer> send_request(ModbusClient& client, const Call& c) {
     case Op::write_register: return client.write_register(c.address, 0x1234, c.unit_id);
     case Op::write_registers:
       return client.write_registers(c.address, std::vector<std::uint16_t>(c.count, 7), c.unit_id);
+    case Op::identification: return client.read_device_identification(c.count, c.address, c.unit_id);
   }
   return std::nullopt;
 }

@@ -120,7 +120,8 @@ Json _request_body(const std::string& prompt) {
 }
 
 Service default_service(const EnvLookup& env) {
-  return Service{anthropic_base_url(env), double(REQUEST_TIMEOUT_SECONDS)};
+  return Service{base_url_from_env(ANTHROPIC_URL_ENV, "https://api.anthropic.com", env),
+                 double(REQUEST_TIMEOUT_SECONDS)};
 }
 
 Json lookup_device_points(const std::string& manufacturer, const std::string& model, const std::string& firmware,

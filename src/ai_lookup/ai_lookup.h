@@ -32,7 +32,10 @@ extern const Json SUGGESTIONS_SCHEMA;
 // The request body for `prompt`: model, max_tokens, tools, output_config, one user message.
 Json _request_body(const std::string& prompt);
 
-// The Messages API at DVMODBUS_ANTHROPIC_URL (or the service's own address), 45 s per request.
+// The base address of the Messages API; set by tests to a local server.
+inline constexpr const char* ANTHROPIC_URL_ENV = "DVMODBUS_ANTHROPIC_URL";
+
+// The Messages API at ANTHROPIC_URL_ENV (or the service's own address), 45 s per request.
 ai_common::Service default_service(const EnvLookup& env = process_env);
 
 // Researches the device's most important points. Returns the suggestion payload; throws

@@ -6,7 +6,18 @@
 #include "app/app.h"
 #include "util/text.h"
 
+#ifndef BRISEL_DEFAULT_UPDATE_URL
+#define BRISEL_DEFAULT_UPDATE_URL "https://www.dravik.ch"
+#endif
+
 namespace brisel::app {
+namespace {
+
+std::string update_base_url(const EnvLookup& env) {
+  return base_url_from_env(UPDATE_URL_ENV, BRISEL_DEFAULT_UPDATE_URL, env);
+}
+
+}  // namespace
 
 std::vector<unsigned long long> _version_tuple(const std::string& version) {
   std::vector<unsigned long long> parts;

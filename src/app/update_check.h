@@ -11,6 +11,8 @@
 
 namespace brisel::app {
 
+// The base address of the list of tools; set by tests to a local server.
+inline constexpr const char* UPDATE_URL_ENV = "DVMODBUS_UPDATE_URL";
 inline constexpr const char* TOOL_ID = "modbus-brisel";
 inline constexpr const char* TOOLS_JSON_PATH = "/data/tools.json";
 inline constexpr const char* DOWNLOAD_PATH = "/tools/modbus-brisel/#download";

@@ -31,7 +31,7 @@ TEST(UpdateCheckTest, AnswersForPublishedLists) {
     res.set_content(body, "application/json");
   });
   EnvLookup env = [&](const std::string& name) -> std::optional<std::string> {
-    if (name == env_names::UPDATE_URL) return fake.url();
+    if (name == UPDATE_URL_ENV) return fake.url();
     return std::nullopt;
   };
   const std::string download = fake.url() + "/tools/modbus-brisel/#download";

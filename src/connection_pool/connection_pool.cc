@@ -41,7 +41,7 @@ long long whole_seconds(double seconds) { return static_cast<long long>(round_ha
 // and close_all, which take `lock` first) and always under `fields`, so that status and the
 // idle test can read them while a session runs without waiting for it.
 struct ConnectionPool::Entry {
-  Entry(Key k, std::string l) : key(std::move(k)), serial(std::get<2>(key) == "rtu_serial"), label(std::move(l)) {}
+  Entry(Key k, bool s, std::string l) : key(std::move(k)), serial(s), label(std::move(l)) {}
 
   const Key key;
   const bool serial;
@@ -74,7 +74,8 @@ void sleep_seconds(double seconds) {
 Key key_for(const Target& target) { return {target.host, target.port, target.transport}; }
 
 std::string key_text(const Key& key) {
-  return std::get<0>(key) + ":" + std::to_string(std::get<1>(key)) + ":" + std::get<2>(key);
+  return std::get<0>(key) + ":" + std::to_string(std::get<1>(key)) + ":" +
+         std::string(modbus::transport_name(std::get<2>(key)));
 }
 
 bool _is_connection_error(const std::exception& error, bool serial) {
@@ -95,7 +96,7 @@ std::shared_ptr<ConnectionPool::Entry> ConnectionPool::entry_for(const Target& t
   Key key = key_for(target);
   auto it = entries_.find(key);
   if (it != entries_.end()) return it->second;
-  auto entry = std::make_shared<Entry>(key, target.label());
+  auto entry = std::make_shared<Entry>(key, target.serial(), target.label());
   entries_.emplace(key, entry);
   order_.push_back(entry);
   return entry;

@@ -46,7 +46,7 @@ using Sleep = std::function<void(double seconds)>;
 void sleep_seconds(double seconds);
 
 // (host, port, transport) of a target.
-using Key = std::tuple<std::string, int, std::string>;
+using Key = std::tuple<std::string, int, modbus::Transport>;
 Key key_for(const Target& target);
 // "host:port:transport", the form in which the traffic monitor may name a connection.
 std::string key_text(const Key& key);

@@ -20,9 +20,9 @@ using modbus::OsError;
 using testing::ManualClock;
 using testing::ScriptedDevice;
 
-const Target DEVICE{"192.168.1.10", 502, 0.8, "tcp", 0, 0, ""};
-const Target OTHER{"192.168.1.11", 502, 0.8, "tcp", 0, 0, ""};
-const Target SERIAL{"COM3", 0, 0.8, "rtu_serial", 0, 9600, "8N1"};
+const Target DEVICE{"192.168.1.10", 502, 0.8, modbus::Transport::tcp, 0, 0, ""};
+const Target OTHER{"192.168.1.11", 502, 0.8, modbus::Transport::tcp, 0, 0, ""};
+const Target SERIAL{"COM3", 0, 0.8, modbus::Transport::rtu_serial, 0, 9600, "8N1"};
 const std::string REFUSED_TCP =
     "Verbindung abgelehnt oder nicht erreichbar. Nimmt das Gerät keine weitere Sitzung an, laufen evtl. "
     "Home Assistant, Node-RED oder die Visu parallel – kurz stoppen und erneut versuchen.";
@@ -263,7 +263,7 @@ TEST(ConnectionPoolTest, TcpAndRtuOverTcpToOneAddressAreTwoEntries) {
   ScriptedDevice devices;
   ConnectionPool pool(devices.factory());
   Target rtu = DEVICE;
-  rtu.transport = "rtu_tcp";
+  rtu.transport = modbus::Transport::rtu_tcp;
   pool.session(DEVICE, "Test", [](auto&) {});
   pool.session(rtu, "Test", [](auto&) {});
   std::vector<Json> rows = pool.status();

@@ -33,7 +33,7 @@ std::string session_failure_as_unprivileged_user(const Target& target) {
 TEST(SerialOpenHintTest, DeniedAndBusyPortsNameTheCauseOtherFailuresKeepTheGeneralText) {
   platform::PseudoTerminal line;
   const std::string& path = line.slave_path();
-  const Target target{path, 0, 0.5, "rtu_serial", 0, 9600, "8N1"};
+  const Target target{path, 0, 0.5, modbus::Transport::rtu_serial, 0, 9600, "8N1"};
   const std::string prefix = "Keine Verbindung über " + target.label() + ". ";
 
   ASSERT_EQ(::chmod(path.c_str(), ::geteuid() == 0 ? 0600 : 0000), 0);
@@ -47,7 +47,7 @@ TEST(SerialOpenHintTest, DeniedAndBusyPortsNameTheCauseOtherFailuresKeepTheGener
   EXPECT_EQ(session_failure_as_unprivileged_user(target), prefix + busy + "|" + busy);
   holder.close();
 
-  const Target missing{"/dev/ttyNOSUCHPORT9", 0, 0.5, "rtu_serial", 0, 9600, "8N1"};
+  const Target missing{"/dev/ttyNOSUCHPORT9", 0, 0.5, modbus::Transport::rtu_serial, 0, 9600, "8N1"};
   EXPECT_EQ(session_failure_as_unprivileged_user(missing),
             "Keine Verbindung über " + missing.label() + ". " + GENERAL_SERIAL_FAILURE + "|" + GENERAL_SERIAL_FAILURE);
 }

@@ -6,7 +6,6 @@
 namespace brisel::connection_pool {
 
 using modbus::_client;
-using modbus::read_by_function;
 
 ConnectionPool POOL(_client);
 
@@ -41,10 +40,6 @@ std::optional<ModbusAnswer> SharedClient::write_registers(int address, const std
 
 std::optional<ModbusAnswer> SharedClient::read_device_identification(int read_code, int object_id, int unit_id) {
   return handle_.call([&](ModbusClient& c) { return c.read_device_identification(read_code, object_id, unit_id); });
-}
-
-std::optional<ModbusAnswer> _call_read(SharedClient& client, int function, int address, int count, int unit_id) {
-  return read_by_function(client, function, address, count, unit_id);
 }
 
 void _shared(const Target& target, const std::string& user, const SharedWork& work, bool fresh, ConnectionPool& pool) {

@@ -24,27 +24,25 @@ using connection_pool::ConnectionUnavailable;
 // classified). After the connection was dropped in the session every operation throws
 // ConnectionUnavailable "Verbindung zu {label} wurde getrennt.". Only for the thread of the
 // session and only inside `_shared`.
-class SharedClient {
+class SharedClient : public modbus::ModbusOperations {
  public:
   explicit SharedClient(ConnectionPool::Handle& handle) : handle_(handle) {}
 
-  std::optional<ModbusAnswer> read_coils(int address, int count, int unit_id);
-  std::optional<ModbusAnswer> read_discrete_inputs(int address, int count, int unit_id);
-  std::optional<ModbusAnswer> read_holding_registers(int address, int count, int unit_id);
-  std::optional<ModbusAnswer> read_input_registers(int address, int count, int unit_id);
-  std::optional<ModbusAnswer> write_coil(int address, bool value, int unit_id);
-  std::optional<ModbusAnswer> write_register(int address, std::uint16_t value, int unit_id);
-  std::optional<ModbusAnswer> write_registers(int address, const std::vector<std::uint16_t>& values, int unit_id);
-  std::optional<ModbusAnswer> read_device_identification(int read_code, int object_id, int unit_id);
+  std::optional<ModbusAnswer> read_coils(int address, int count, int unit_id) override;
+  std::optional<ModbusAnswer> read_discrete_inputs(int address, int count, int unit_id) override;
+  std::optional<ModbusAnswer> read_holding_registers(int address, int count, int unit_id) override;
+  std::optional<ModbusAnswer> read_input_registers(int address, int count, int unit_id) override;
+  std::optional<ModbusAnswer> write_coil(int address, bool value, int unit_id) override;
+  std::optional<ModbusAnswer> write_register(int address, std::uint16_t value, int unit_id) override;
+  std::optional<ModbusAnswer> write_registers(int address, const std::vector<std::uint16_t>& values,
+                                              int unit_id) override;
+  std::optional<ModbusAnswer> read_device_identification(int read_code, int object_id, int unit_id) override;
 
   ConnectionPool::Handle& handle() { return handle_; }
 
  private:
   ConnectionPool::Handle& handle_;
 };
-
-// `_call_read` on the borrowed client: every request goes through the session.
-std::optional<ModbusAnswer> _call_read(SharedClient& client, int function, int address, int count, int unit_id);
 
 // The process-wide pool: factory `_client`, the monotonic clock.
 extern ConnectionPool POOL;

@@ -46,7 +46,7 @@ TEST(ClientAdapterTest, ExceptionTexts) {
   EXPECT_EQ(exception_text(2), address_hint);
 }
 
-const Target DEVICE{"192.168.1.10", 502, 0.8, "tcp", 0, 0, ""};
+const Target DEVICE{"192.168.1.10", 502, 0.8, modbus::Transport::tcp, 0, 0, ""};
 
 int status_of(const std::function<void()>& run, std::string* message = nullptr) {
   auto [status, text] = testing::error_of(run);

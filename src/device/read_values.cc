@@ -180,7 +180,7 @@ Json read_values(const Json& request, ConnectionPool& pool) {
               {"response_unit_id", _response_unit_id_json(answer)},
               {"function", p.function},
               {"function_name", std::string(function_name(p.function))},
-              {"transport", p.target.transport},
+              {"transport", modbus::transport_name(p.target.transport)},
               {"address", p.address},
               {"count", count},
               {"requested_count", p.count},

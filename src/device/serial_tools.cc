@@ -99,7 +99,7 @@ Json connect_test(const Json& request, ConnectionPool& pool) {
   return Json{{"ok", true},
               {"host", target.host},
               {"port", target.port},
-              {"transport", target.transport},
+              {"transport", modbus::transport_name(target.transport)},
               {"label", target.label()},
               {"latency_ms", latency}};
 }

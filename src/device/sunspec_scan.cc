@@ -23,7 +23,7 @@ using connection_pool::SharedClient;
 
 sunspec::ReadRegisters holding_reader(SharedClient& client, int unit_id) {
   return [&client, unit_id](int address, int count) -> std::optional<sunspec::RegisterAnswer> {
-    std::optional<ModbusAnswer> answer = connection_pool::_call_read(client, 3, address, count, unit_id);
+    std::optional<ModbusAnswer> answer = modbus::_call_read(client, 3, address, count, unit_id);
     if (!answer) return std::nullopt;
     return sunspec::RegisterAnswer{answer->is_error, std::move(answer->registers)};
   };

@@ -133,7 +133,10 @@ Json _extraction_body(const std::string& prompt, const std::string& research_tex
       {"generationConfig", {{"responseMimeType", "application/json"}, {"responseSchema", _suggestions_schema()}}}};
 }
 
-Service default_service(const EnvLookup& env) { return Service{gemini_base_url(env), REQUEST_TIMEOUT_MS / 1000.0}; }
+Service default_service(const EnvLookup& env) {
+  return Service{base_url_from_env(GEMINI_URL_ENV, "https://generativelanguage.googleapis.com", env),
+                 REQUEST_TIMEOUT_MS / 1000.0};
+}
 
 Json lookup_device_points(const std::string& manufacturer, const std::string& model, const std::string& firmware,
                           const std::string& api_key, const Service& service) {

@@ -32,7 +32,10 @@ Json _suggestions_schema();
 Json _research_body(const std::string& prompt);
 Json _extraction_body(const std::string& prompt, const std::string& research_text);
 
-// The Gemini API at DVMODBUS_GEMINI_URL (or the service's own address), 45000 ms per request.
+// The base address of the Gemini API; set by tests to a local server.
+inline constexpr const char* GEMINI_URL_ENV = "DVMODBUS_GEMINI_URL";
+
+// The Gemini API at GEMINI_URL_ENV (or the service's own address), 45000 ms per request.
 ai_common::Service default_service(const EnvLookup& env = process_env);
 
 // Researches the device's most important points. Returns the suggestion payload; throws

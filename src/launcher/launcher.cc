@@ -36,7 +36,7 @@ int run_server(int port) {
 }  // namespace
 
 int read_port(const EnvLookup& env) {
-  auto value = env(env_names::PORT);
+  auto value = env(PORT_ENV);
   if (!value) return app::DEFAULT_PORT;
   std::string text = strip(*value);
   std::size_t i = (!text.empty() && (text[0] == '+' || text[0] == '-')) ? 1 : 0;
@@ -151,7 +151,7 @@ int windowed_main() {
 int console_main() {
   int port = read_port();
   ensure_port_available(port);
-  if (process_env(env_names::NO_BROWSER).value_or("") != "1") open_browser_later(port);
+  if (process_env(NO_BROWSER_ENV).value_or("") != "1") open_browser_later(port);
   return run_server(port);
 }
 

@@ -9,10 +9,13 @@
 
 namespace brisel::launcher {
 
+inline constexpr const char* PORT_ENV = "DVMODBUS_PORT";
+// "1": the server starts without opening the browser.
+inline constexpr const char* NO_BROWSER_ENV = "DVMODBUS_NO_BROWSER";
 inline constexpr double BROWSER_DELAY_S = 1.0;
 inline constexpr double HEALTH_PROBE_TIMEOUT_S = 2.0;
 
-// The port from DVMODBUS_PORT, default 48722. Throws std::runtime_error when the value is
+// The port from PORT_ENV, default 48722. Throws std::runtime_error when the value is
 // not a whole number in decimal notation or no valid port.
 int read_port(const EnvLookup& env = process_env);
 

@@ -79,8 +79,14 @@ std::string exception_text(const Json& code) {
   return exception_text(static_cast<int>(*number));
 }
 
-std::optional<ModbusAnswer> _call_read(ModbusClient& client, int function, int address, int count, int unit_id) {
-  return read_by_function(client, function, address, count, unit_id);
+std::optional<ModbusAnswer> _call_read(ModbusOperations& client, int function, int address, int count, int unit_id) {
+  switch (function) {
+    case 1: return client.read_coils(address, count, unit_id);
+    case 2: return client.read_discrete_inputs(address, count, unit_id);
+    case 3: return client.read_holding_registers(address, count, unit_id);
+    case 4: return client.read_input_registers(address, count, unit_id);
+    default: throw BriselError(UNSUPPORTED_FUNCTION);
+  }
 }
 
 }  // namespace brisel::modbus

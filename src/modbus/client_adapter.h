@@ -47,28 +47,16 @@ std::string exception_text(int code);
 void _require_modbus();
 // A serial client for serial `target`: its port, baud rate, data format and timeout.
 std::unique_ptr<ModbusClient> _serial_client(const Target& target);
-// A new, not yet connected client for `target`: RTU frames for "rtu_tcp" and "rtu_serial",
-// Modbus TCP framing for "tcp", no retries.
+// A new, not yet connected client for `target`: RTU frames for Transport::rtu_tcp and
+// Transport::rtu_serial, Modbus TCP framing for Transport::tcp, no retries.
 std::unique_ptr<ModbusClient> _client(const Target& target);
 
 inline constexpr const char* UNSUPPORTED_FUNCTION = "Unterstützt werden die Funktionscodes FC01 bis FC04.";
-
-// `_call_read` for any client type with the four read operations.
-template <class Client>
-std::optional<ModbusAnswer> read_by_function(Client& client, int function, int address, int count, int unit_id) {
-  switch (function) {
-    case 1: return client.read_coils(address, count, unit_id);
-    case 2: return client.read_discrete_inputs(address, count, unit_id);
-    case 3: return client.read_holding_registers(address, count, unit_id);
-    case 4: return client.read_input_registers(address, count, unit_id);
-    default: throw BriselError(UNSUPPORTED_FUNCTION);
-  }
-}
 
 // Reads `count` coils/registers from `address` of `unit_id` with read function `function`
 // (1 to 4). The client's answer unchanged, or none; client errors pass through. Throws
 // BriselError 400 "Unterstützt werden die Funktionscodes FC01 bis FC04." before sending
 // anything for another code.
-std::optional<ModbusAnswer> _call_read(ModbusClient& client, int function, int address, int count, int unit_id);
+std::optional<ModbusAnswer> _call_read(ModbusOperations& client, int function, int address, int count, int unit_id);
 
 }  // namespace brisel::modbus

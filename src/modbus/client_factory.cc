@@ -28,7 +28,7 @@ std::unique_ptr<ModbusClient> _client(const Target& target) {
   options.host = target.host;
   options.port = target.port;
   options.timeout_s = target.timeout;
-  options.framing = target.transport == "rtu_tcp" ? Framing::rtu : Framing::tcp;
+  options.framing = target.transport == Transport::rtu_tcp ? Framing::rtu : Framing::tcp;
   return make_tcp_client(options);
 }
 

@@ -16,7 +16,7 @@ namespace brisel::modbus {
 
 bool is_no_answer(const ModbusIOError& error) { return std::string_view(error.what()).starts_with(NO_ANSWER_TEXT); }
 
-std::optional<ModbusAnswer> ModbusClient::read_device_identification(int, int, int) {
+std::optional<ModbusAnswer> ModbusOperations::read_device_identification(int, int, int) {
   throw ModbusError("Geräteidentifikation wird von diesem Client nicht unterstützt.");
 }
 

@@ -70,17 +70,12 @@ class OsError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-class ModbusClient {
+// The requests a feature sends to a device: the four reads, three writes and the device
+// identification. Implemented by the client itself and by the client a feature borrows from
+// the connection pool.
+class ModbusOperations {
  public:
-  virtual ~ModbusClient() = default;
-
-  // Opens the socket or port. True when open; false (or OsError) when not.
-  virtual bool connect() = 0;
-  // Releases the connection; failures are ignored.
-  virtual void close() = 0;
-  virtual bool connected() const = 0;
-  // Why the latest connect() failed, readable; empty when it did not fail.
-  virtual std::string last_error() const { return {}; }
+  virtual ~ModbusOperations() = default;
 
   // Reads; none when the client got no answer it reports as such.
   virtual std::optional<ModbusAnswer> read_coils(int address, int count, int unit_id) = 0;
@@ -99,6 +94,18 @@ class ModbusClient {
   // carries `identification`; following "more follows" is the caller's business. Clients
   // without the function throw ModbusError.
   virtual std::optional<ModbusAnswer> read_device_identification(int read_code, int object_id, int unit_id);
+};
+
+// One connection to one device and the requests on it.
+class ModbusClient : public ModbusOperations {
+ public:
+  // Opens the socket or port. True when open; false (or OsError) when not.
+  virtual bool connect() = 0;
+  // Releases the connection; failures are ignored.
+  virtual void close() = 0;
+  virtual bool connected() const = 0;
+  // Why the latest connect() failed, readable; empty when it did not fail.
+  virtual std::string last_error() const { return {}; }
 
   // Records every frame sent and received from now on in `ring` (null: none). Clients
   // without framing of their own ignore it.

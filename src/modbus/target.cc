@@ -97,9 +97,24 @@ bool serial_port_name_valid(const std::string& name) {
          });
 }
 
+std::string_view transport_name(Transport transport) {
+  switch (transport) {
+    case Transport::rtu_tcp: return "rtu_tcp";
+    case Transport::rtu_serial: return "rtu_serial";
+    case Transport::tcp: break;
+  }
+  return "tcp";
+}
+
+std::optional<Transport> transport_named(std::string_view name) {
+  for (Transport t : {Transport::tcp, Transport::rtu_tcp, Transport::rtu_serial})
+    if (transport_name(t) == name) return t;
+  return std::nullopt;
+}
+
 std::string Target::label() const {
   if (serial()) return host + " · RTU " + std::to_string(baudrate) + " Baud " + data_format;
-  return host + ":" + std::to_string(port) + " · " + (transport == "rtu_tcp" ? "RTU über TCP" : "Modbus TCP");
+  return host + ":" + std::to_string(port) + " · " + (transport == Transport::rtu_tcp ? "RTU über TCP" : "Modbus TCP");
 }
 
 bool _is_private_ipv4(std::uint32_t address) {
@@ -116,7 +131,7 @@ std::string _resolve_private_host(const Json& host, const EnvLookup& env) {
   std::optional<std::string> address = platform::resolve_ipv4(name);
   std::optional<std::uint32_t> bits = address ? parse_ipv4(*address) : std::nullopt;
   if (!bits) throw BriselError(HOST_UNRESOLVED);
-  if (env(env_names::ALLOW_PUBLIC) == std::optional<std::string>("1")) return *address;
+  if (env(ALLOW_PUBLIC_ENV) == std::optional<std::string>("1")) return *address;
   if (!_is_private_ipv4(*bits)) throw BriselError(HOST_PUBLIC);
   return *address;
 }
@@ -129,18 +144,19 @@ Target _target(const Json& request, const EnvLookup& env) {
   const Json* timeout_value = member(conn, "timeout_ms");
   long long timeout_ms = timeout_value ? _int(*timeout_value, "Timeout", 50, 10000) : 800;
   const Json* transport_value = member(conn, "transport");
-  std::string transport = transport_value ? ascii_lower(strip(value_text(*transport_value))) : "tcp";
+  std::optional<Transport> transport =
+      transport_named(transport_value ? ascii_lower(strip(value_text(*transport_value))) : "tcp");
   const Json* wait_value = member(conn, "wait_ms");
   long long wait_ms = wait_value && truthy(*wait_value) ? _int(*wait_value, "Pause zwischen Anfragen", 0, 2000) : 0;
 
-  if (transport == "rtu_serial") return _serial_target(conn, timeout_ms, wait_ms);
-  if (transport != "tcp" && transport != "rtu_tcp") throw BriselError(UNKNOWN_TRANSPORT);
+  if (transport == Transport::rtu_serial) return _serial_target(conn, timeout_ms, wait_ms);
+  if (!transport) throw BriselError(UNKNOWN_TRANSPORT);
   const Json* host_value = member(conn, "host");
   std::string host = _resolve_private_host(host_value ? *host_value : Json(), env);
   const Json* port_value = member(conn, "port");
   long long port = port_value ? _int(*port_value, "Port", 1, 65535) : 502;
-  return Target{host,      static_cast<int>(port),    static_cast<double>(timeout_ms) / 1000.0,
-                transport, static_cast<int>(wait_ms), 0,
+  return Target{host,       static_cast<int>(port),    static_cast<double>(timeout_ms) / 1000.0,
+                *transport, static_cast<int>(wait_ms), 0,
                 ""};
 }
 
@@ -163,7 +179,7 @@ Target _serial_target(const Json& connection, long long timeout_ms, long long wa
   return Target{port,
                 0,
                 static_cast<double>(timeout_ms) / 1000.0,
-                "rtu_serial",
+                Transport::rtu_serial,
                 static_cast<int>(wait_ms),
                 static_cast<int>(baudrate),
                 data_format};

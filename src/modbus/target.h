@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -54,26 +55,37 @@ struct TargetSettings {
   bool operator==(const TargetSettings&) const = default;
 };
 
+// How the frames reach the device: Modbus TCP, RTU frames over TCP, RTU on a serial port.
+enum class Transport { tcp, rtu_tcp, rtu_serial };
+
+// The text of `transport` in requests and answers: "tcp", "rtu_tcp", "rtu_serial".
+std::string_view transport_name(Transport transport);
+// The transport whose text is `name` (exact), or none.
+std::optional<Transport> transport_named(std::string_view name);
+
 // One device as a request names it. Treated as immutable once built; equal fields, equal
 // targets.
 struct Target {
   std::string host;         // resolved IPv4 address; the port name for serial targets
   int port = 0;             // TCP port; 0 for serial
   double timeout = 0.8;     // seconds, for connecting and for each answer
-  std::string transport;    // "tcp", "rtu_tcp" or "rtu_serial"
+  Transport transport = Transport::tcp;
   int wait_ms = 0;          // least pause between two requests on the connection
   int baudrate = 0;         // serial only
   std::string data_format;  // serial only: "8N1", ...
 
-  bool serial() const { return transport == "rtu_serial"; }
+  bool serial() const { return transport == Transport::rtu_serial; }
   // "192.168.1.10:502 · Modbus TCP", "10.0.0.5:4001 · RTU über TCP", "COM3 · RTU 9600 Baud 8N1".
   std::string label() const;
   TargetSettings settings() const { return {timeout, baudrate, data_format}; }
   bool operator==(const Target&) const = default;
 };
 
+// "1": hosts and networks outside PRIVATE_RANGES are allowed too.
+inline constexpr const char* ALLOW_PUBLIC_ENV = "DVMODBUS_ALLOW_PUBLIC";
+
 // The private-address rule: `host` (a request value) resolved to one IPv4 address, which
-// must lie in PRIVATE_RANGES unless DVMODBUS_ALLOW_PUBLIC is "1". Returns the address in
+// must lie in PRIVATE_RANGES unless ALLOW_PUBLIC_ENV is "1". Returns the address in
 // dotted-decimal form. Throws BriselError 400 with the German message of the failing step.
 // Blocks for the system resolver.
 std::string _resolve_private_host(const Json& host, const EnvLookup& env = process_env);

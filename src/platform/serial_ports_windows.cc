@@ -1,5 +1,7 @@
 // Serial port enumeration on Windows through SetupAPI: every present device of the Ports
 // class with a PortName (COM1, COM3 …), its friendly name, maker and USB vendor identifier.
+// Then the ports the serial drivers announce in HARDWARE\DEVICEMAP\SERIALCOMM that SetupAPI
+// did not list (virtual port drivers outside the Ports class), by name only.
 #include "platform/serial_ports.h"
 
 #include "platform/windows_api.h"
@@ -64,15 +66,47 @@ std::optional<int> vendor_id(const std::wstring& hardware_id) {
   return value;
 }
 
+bool same_name(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::towupper(static_cast<unsigned char>(a[i])) != std::towupper(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+// The port names under HKLM\HARDWARE\DEVICEMAP\SERIALCOMM (value data such as "COM7").
+std::vector<std::string> announced_ports() {
+  std::vector<std::string> names;
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) != ERROR_SUCCESS)
+    return names;
+  for (DWORD index = 0; index < 1024; ++index) {
+    wchar_t value_name[256] = {};
+    DWORD value_name_size = 255;
+    wchar_t data[256] = {};
+    DWORD data_size = sizeof(data) - sizeof(wchar_t);
+    DWORD type = 0;
+    LONG result = RegEnumValueW(key, index, value_name, &value_name_size, nullptr, &type,
+                                reinterpret_cast<BYTE*>(data), &data_size);
+    if (result == ERROR_NO_MORE_ITEMS) break;
+    if (result != ERROR_SUCCESS || type != REG_SZ) continue;
+    data[255] = L'\0';
+    std::wstring name = data;
+    if (name.rfind(L"COM", 0) == 0) names.push_back(narrow(name));
+  }
+  RegCloseKey(key);
+  return names;
+}
+
 }  // namespace
 
 std::optional<std::vector<SerialPortInfo>> list_serial_ports() {
   std::vector<SerialPortInfo> found;
   HDEVINFO set = SetupDiGetClassDevsW(&GUID_DEVCLASS_PORTS, nullptr, nullptr, DIGCF_PRESENT);
-  if (set == INVALID_HANDLE_VALUE) return found;
+  if (set == INVALID_HANDLE_VALUE) set = nullptr;
   SP_DEVINFO_DATA device{};
   device.cbSize = sizeof(device);
-  for (DWORD index = 0; SetupDiEnumDeviceInfo(set, index, &device); ++index) {
+  for (DWORD index = 0; set && SetupDiEnumDeviceInfo(set, index, &device); ++index) {
     std::wstring name = port_name(set, device);
     if (name.rfind(L"COM", 0) != 0) continue;  // printer ports (LPT) share the class
     SerialPortInfo info;
@@ -86,7 +120,15 @@ std::optional<std::vector<SerialPortInfo>> list_serial_ports() {
     }
     found.push_back(std::move(info));
   }
-  SetupDiDestroyDeviceInfoList(set);
+  if (set) SetupDiDestroyDeviceInfoList(set);
+  for (std::string& name : announced_ports()) {
+    bool known = false;
+    for (const SerialPortInfo& info : found) known = known || same_name(info.device, name);
+    if (known) continue;
+    SerialPortInfo info;
+    info.device = std::move(name);
+    found.push_back(std::move(info));
+  }
   return found;
 }
 

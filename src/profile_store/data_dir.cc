@@ -7,7 +7,7 @@ namespace brisel::profile_store {
 
 std::filesystem::path default_data_dir(const EnvLookup& env) {
   namespace fs = std::filesystem;
-  if (auto dir = env_non_empty(env_names::DATA_DIR, env)) return fs::u8path(*dir);
+  if (auto dir = env_non_empty(DATA_DIR_ENV, env)) return fs::u8path(*dir);
 #ifdef _WIN32
   if (auto dir = env_non_empty(env_names::LOCALAPPDATA, env)) return fs::u8path(*dir) / "Dravik" / "ModbusBrisel";
 #endif

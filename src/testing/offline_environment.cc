@@ -8,7 +8,9 @@
 
 #include <string>
 
-#include "util/env.h"
+#include "ai_lookup/ai_lookup.h"
+#include "gemini_lookup/gemini_lookup.h"
+#include "modbus/target.h"
 
 namespace brisel::testing {
 namespace {
@@ -29,9 +31,10 @@ std::string refusing_url() {
 
 [[maybe_unused]] const bool OFFLINE = [] {
   std::string url = refusing_url();
-  for (const char* name : {env_names::UPDATE_URL, env_names::ANTHROPIC_URL, env_names::GEMINI_URL})
+  // The update check lives in app/, above this folder: its variable by name.
+  for (const char* name : {"DVMODBUS_UPDATE_URL", ai_lookup::ANTHROPIC_URL_ENV, gemini_lookup::GEMINI_URL_ENV})
     ::setenv(name, url.c_str(), 1);
-  ::unsetenv(env_names::ALLOW_PUBLIC);
+  ::unsetenv(modbus::ALLOW_PUBLIC_ENV);
   return true;
 }();
 

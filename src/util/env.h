@@ -16,22 +16,15 @@ std::optional<std::string> process_env(const std::string& name);
 // The value when set and not empty.
 std::optional<std::string> env_non_empty(const std::string& name, const EnvLookup& env = process_env);
 
-// The variables the program reads.
+// Variables of the operating system the program reads. The program's own variables are
+// named by the modules that read them.
 namespace env_names {
-inline constexpr const char* PORT = "DVMODBUS_PORT";
-inline constexpr const char* NO_BROWSER = "DVMODBUS_NO_BROWSER";
-inline constexpr const char* ALLOW_PUBLIC = "DVMODBUS_ALLOW_PUBLIC";
-inline constexpr const char* DATA_DIR = "DVMODBUS_DATA_DIR";
 inline constexpr const char* LOCALAPPDATA = "LOCALAPPDATA";
 inline constexpr const char* XDG_DATA_HOME = "XDG_DATA_HOME";
-inline constexpr const char* UPDATE_URL = "DVMODBUS_UPDATE_URL";
-inline constexpr const char* ANTHROPIC_URL = "DVMODBUS_ANTHROPIC_URL";
-inline constexpr const char* GEMINI_URL = "DVMODBUS_GEMINI_URL";
 }  // namespace env_names
 
-// Base addresses of outgoing HTTP, overridable so tests can point them at local servers.
-std::string update_base_url(const EnvLookup& env = process_env);
-std::string anthropic_base_url(const EnvLookup& env = process_env);
-std::string gemini_base_url(const EnvLookup& env = process_env);
+// A base address of outgoing HTTP: variable `name` when set and not empty, else `fallback`;
+// trailing slashes removed. Lets tests point a service at a local server.
+std::string base_url_from_env(const char* name, const char* fallback, const EnvLookup& env = process_env);
 
 }  // namespace brisel

@@ -9,6 +9,7 @@ import select
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 
 BUILD_DIR = os.environ.get("BRISEL_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build", "test"))
@@ -91,15 +92,40 @@ class Server:
     def start(self, wait=True):
         self.process = subprocess.Popen([self.program], env=self.env, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE)
+        # Both outputs are read all along: the program writes a line per request and per
+        # unexpected failure, and a full pipe would hold its threads up.
+        self.stdout_lines, self.stderr_lines = [], []
+        self._readers = [threading.Thread(target=_collect, args=(pipe, lines), daemon=True)
+                         for pipe, lines in ((self.process.stdout, self.stdout_lines),
+                                             (self.process.stderr, self.stderr_lines))]
+        for reader in self._readers:
+            reader.start()
         if wait:
             self.wait_ready()
         return self
+
+    def output(self):
+        """What the program wrote so far: its error output, then its standard output."""
+        return b"".join(self.stderr_lines) + b"".join(self.stdout_lines)
+
+    def kill(self):
+        """Ends the program at once (SIGKILL) and collects the rest of its output."""
+        if self.process is None:
+            return
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait()
+        for reader in self._readers:
+            reader.join(timeout=10)
+        self.process.stdout.close()
+        self.process.stderr.close()
 
     def wait_ready(self, timeout=20):
         deadline = time.time() + timeout
         while time.time() < deadline:
             if self.process.poll() is not None:
-                raise RuntimeError("server ended early: %s" % self.process.stderr.read().decode())
+                self.kill()
+                raise RuntimeError("server ended early: %s" % b"".join(self.stderr_lines).decode("utf-8", "replace"))
             try:
                 if request(self.port, "GET", "/api/health", timeout=2).status == 200:
                     return
@@ -114,12 +140,7 @@ class Server:
         return request(self.port, "POST", path, body=body, **kw)
 
     def stop(self):
-        if self.process and self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
-        if self.process:
-            self.process.stdout.close()
-            self.process.stderr.close()
+        self.kill()
         self.data_dir.cleanup()
 
     def __enter__(self):
@@ -127,6 +148,14 @@ class Server:
 
     def __exit__(self, *exc):
         self.stop()
+
+
+def _collect(pipe, lines):
+    try:
+        for line in iter(pipe.readline, b""):
+            lines.append(line)
+    except (OSError, ValueError):
+        pass  # the pipe was closed
 
 
 PEERS_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "peers")

@@ -74,9 +74,8 @@ class AiLookupRouteTest(unittest.TestCase):
                                   "DVMODBUS_UPDATE_URL": "http://127.0.0.1:%d" % free_port()}).start()
 
     def tearDown(self):
-        self.server.process.kill()
-        self.server.process.wait()
-        log = self.server.process.stderr.read() + self.server.process.stdout.read()
+        self.server.kill()
+        log = self.server.output()
         self.server.stop()
         self.fake.close()
         self.assertNotIn(b"E2ELOOKUPKEY", log)

@@ -6,7 +6,6 @@ is stored. Device routes aim at the program's demo device on a loopback port, th
 scan at 127.0.0.1/32 only; no serial device is named that could exist."""
 
 import json
-import threading
 import unittest
 
 from brisel_e2e import free_port, request
@@ -93,21 +92,9 @@ class BadInputSweepTest(unittest.TestCase):
         cls.demo_port = free_port()
         cls.server = isolated_server({"DVMODBUS_DEMO": "1", "DVMODBUS_DEMO_PORT": str(cls.demo_port)}).start()
         s = cls.server
-        # The program writes a line per unexpected failure: read, so that a full pipe never
-        # holds it up, and kept for the sanitizers' reports.
-        cls.error_lines = []
-        threading.Thread(target=cls._read_errors, daemon=True).start()
         assert s.post("/api/profile-library", {"profile": profile("Bleibt"), "id": "bleibt"}).status == 200
         assert s.post("/api/ai-settings", {"provider": "anthropic",
                                            "anthropic_api_key": "sk-bleibt-1234567890"}).status == 200
-
-    @classmethod
-    def _read_errors(cls):
-        try:
-            for line in iter(cls.server.process.stderr.readline, b""):
-                cls.error_lines.append(line.decode("utf-8", "replace"))
-        except (OSError, ValueError):
-            pass  # the pipe was closed when the server stopped
 
     @classmethod
     def tearDownClass(cls):
@@ -186,7 +173,8 @@ class BadInputSweepTest(unittest.TestCase):
     def assertStillServing(self):
         self.assertIsNone(self.server.process.poll(), "the server ended")
         self.assertEqual(self.server.get("/api/health").status, 200)
-        reports = [line for line in self.error_lines if "Sanitizer" in line or "runtime error" in line]
+        error_lines = [line.decode("utf-8", "replace") for line in self.server.stderr_lines]
+        reports = [line for line in error_lines if "Sanitizer" in line or "runtime error" in line]
         self.assertEqual(reports, [])
 
     def send(self, path, text):

@@ -129,10 +129,7 @@ class CatalogRoutesTest(unittest.TestCase):
             entry_a = [e for e in results[0].json()["entries"] if e["model"] == "Seed A"][0]
             self.assertEqual(len(entry_a["points"]), 2)
             self.assertEqual(delete(server, "/api/device-catalog/" + entry_a["id"]).status, 200)
-            server.process.kill()
-            server.process.wait()
-            server.process.stdout.close()
-            server.process.stderr.close()
+            server.kill()
             server.start()
             listing = server.get("/api/device-catalog").json()
             self.assertEqual([e["model"] for e in listing["entries"]], ["Seed B"])
@@ -215,9 +212,8 @@ class AiSettingsRoutesTest(unittest.TestCase):
             deleted = server.post("/api/ai-settings", {"anthropic_api_key": None}).json()
             self.assertEqual(deleted["providers"]["anthropic"], {"has_api_key": False, "api_key_masked": None})
         finally:
-            server.process.kill()
-            server.process.wait()
-            log = server.process.stderr.read() + server.process.stdout.read()
+            server.kill()
+            log = server.output()
             self.assertNotIn(b"E2ESECRETVALUE", log)
             server.stop()
 
@@ -259,8 +255,7 @@ class DurabilityTest(unittest.TestCase):
                 self.assertEqual(conn.execute("PRAGMA integrity_check").fetchone()[0], "ok")
                 stored = {row[0] for row in conn.execute("SELECT id FROM profiles")}
             self.assertTrue(set(answered) <= stored, set(answered) - stored)
-            server.process.stdout.close()
-            server.process.stderr.close()
+            server.kill()
             server.port = free_port()  # the killed server's connections may still hold its port
             server.env["DVMODBUS_PORT"] = str(server.port)
             server.start()

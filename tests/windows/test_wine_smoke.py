@@ -233,6 +233,16 @@ class WineSmokeTest(unittest.TestCase):
                     self.assertEqual(read.status, status, read.body)
                     self.assertIn(text, read.json()["error"])
 
+            # The port list: Wine's ports are no SetupAPI devices of the Ports class; they come from the
+            # ports the serial drivers announce in HARDWARE\DEVICEMAP\SERIALCOMM, each once.
+            for value in ("\\Device\\Serial6", "\\Device\\BriselTest"):
+                subprocess.run([WINE, "reg", "add", "HKLM\\HARDWARE\\DEVICEMAP\\SERIALCOMM", "/v", value,
+                                "/t", "REG_SZ", "/d", "COM7", "/f"], env=self.env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, timeout=120, check=True)
+            ports = request(port, "GET", "/api/serial-ports", timeout=60).json()
+            self.assertTrue(ports["available"], ports)
+            self.assertEqual([p["device"] for p in ports["ports"]].count("COM7"), 1, ports)
+
             # HTTPS through WinHTTP: the update server's certificate is trusted.
             update = request(port, "GET", "/api/update-check", timeout=60).json()
             self.assertEqual((update["checked"], update["latest"], update["update_available"]), (True, "99.1", True))
