@@ -5,37 +5,27 @@
 #include <future>
 
 #include "modbus/modbus_client.h"
+#include "testing/fake_device_client.h"
 #include "testing/fake_modbus.h"
 
 namespace brisel::modbus {
 namespace {
 
+using testing::client_for;
 using testing::FakeFault;
 using testing::FakeModbusDevice;
 using testing::FakeReply;
 using testing::FakeRequest;
+using testing::transport_test_name;
 
 constexpr double TIMEOUT_S = 0.2;
-
-std::unique_ptr<ModbusClient> client_for(const FakeModbusDevice& device, FakeModbusDevice::Transport transport,
-                                         double timeout_s = TIMEOUT_S) {
-  if (transport == FakeModbusDevice::Transport::rtu_serial)
-    return make_serial_client({device.serial_port(), 9600, 8, Parity::none, 1, timeout_s});  // ptys refuse parity
-  Framing framing = transport == FakeModbusDevice::Transport::tcp ? Framing::tcp : Framing::rtu;
-  return make_tcp_client({"127.0.0.1", device.port(), timeout_s, framing});
-}
-
-std::string transport_name(const ::testing::TestParamInfo<FakeModbusDevice::Transport>& info) {
-  const char* names[] = {"Tcp", "RtuOverTcp", "Serial"};
-  return names[static_cast<int>(info.param)];
-}
 
 class FakeDeviceTest : public ::testing::TestWithParam<FakeModbusDevice::Transport> {
  protected:
   void SetUp() override {
     device_ = std::make_unique<FakeModbusDevice>(GetParam());
     device_->set_holding(1, 0, {10, 11, 12, 13});
-    client_ = client_for(*device_, GetParam());
+    client_ = client_for(*device_, GetParam(), TIMEOUT_S);
     ASSERT_TRUE(client_->connect()) << client_->last_error();
   }
   bool network() const { return GetParam() != FakeModbusDevice::Transport::rtu_serial; }
@@ -177,7 +167,7 @@ TEST_P(FakeDeviceTest, LateAnswerOfAnotherUnitIsSkipped) {
 INSTANTIATE_TEST_SUITE_P(Transports, FakeDeviceTest,
                          ::testing::Values(FakeModbusDevice::Transport::tcp, FakeModbusDevice::Transport::rtu_tcp,
                                            FakeModbusDevice::Transport::rtu_serial),
-                         transport_name);
+                         transport_test_name);
 
 TEST(ModbusClientTest, RefusedConnects) {
   FakeModbusDevice device;

@@ -3,32 +3,25 @@
 #include <gtest/gtest.h>
 
 #include "modbus/modbus_client.h"
+#include "testing/fake_device_client.h"
 #include "testing/fake_modbus.h"
 
 namespace brisel::modbus {
 namespace {
 
+using testing::client_for;
 using testing::FakeFault;
 using testing::FakeModbusDevice;
 using testing::FakeReply;
 using testing::FakeRequest;
-
-std::string transport_name(const ::testing::TestParamInfo<FakeModbusDevice::Transport>& info) {
-  const char* names[] = {"Tcp", "RtuOverTcp", "Serial"};
-  return names[static_cast<int>(info.param)];
-}
+using testing::transport_test_name;
 
 class TrafficRecordTest : public ::testing::TestWithParam<FakeModbusDevice::Transport> {
  protected:
   void SetUp() override {
     device_ = std::make_unique<FakeModbusDevice>(GetParam());
     device_->set_holding(1, 0, {10, 11, 12, 13});
-    if (GetParam() == FakeModbusDevice::Transport::rtu_serial) {
-      client_ = make_serial_client({device_->serial_port(), 9600, 8, Parity::none, 1, 0.2});
-    } else {
-      Framing framing = GetParam() == FakeModbusDevice::Transport::tcp ? Framing::tcp : Framing::rtu;
-      client_ = make_tcp_client({"127.0.0.1", device_->port(), 0.2, framing});
-    }
+    client_ = client_for(*device_, GetParam(), 0.2);
     client_->set_traffic(ring_);
     ASSERT_TRUE(client_->connect()) << client_->last_error();
   }
@@ -88,7 +81,7 @@ TEST_P(TrafficRecordTest, EveryRequestAndHowItEnded) {
 INSTANTIATE_TEST_SUITE_P(Transports, TrafficRecordTest,
                          ::testing::Values(FakeModbusDevice::Transport::tcp, FakeModbusDevice::Transport::rtu_tcp,
                                            FakeModbusDevice::Transport::rtu_serial),
-                         transport_name);
+                         transport_test_name);
 
 }  // namespace
 }  // namespace brisel::modbus

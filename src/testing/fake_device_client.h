@@ -1,0 +1,30 @@
+// Our own client for a FakeModbusDevice, for tests that run once per transport.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "modbus/modbus_client.h"
+#include "testing/fake_modbus.h"
+
+namespace brisel::testing {
+
+// A client for `device`, not yet connected: Modbus TCP or RTU framing on its TCP port, or its
+// pseudo-terminal at 9600 8N1 (pseudo-terminals refuse parity).
+inline std::unique_ptr<modbus::ModbusClient> client_for(const FakeModbusDevice& device,
+                                                        FakeModbusDevice::Transport transport, double timeout_s) {
+  if (transport == FakeModbusDevice::Transport::rtu_serial)
+    return modbus::make_serial_client({device.serial_port(), 9600, 8, modbus::Parity::none, 1, timeout_s});
+  modbus::Framing framing = transport == FakeModbusDevice::Transport::tcp ? modbus::Framing::tcp : modbus::Framing::rtu;
+  return modbus::make_tcp_client({"127.0.0.1", device.port(), timeout_s, framing});
+}
+
+// The test-name part of a transport parameter: "Tcp", "RtuOverTcp", "Serial".
+inline std::string transport_test_name(const ::testing::TestParamInfo<FakeModbusDevice::Transport>& info) {
+  const char* names[] = {"Tcp", "RtuOverTcp", "Serial"};
+  return names[static_cast<int>(info.param)];
+}
+
+}  // namespace brisel::testing
