@@ -8,8 +8,11 @@
    numbers (the costliest to hold parsed) and one of text.
 3. Objects with many keys: time for one POST whose body is an object of 100,000 and of
    1,000,000 keys (answered 400 by /api/read after parsing).
+4. Body shapes: the high-water mark growth for a 32 MB body of nothing but `[]`, `{}`, `0` or
+   `""` repeated, posted to a route that takes files, each in a fresh process; and a 32 MB
+   body from a foreign page to /api/demo-device (time to the answer, growth).
 
-Usage: connections_bench.py PROGRAM [BURST] [ROUNDS] [burst|memory|keys|all]
+Usage: connections_bench.py PROGRAM [BURST] [ROUNDS] [burst|memory|keys|shapes|all]
 """
 import http.client
 import json
@@ -47,9 +50,9 @@ def start(program):
     raise RuntimeError("program did not start")
 
 
-def get(port, path, body=None):
+def get(port, path, body=None, headers=None):
     conn = http.client.HTTPConnection("127.0.0.1", port, timeout=120)
-    conn.request("POST" if body is not None else "GET", path, body=body)
+    conn.request("POST" if body is not None else "GET", path, body=body, headers=headers or {})
     res = conn.getresponse()
     res.read()
     conn.close()
@@ -94,6 +97,42 @@ def main():
         run_memory(program)
     if parts in ("keys", "all"):
         run_keys(program)
+    if parts in ("shapes", "all"):
+        run_shapes(program)
+
+
+def run_shapes(program):
+    size = 32 * 1024 * 1024
+    for item in ("[]", "{}", "0", '""'):
+        body = ("[" + ",".join([item] * (size // (len(item) + 1) - 1)) + "]").encode()
+        process, port = start(program)
+        try:
+            before = high_water_mb(process.pid)
+            began = time.perf_counter()
+            status = get(port, "/api/device-catalog-import", body)
+            took = time.perf_counter() - began
+            after = high_water_mb(process.pid)
+            print("32 MB of %-2s: status %d in %.2f s, high-water mark +%.0f MB (%.1f x body)"
+                  % (item, status, took, after - before, (after - before) / (len(body) / 1048576)))
+        finally:
+            process.kill()
+            process.wait()
+    body = ("[" + ",".join(['""'] * (size // 3 - 1)) + "]").encode()
+    process, port = start(program)
+    try:
+        before = high_water_mb(process.pid)
+        began = time.perf_counter()
+        try:
+            status = get(port, "/api/demo-device", body, {"Origin": "http://evil.example", "Content-Type": "text/plain"})
+        except OSError as error:  # the connection ends after the answer; the rest is unsent
+            status = str(error)
+        took = time.perf_counter() - began
+        after = high_water_mb(process.pid)
+        print("32 MB from a foreign page to /api/demo-device: %s in %.2f s, high-water mark +%.0f MB"
+              % (status, took, after - before))
+    finally:
+        process.kill()
+        process.wait()
 
 
 def run_keys(program):
@@ -136,7 +175,7 @@ def run_memory(program):
         process, port = start(program)
         try:
             before = high_water_mb(process.pid)
-            status = get(port, "/api/match-values", body.encode())
+            status = get(port, "/api/device-catalog-import", body.encode())
             after = high_water_mb(process.pid)
             print("30 MB body of %s: status %d, high-water mark %.0f MB before, %.0f MB after (+%.0f MB, %.1f x body)"
                   % (name, status, before, after, after - before, (after - before) / (len(body) / 1048576)))

@@ -1,4 +1,7 @@
 # One imported target per library; brisel_deps bundles what brisel_core links.
+# cpp-httplib is the one header kept in third_party/ (the same release on both systems).
+add_library(brisel_httplib INTERFACE)
+target_include_directories(brisel_httplib SYSTEM INTERFACE ${CMAKE_SOURCE_DIR}/third_party/cpp-httplib)
 if(WIN32)
   include(${CMAKE_CURRENT_LIST_DIR}/windows_dependencies.cmake)
   return()
@@ -9,7 +12,6 @@ find_package(nlohmann_json 3.10 REQUIRED)
 find_package(SQLiteCpp REQUIRED)
 find_package(CURL REQUIRED)
 find_package(EXPAT REQUIRED)
-pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(SERIALPORT REQUIRED IMPORTED_TARGET libserialport)
 if(BRISEL_TESTING)
@@ -26,7 +28,7 @@ target_link_libraries(brisel_deps INTERFACE
   SQLiteCpp
   CURL::libcurl
   EXPAT::EXPAT
-  PkgConfig::HTTPLIB
+  brisel_httplib
   PkgConfig::SODIUM
   PkgConfig::SERIALPORT
   Threads::Threads)

@@ -20,7 +20,7 @@ target_include_directories(brisel_deps SYSTEM INTERFACE "${BRISEL_WINDOWS_DEPS_D
 # Windows 10 is the oldest system served (cpp-httplib's Winsock use, GetTickCount64, ...).
 target_compile_definitions(brisel_deps INTERFACE
   _WIN32_WINNT=0x0A00 WINVER=0x0A00)
-target_link_libraries(brisel_deps INTERFACE brisel_sqlite3
+target_link_libraries(brisel_deps INTERFACE brisel_httplib brisel_sqlite3
   ws2_32 winhttp crypt32 setupapi advapi32 shell32 shlwapi ole32 user32 iphlpapi)
 # One self-contained program each: the compiler runtime and winpthreads linked statically.
 target_link_options(brisel_deps INTERFACE -static -static-libgcc -static-libstdc++)

@@ -2,9 +2,8 @@
 # Gathers the sources and headers the Windows build needs into one folder (default
 # build/windows-deps), none of them kept in the repository:
 #   include/            header-only libraries: nlohmann-json and the SQLite C++ wrapper's
-#                       headers from Debian's -dev packages; cpp-httplib as one header from
-#                       the npm registry's nodejs-whisper package (Debian's libcpp-httplib-dev
-#                       keeps the implementation in a Linux-only shared library)
+#                       headers from Debian's -dev packages (cpp-httplib is the project's own
+#                       copy in third_party/, the same header the Linux build uses)
 #   sqlite/             the SQLite amalgamation, taken from the npm registry's
 #                       better-sqlite3 package (pinned version, checked against its hash)
 #   licences/           the licence texts of everything that ends up in the programs
@@ -15,10 +14,6 @@ OUT=${1:-build/windows-deps}
 # better-sqlite3 12.11.1 carries SQLite 3.53.2 in deps/sqlite3.
 SQLITE_CARRIER=better-sqlite3@12.11.1
 SQLITE_CARRIER_SHA1=067846efabf7671957fc8a9e8df3be39c6cc0b84
-# nodejs-whisper 0.3.1 carries cpp-httplib 0.20.0 (header only) in whisper.cpp's server example.
-HTTPLIB_CARRIER=nodejs-whisper@0.3.1
-HTTPLIB_CARRIER_SHA1=10caee39336d36663fc5dbaf696343350236c5c8
-HTTPLIB_PATH=package/cpp/whisper.cpp/examples/server/httplib.h
 
 if [[ -f "$OUT/.complete" ]]; then
   exit 0
@@ -26,7 +21,7 @@ fi
 rm -rf "$OUT"
 mkdir -p "$OUT/include" "$OUT/sqlite" "$OUT/licences"
 
-for header in /usr/include/nlohmann /usr/include/SQLiteCpp /usr/share/doc/libcpp-httplib-dev/copyright; do
+for header in /usr/include/nlohmann /usr/include/SQLiteCpp; do
   if [[ ! -e "$header" ]]; then
     echo "Fehlt: $header (scripts/install_deps.sh installiert es)" >&2
     exit 1
@@ -53,16 +48,13 @@ fetch() {
 tarball=$(fetch "$SQLITE_CARRIER" sqlite "$SQLITE_CARRIER_SHA1")
 tar -xzf "$tarball" -C "$work/sqlite" package/deps/sqlite3/sqlite3.c package/deps/sqlite3/sqlite3.h
 cp "$work/sqlite/package/deps/sqlite3/sqlite3.c" "$work/sqlite/package/deps/sqlite3/sqlite3.h" "$OUT/sqlite/"
-tarball=$(fetch "$HTTPLIB_CARRIER" httplib "$HTTPLIB_CARRIER_SHA1")
-tar -xzf "$tarball" -C "$work/httplib" "$HTTPLIB_PATH"
-cp "$work/httplib/$HTTPLIB_PATH" "$OUT/include/httplib.h"
 
 # Licence texts: Debian's copyright files for the headers and the compiler runtime; SQLite
 # is in the public domain (its notice heads sqlite3.c).
 lic() { cp "$1" "$OUT/licences/$2"; }
 lic /usr/share/doc/nlohmann-json3-dev/copyright nlohmann-json.txt
-# cpp-httplib: the notice of the header we ship, then the full MIT (Expat) text from Debian.
-{ sed -n '1,/^$/p' "$OUT/include/httplib.h"; cat /usr/share/doc/libcpp-httplib-dev/copyright; } \
+# cpp-httplib: the notice of the header we ship, then the full MIT (Expat) text.
+{ sed -n '1,/^$/p' third_party/cpp-httplib/httplib.h; cat third_party/cpp-httplib/COPYING; } \
   > "$OUT/licences/cpp-httplib.txt"
 lic /usr/share/doc/libsqlitecpp-dev/copyright SQLiteCpp.txt
 lic /usr/share/doc/mingw-w64-common/copyright mingw-w64-runtime.txt

@@ -5,7 +5,7 @@ set -euo pipefail
 
 BUILD_PACKAGES=(
   build-essential cmake pkg-config ccache
-  libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libsqlitecpp-dev
+  nlohmann-json3-dev libsqlite3-dev libsqlitecpp-dev
   libcurl4-openssl-dev libexpat1-dev libsodium-dev libserialport-dev
 )
 # clang with its runtime libraries (libFuzzer among them) builds the fuzz targets.

@@ -20,6 +20,7 @@
 #include "register_data/write_mode.h"
 #include "request/brisel_error.h"
 #include "request/storage_error.h"
+#include "util/caller_watch.h"
 #include "util/text.h"
 
 namespace brisel::app {
@@ -95,9 +96,28 @@ void answer_error(httplib::Response& res, int status, const std::string& message
   answer_json(res, status, envelope(message));
 }
 
+// A refused request's body up to this size is read and dropped, so that the connection
+// stays usable; a larger one is not read at all.
+constexpr std::size_t REFUSED_BODY_DRAINED_BYTES = 64 * 1024;
+
+// Sends the answer already in `res` and then ends the connection, whose request body was not
+// read: the library keeps a connection open unless writing the answer fails, so the answer
+// goes out through a provider that reports failure once it has written everything.
+void close_after_answer(httplib::Response& res) {
+  auto text = std::make_shared<std::string>(std::move(res.body));
+  res.body.clear();
+  res.headers.erase("Content-Type");
+  res.set_header("Connection", "close");
+  res.set_content_provider(text->size(), "application/json",
+                           [text](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                             sink.write(text->data() + offset, length);
+                             return false;
+                           });
+}
+
 // The request body as the dispatcher reaches it. For methods that carry a body the library
 // hands over a reader before reading anything, so that refused requests are answered without
-// their body being taken in, and the body is read here within MAX_BODY_BYTES.
+// their body being taken in, and the body is read here within the route's limit.
 class BodySource {
  public:
   enum class Read { ok, too_large, broken };
@@ -112,19 +132,29 @@ class BodySource {
     return req_.has_header("Content-Length") && declared_length() > 0;
   }
 
-  // A Content-Length beyond the limit: answered 413 without reading.
-  bool declared_too_large() const { return present() && !chunked() && declared_length() > MAX_BODY_BYTES; }
+  // More than `bytes` announced, or a chunked body of unknown length.
+  bool declared_or_chunked_above(std::size_t bytes) const {
+    return present() && (chunked() || declared_length() > bytes);
+  }
 
-  // Reads the whole body into `out`.
-  Read read(std::string& out) {
+  // A Content-Length beyond `limit`: answered 413 without reading.
+  bool declared_too_large(std::size_t limit) const { return present() && !chunked() && declared_length() > limit; }
+
+  // Reads the whole body into `out`, keeping at most `limit` bytes. A longer chunked body is
+  // read on without being kept (up to the library's limit), so that the answer is not
+  // mistaken for the start of the next request.
+  Read read(std::string& out, std::size_t limit) {
     out.clear();
     if (!present()) return Read::ok;
     if (!chunked()) out.reserve(static_cast<std::size_t>(declared_length()));
     bool too_large = false;
+    std::size_t total = 0;
     bool complete = (*reader_)([&](const char* data, std::size_t size) {
-      if (size > MAX_BODY_BYTES - out.size()) {
+      total += size;
+      if (too_large || size > limit - out.size()) {
+        if (!too_large) std::string().swap(out);
         too_large = true;
-        return false;
+        return total <= MAX_FILE_BODY_BYTES;
       }
       out.append(data, size);
       return true;
@@ -135,15 +165,15 @@ class BodySource {
   }
 
   // Reads and drops an announced body that the request does not use, so that the next
-  // request on the same connection starts where it should. A Content-Length beyond the
-  // limit is skipped by the library without keeping anything.
+  // request on the same connection starts where it should. Nothing of it is kept; a
+  // Content-Length beyond the library's limit is skipped by the library itself.
   void discard() {
     if (consumed_ || !present()) return;
     consumed_ = true;
     std::size_t total = 0;
     (*reader_)([&](const char*, std::size_t size) {
       total += size;
-      return total <= MAX_BODY_BYTES;
+      return total <= MAX_FILE_BODY_BYTES;
     });
   }
 
@@ -260,7 +290,7 @@ class Application {
       body.discard();
       return answer_error(res, 403, HOST_REFUSED_MESSAGE);
     }
-    if (body.declared_too_large()) return too_large(body, res);
+    if (body.declared_too_large(MAX_FILE_BODY_BYTES)) return too_large(body, res);
     auto segments = request_segments(req);
     if (req.method == "GET" || req.method == "HEAD") {
       if (segments.size() == 1 && segments[0].empty()) return page(res);
@@ -299,41 +329,44 @@ class Application {
     try {
       request.params = std::move(params);
       request.remote_addr = req.remote_addr;
-      bool local_route = !route.local_only.empty();
-      bool state_changing = route.method == "POST" || route.method == "DELETE";
-      if (local_route && !route.body_before_check && !local_caller(req, port_)) {
-        body.discard();
-        return answer_error(res, 403, route.local_only);
+      if (auto refusal = refused_before_body(route, req)) {
+        answer_error(res, 403, *refusal);
+        // Another site's page may send a large body to have it read: more than a little is
+        // left unread, and the connection ends with the answer.
+        if (body.declared_or_chunked_above(REFUSED_BODY_DRAINED_BYTES)) return close_after_answer(res);
+        return body.discard();
       }
-      if (!local_route && state_changing && foreign_origin(req, port_)) {
-        body.discard();
-        return answer_error(res, 403, FOREIGN_ORIGIN_MESSAGE);
-      }
+      if (body.declared_too_large(route.max_body)) return too_large(body, res);
       if (route.body == Body::strict || route.body == Body::lenient) {
-        std::optional<Json> parsed;
+        ParsedBody parsed;
         {
           std::string text;
-          switch (body.read(text)) {
+          switch (body.read(text, route.max_body)) {
             case BodySource::Read::ok: break;
             case BodySource::Read::too_large: return too_large(body, res);
             case BodySource::Read::broken: return answer_error(res, 400, BAD_REQUEST_MESSAGE);
           }
           parsed = parse_body(text, route.body);
         }  // the text is freed before the operation runs
-        if (!parsed) return answer_error(res, 400, BAD_REQUEST_MESSAGE);
-        request.body = std::move(*parsed);
+        if (parsed.too_costly) return too_large(body, res);
+        if (!parsed.value) return answer_error(res, 400, BAD_REQUEST_MESSAGE);
+        request.body = std::move(*parsed.value);
       } else {
         body.discard();
         if (route.body == Body::query)
           for (const auto& name : route.query_names)
             request.query[name] = req.has_param(name) ? req.get_param_value(name) : "";
       }
-      if (local_route && route.body_before_check && !local_caller(req, port_))
+      if (!route.local_only.empty() && route.body_before_check && !local_caller(req, port_))
         return answer_error(res, 403, route.local_only);
       // Every operation expects an object. A body that is a non-empty list or text, true
       // or a non-zero number fails here, for every route alike, as an unexpected failure.
       if (!request.body.is_object()) throw std::invalid_argument("request body is not a JSON object");
+      // Device work stops between two requests to the device once the caller has hung up.
+      CallerWatch watch([&req] { return req.is_connection_closed(); });
       answer_json(res, 200, route.run(request));
+    } catch (const CallerGone&) {
+      answer_error(res, 503, CALLER_GONE_MESSAGE);
     } catch (const StorageError& e) {
       // A store failure that no route answered with its own message.
       std::cerr << "Unerwarteter Fehler bei " << req.method << " " << req.path << ": " << e.what() << std::endl;
@@ -348,6 +381,18 @@ class Application {
       std::cerr << "Unerwarteter Fehler bei " << req.method << " " << req.path << std::endl;
       answer_error(res, 500, SERVER_ERROR_MESSAGE);
     }
+  }
+
+  // The 403 text for a request refused before its body is read: a foreign Origin on a route
+  // that changes state or is local-only (each local-only route with its own text), and a
+  // caller from elsewhere on a local-only route that tests the caller first.
+  std::optional<std::string> refused_before_body(const Route& route, const httplib::Request& req) const {
+    bool local_route = !route.local_only.empty();
+    bool state_changing = route.method == "POST" || route.method == "DELETE";
+    if ((local_route || state_changing) && foreign_origin(req, port_))
+      return local_route ? route.local_only : FOREIGN_ORIGIN_MESSAGE;
+    if (local_route && !route.body_before_check && !local_caller(req, port_)) return route.local_only;
+    return std::nullopt;
   }
 
   // 413 for a body beyond the limit. A body announced by its length is skipped unread; the
@@ -458,8 +503,8 @@ std::unique_ptr<httplib::Server> build_app(int port, const std::filesystem::path
   // waits for the peer's delayed acknowledgement (about 40 ms).
   server->set_tcp_nodelay(true);
   // The library skips a body whose Content-Length exceeds this without keeping it; the
-  // dispatcher answers 413 before that and holds chunked bodies to the same limit.
-  server->set_payload_max_length(MAX_BODY_BYTES);
+  // dispatcher answers 413 before that and holds every body to its route's limit.
+  server->set_payload_max_length(MAX_FILE_BODY_BYTES);
   // Requests without a body are dispatched before the library's own routing, whose
   // patterns would have to match the whole decoded path.
   server->set_pre_routing_handler([app](const httplib::Request& req, httplib::Response& res) {

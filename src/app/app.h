@@ -26,12 +26,12 @@ inline constexpr const char* SERVER_ERROR_MESSAGE = "Interner Fehler im lokalen 
 inline constexpr const char* HOST_REFUSED_MESSAGE = "Zugriff nur über 127.0.0.1 oder localhost erlaubt.";
 inline constexpr const char* FOREIGN_ORIGIN_MESSAGE = "Anfrage von einer fremden Webseite abgelehnt.";
 inline constexpr const char* BODY_TOO_LARGE_MESSAGE = "Anfrage zu gross.";
+// Answered to a caller that has hung up while its device work ran; it reaches no one but
+// the log.
+inline constexpr const char* CALLER_GONE_MESSAGE = "Anfrage abgebrochen: Die Verbindung zum Aufrufer ist getrennt.";
 inline constexpr const char* NOT_FOUND_MESSAGE = "Diese API-Adresse gibt es nicht.";
 inline constexpr const char* METHOD_NOT_ALLOWED_MESSAGE = "Diese Methode ist für diese API-Adresse nicht erlaubt.";
 
-// Largest request body: far above any real request (a catalog backup, a 2 MB template as
-// JSON). A larger body is answered 413 and not kept.
-inline constexpr std::size_t MAX_BODY_BYTES = 32 * 1024 * 1024;
 // Connections served at the same time; further ones wait in the listen queue.
 inline constexpr int MAX_CONNECTIONS = 256;
 

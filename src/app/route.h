@@ -2,6 +2,7 @@
 // body is read and the local-only rule.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <string>
@@ -18,6 +19,12 @@ namespace brisel::app {
 // POST and DELETE routes refuse a request that carries another site's Origin (403) before
 // the body is read.
 enum class Body { strict, lenient, query, none };
+
+// Largest request body of a route: 1 MB, far above any request the page makes; the routes
+// that take a whole file (profile save, backup restore, catalog and template import) allow
+// 32 MB. A larger body is answered 413 and not kept.
+inline constexpr std::size_t MAX_BODY_BYTES = 1024 * 1024;
+inline constexpr std::size_t MAX_FILE_BODY_BYTES = 32 * 1024 * 1024;
 
 struct Request {
   Json body = Json::object();
@@ -38,11 +45,19 @@ struct Route {
   std::vector<std::string> query_names = {};
   // Local-only routes: the 403 message. Empty for routes open to every caller.
   std::string local_only = {};
-  // For local-only routes: read the body before testing the caller (lenient bodies).
+  // For local-only routes: read the body before testing the caller (lenient bodies). A
+  // foreign Origin is refused before the body all the same.
   bool body_before_check = false;
+  std::size_t max_body = MAX_BODY_BYTES;
 };
 
 using RouteTable = std::vector<Route>;
+
+// `route` allowed a whole file as its body (MAX_FILE_BODY_BYTES).
+inline Route takes_file(Route route) {
+  route.max_body = MAX_FILE_BODY_BYTES;
+  return route;
+}
 
 // Route groups; each feature area adds its routes to the table in its own file.
 // Ends the program after the answer is sent; given by the start mode. The routes of a

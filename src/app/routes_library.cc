@@ -86,14 +86,14 @@ void add_profile_routes(RouteTable& routes) {
              }};
   list.query_names = {"q"};
   routes.push_back(std::move(list));
-  routes.push_back(
+  routes.push_back(takes_file(
       {"POST", "/api/profile-library", Body::strict, [](const Request& r) {
          const Json& body = r.body;
          return guarded("", 400, [&] {
            const Json& id = member_or_null(body, "id");
            return ok({{"profile", profile_store().save(member_or_null(body, "profile"), clean_text(id, 80))}});
          });
-       }});
+       }}));
   routes.push_back({"GET", "/api/profile-library/{profile_id}", Body::none, [](const Request& r) {
                       return guarded(
                           "Geräteprofil konnte nicht gelesen werden: ", 500,
@@ -110,11 +110,11 @@ void add_profile_routes(RouteTable& routes) {
                         return ok({{"backup", profile_store().export_backup()}});
                       });
                     }});
-  routes.push_back({"POST", "/api/profile-library-backup", Body::strict, [](const Request& r) {
+  routes.push_back(takes_file({"POST", "/api/profile-library-backup", Body::strict, [](const Request& r) {
                       const Json& body = r.body;
                       return guarded("", 400,
                                      [&] { return ok(profile_store().import_backup(member_or_null(body, "backup"))); });
-                    }});
+                    }}));
 }
 
 Json catalog_types() {
@@ -170,14 +170,14 @@ void add_catalog_routes(RouteTable& routes) {
              "Katalogeintrag konnte nicht gelöscht werden: ", 500,
              [&] { return deleted(device_catalog_store().remove(r.params[0]), device_catalog::ENTRY_NOT_FOUND); }, 404);
        }});
-  routes.push_back({"POST", "/api/device-catalog-import", Body::strict, [](const Request& r) {
+  routes.push_back(takes_file({"POST", "/api/device-catalog-import", Body::strict, [](const Request& r) {
                       const Json& body = r.body;
                       return guarded("", 400, [&] {
                         return ok(device_catalog_store().import_payload(member_or_null(body, "data")));
                       });
-                    }});
-  routes.push_back({"POST", "/api/device-catalog-import-loxone", Body::strict,
-                    [](const Request& r) { return import_loxone(r.body); }});
+                    }}));
+  routes.push_back(takes_file({"POST", "/api/device-catalog-import-loxone", Body::strict,
+                               [](const Request& r) { return import_loxone(r.body); }}));
 }
 
 Json change_ai_settings(const Json& body) {

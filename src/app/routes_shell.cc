@@ -26,9 +26,10 @@ void add_shell_routes(RouteTable& routes, Shutdown end_program) {
              }};
   slow.query_names = {"ms"};
   routes.push_back(std::move(slow));
-  routes.push_back({"POST", "/api/_test/echo", Body::strict, [](const Request& request) {
+  // Takes bodies up to the file limit, so that the limits of the body reader can be tried.
+  routes.push_back(takes_file({"POST", "/api/_test/echo", Body::strict, [](const Request& request) {
                       return Json{{"ok", true}, {"body", request.body}};
-                    }});
+                    }}));
 #endif
 }
 

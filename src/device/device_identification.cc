@@ -75,7 +75,7 @@ std::string _identification_text(std::string_view latin1) {
   return strip(utf8_from_latin1(latin1.substr(0, latin1.find('\0'))));
 }
 
-Json read_device_identification(const Json& request, ConnectionPool& pool) {
+Json read_device_identification(const Json& request, ConnectionPool& pool, const Clock& clock) {
   Payload p = payload(request);
   std::map<int, std::string> objects;  // by id: answers may overlap, the first value counts
   int conformity = 0;
@@ -83,7 +83,9 @@ Json read_device_identification(const Json& request, ConnectionPool& pool) {
       p.target, "Identifikation",
       [&](SharedClient& client) {
         int object_id = 0;
+        double started = clock();
         for (int n = 0; n < MAX_IDENTIFICATION_REQUESTS; ++n) {
+          if (n > 0 && clock() - started >= IDENTIFICATION_TIME_LIMIT_S) break;
           ModbusAnswer answer = ask(client, p.read_code, object_id, p.unit_id);
           const modbus::DeviceIdentification& page = *answer.identification;
           if (n == 0) conformity = page.conformity_level;

@@ -63,6 +63,10 @@ class ScriptedDevice {
     Answer write_registers(int a, const std::vector<std::uint16_t>& v, int u) override {
       return answer("FC16", a, static_cast<int>(v.size()), u);
     }
+    // Recorded as "FC43 {object id} {read code} @unit".
+    Answer read_device_identification(int read_code, int object_id, int u) override {
+      return answer("FC43", object_id, read_code, u);
+    }
 
    private:
     Answer answer(const char* function, int address, int count, int unit_id) {

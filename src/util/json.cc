@@ -2,6 +2,7 @@
 #include "util/json.h"
 #include "util/raw_json.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 
@@ -12,26 +13,44 @@
 namespace brisel {
 namespace {
 
+// What the document costs in memory, as the allocator sees it: every heap block is rounded
+// up to 16 bytes with 8 bytes of bookkeeping, at least 32.
+constexpr std::size_t heap_block(std::size_t bytes) { return std::max<std::size_t>(32, (bytes + 8 + 15) / 16 * 16); }
+// A string kept in a value (the library allocates the string object itself) or as a key
+// (inside its member); short strings live inside the object.
+constexpr std::size_t SHORT_STRING = 15;
+std::size_t string_heap(std::size_t length) { return length > SHORT_STRING ? heap_block(length + 1) : 0; }
+// An array or object allocates its container, then its elements in one block that doubles.
+constexpr std::size_t CONTAINER_BYTES = heap_block(sizeof(Json::array_t));
+constexpr std::size_t INDEX_ENTRY_BYTES = 64 + 8;  // a node of the key index and its bucket
+
 // Builds the document from the parser's events, as the library's own builder does (a
-// repeated key keeps its first place and takes its last value), with two differences: an
+// repeated key keeps its first place and takes its last value), with three differences: an
 // array or object that opens beyond `max_depth` ends the parse as a failure before anything
-// deeper is built, since copying and writing a document recurse once per level; and the
-// keys of a large object are found through an index instead of the ordered object's linear
-// search, which made an object of 100,000 keys take seconds.
+// deeper is built, since copying and writing a document recurse once per level; the keys of a
+// large object are found through an index instead of the ordered object's linear search,
+// which made an object of 100,000 keys take seconds; and every allocation is counted against
+// `budget` before it is made, so that a text of tiny values fails before it costs 20 times
+// its size. Containers grow by doubling, done here so that the count includes the moment
+// when the old and the new block are both held.
 class DocumentBuilder {
  public:
-  DocumentBuilder(Json& root, std::size_t max_depth) : root_(root), max_depth_(max_depth) {}
+  DocumentBuilder(Json& root, std::size_t max_depth, std::size_t budget)
+      : root_(root), max_depth_(max_depth), budget_(budget) {}
 
   bool null() { return put(Json(nullptr)); }
   bool boolean(bool value) { return put(Json(value)); }
   bool number_integer(Json::number_integer_t value) { return put(Json(value)); }
   bool number_unsigned(Json::number_unsigned_t value) { return put(Json(value)); }
   bool number_float(Json::number_float_t value, const Json::string_t&) { return put(Json(value)); }
-  bool string(Json::string_t& value) { return put(Json(std::move(value))); }
+  bool string(Json::string_t& value) {
+    if (!spend(heap_block(sizeof(Json::string_t)) + string_heap(value.size()))) return false;
+    return put(Json(std::move(value)));
+  }
   bool binary(Json::binary_t&) { return false; }  // not part of JSON text
 
-  bool start_object(std::size_t) { return open(Json::object()); }
-  bool start_array(std::size_t) { return open(Json::array()); }
+  bool start_object(std::size_t) { return spend(CONTAINER_BYTES) && open(Json::object()); }
+  bool start_array(std::size_t) { return spend(CONTAINER_BYTES) && open(Json::array()); }
   bool end_object() { return close(); }
   bool end_array() { return close(); }
 
@@ -41,17 +60,21 @@ class DocumentBuilder {
     Json::object_t::Container& members = top.node->get_ref<Json::object_t&>();
     std::size_t at = members.size();
     if (top.index) {
-      at = top.index->try_emplace(name, members.size()).first->second;
+      auto found = top.index->find(name);
+      if (found != top.index->end()) {
+        at = found->second;
+      } else {
+        if (!spend(INDEX_ENTRY_BYTES + string_heap(name.size()))) return false;
+        top.index->emplace(name, members.size());
+      }
     } else {
       for (std::size_t i = 0; i < members.size(); ++i)
         if (members[i].first == name) at = i;
     }
     if (at == members.size()) {
+      if (!make_room(members) || !spend(string_heap(name.size()))) return false;
       members.emplace_back(std::move(name), Json());
-      if (!top.index && members.size() >= INDEX_FROM) {
-        top.index = std::make_unique<std::unordered_map<std::string, std::size_t>>();
-        for (std::size_t i = 0; i < members.size(); ++i) top.index->emplace(members[i].first, i);
-      }
+      if (!top.index && members.size() >= INDEX_FROM && !build_index(top, members)) return false;
     }
     top.slot = &members[at].second;
     return true;
@@ -62,6 +85,8 @@ class DocumentBuilder {
     return false;
   }
 
+  bool over_budget() const { return over_budget_; }
+
  private:
   static constexpr std::size_t INDEX_FROM = 32;
 
@@ -71,8 +96,40 @@ class DocumentBuilder {
     std::unique_ptr<std::unordered_map<std::string, std::size_t>> index = nullptr;
   };
 
+  bool spend(std::size_t bytes) {
+    if (bytes > budget_ - spent_) {
+      over_budget_ = true;
+      return false;
+    }
+    spent_ += bytes;
+    return true;
+  }
+
+  // Doubles a full container's block: old and new are held at once while the elements move.
+  template <class Items>
+  bool make_room(Items& items) {
+    if (items.size() < items.capacity()) return true;
+    std::size_t old_block = items.capacity() == 0 ? 0 : heap_block(items.capacity() * sizeof(typename Items::value_type));
+    std::size_t capacity = std::max<std::size_t>(4, items.capacity() * 2);
+    std::size_t new_block = heap_block(capacity * sizeof(typename Items::value_type));
+    if (!spend(new_block)) return false;
+    items.reserve(capacity);
+    spent_ -= old_block;
+    return true;
+  }
+
+  bool build_index(Open& top, const Json::object_t::Container& members) {
+    std::size_t cost = 0;
+    for (const auto& member : members) cost += INDEX_ENTRY_BYTES + string_heap(member.first.size());
+    if (!spend(cost)) return false;
+    top.index = std::make_unique<std::unordered_map<std::string, std::size_t>>();
+    for (std::size_t i = 0; i < members.size(); ++i) top.index->emplace(members[i].first, i);
+    return true;
+  }
+
   // Places `value` where the document continues; its place, which stays valid while the
-  // value is open (nothing is added to its container meanwhile).
+  // value is open (nothing is added to its container meanwhile). None when the budget
+  // leaves no room for it.
   Json* place(Json&& value) {
     if (open_.empty()) {
       root_ = std::move(value);
@@ -81,6 +138,7 @@ class DocumentBuilder {
     Open& top = open_.back();
     if (top.node->is_array()) {
       auto& items = top.node->get_ref<Json::array_t&>();
+      if (!make_room(items)) return nullptr;
       items.push_back(std::move(value));
       return &items.back();
     }
@@ -88,34 +146,53 @@ class DocumentBuilder {
     return top.slot;
   }
 
-  bool put(Json&& value) {
-    place(std::move(value));
-    return true;
-  }
+  bool put(Json&& value) { return place(std::move(value)) != nullptr; }
 
   bool open(Json&& container) {
     if (open_.size() >= max_depth_) return false;
-    open_.push_back(Open{place(std::move(container))});
+    Json* placed = place(std::move(container));
+    if (!placed) return false;
+    open_.push_back(Open{placed});
     return true;
   }
 
   bool close() {
+    // The key index is needed only while the object is built.
+    if (open_.back().index) {
+      const auto& members = open_.back().node->get_ref<Json::object_t&>();
+      for (const auto& member : members) spent_ -= INDEX_ENTRY_BYTES + string_heap(member.first.size());
+    }
     open_.pop_back();
     return true;
   }
 
   Json& root_;
   std::size_t max_depth_;
+  std::size_t budget_;
+  std::size_t spent_ = 0;
+  bool over_budget_ = false;
   std::vector<Open> open_;
 };
 
 }  // namespace
 
-std::optional<Json> parse_json(std::string_view text) {
+std::size_t json_memory_budget(std::size_t text_bytes) { return text_bytes / 2 * 13 + 16 * 1024 * 1024; }
+
+ParsedJson parse_json_within(std::string_view text, std::size_t budget) {
+  ParsedJson parsed;
   Json value;
-  DocumentBuilder builder(value, MAX_JSON_DEPTH);
-  if (!Json::sax_parse(text, &builder)) return std::nullopt;
-  return value;
+  DocumentBuilder builder(value, MAX_JSON_DEPTH, budget);
+  if (Json::sax_parse(text, &builder)) {
+    parsed.value = std::move(value);
+  } else {
+    parsed.too_costly = builder.over_budget();
+    release_json(value);
+  }
+  return parsed;
+}
+
+std::optional<Json> parse_json(std::string_view text) {
+  return parse_json_within(text, json_memory_budget(text.size())).value;
 }
 
 namespace {

@@ -17,9 +17,26 @@ using Json = nlohmann::ordered_json;
 // or request comes near it.
 inline constexpr std::size_t MAX_JSON_DEPTH = 64;
 
-// Parses `text` as JSON; none when it is not valid JSON (the empty text included) or when
-// arrays and objects nest deeper than MAX_JSON_DEPTH. Every request body, imported document
-// and answer of an outside service is parsed here.
+// The memory a parsed document may take beside its text, for a text of `text_bytes`: six and
+// a half times the text and 16 MB, so that text and document together stay within about eight
+// times a large text. Real documents (profiles, catalog files, answers) need two to six times
+// their compact text; a text of nothing but tiny values (`[0,0,…]`, `["",…]`, `[[],…]`) would
+// need 16 to 24 times and is refused instead.
+std::size_t json_memory_budget(std::size_t text_bytes);
+
+// The outcome of parse_json_within: the document, or why there is none.
+struct ParsedJson {
+  std::optional<Json> value;
+  bool too_costly = false;  // valid so far, but the document would exceed the memory budget
+};
+
+// Parses `text` as JSON; no value when it is not valid JSON (the empty text included), when
+// arrays and objects nest deeper than MAX_JSON_DEPTH, or when the document would take more
+// than `budget` bytes of memory (counted as it is built, before it is allocated).
+ParsedJson parse_json_within(std::string_view text, std::size_t budget);
+
+// parse_json_within with json_memory_budget(text.size()); none for any failure. Every request
+// body, imported document and answer of an outside service is parsed here.
 std::optional<Json> parse_json(std::string_view text);
 
 // Empties `value`, innermost containers first. The library destroys an array or object by
