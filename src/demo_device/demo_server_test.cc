@@ -181,7 +181,13 @@ TEST_F(DemoServerTest, RefusesConnectionsBeyondTheLimitAndStopEndsThemAll) {
 TEST_F(DemoServerTest, IdleConnectionsAreClosedAndFreeTheirPlaces) {
   DemoServer quick(std::make_shared<DemoMap>(clock.clock(), nullptr), 0, 0.3);
   std::vector<platform::TcpSocket> idle(MAX_CONNECTIONS);
-  for (auto& socket : idle) ASSERT_EQ(socket.connect("127.0.0.1", quick.port(), 1.0), "");
+  Bytes request = modbus::mbap_frame(1, METER_UNIT, {3, 0, 200, 0, 1});
+  for (auto& socket : idle) {  // each one served once before the next one connects
+    ASSERT_EQ(socket.connect("127.0.0.1", quick.port(), 2.0), "");
+    socket.send_all(request.data(), request.size(), 1.0);
+    std::uint8_t reply[64];
+    ASSERT_EQ(socket.receive(reply, sizeof reply, 2.0).status, platform::ReadResult::data);
+  }
   for (auto& socket : idle) {
     bool closed = false;
     exchange(socket, {}, 10.0, &closed);
