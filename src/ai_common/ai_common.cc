@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "register_data/decoding.h"
 #include "request/brisel_error.h"
@@ -120,6 +123,49 @@ Json suggestion_warnings(const Json& sent) {
   return out;
 }
 
+// The letters and digits of a text in lower case, where each stands in the text, and the
+// piece of the text it belongs to: a new piece starts after more than `max_gap` other bytes.
+struct Letters {
+  std::string text;
+  std::vector<std::size_t> position;
+  std::vector<std::size_t> piece;
+};
+
+Letters letters_of(const std::string& text, std::size_t max_gap) {
+  auto is_alnum = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  Letters out;
+  std::size_t gap = 0, piece = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!is_alnum(text[i])) {
+      ++gap;
+      continue;
+    }
+    if (gap > max_gap) ++piece;
+    gap = 0;
+    out.text += static_cast<char>(text[i] >= 'A' && text[i] <= 'Z' ? text[i] + ('a' - 'A') : text[i]);
+    out.position.push_back(i);
+    out.piece.push_back(piece);
+  }
+  return out;
+}
+
+// The runs of `letters` (first and last index) covered by `fragments` of `width` letters
+// within one piece; overlapping fragments give one run, adjacent ones stay apart.
+std::vector<std::pair<std::size_t, std::size_t>> fragment_spans(const Letters& letters,
+                                                                const std::unordered_set<std::string>& fragments,
+                                                                std::size_t width) {
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  for (std::size_t i = 0; i + width <= letters.text.size(); ++i) {
+    std::size_t last = i + width - 1;
+    if (letters.piece[i] != letters.piece[last] || !fragments.contains(letters.text.substr(i, width))) continue;
+    if (!spans.empty() && i <= spans.back().second)
+      spans.back().second = last;
+    else
+      spans.emplace_back(i, last);
+  }
+  return spans;
+}
+
 }  // namespace
 
 std::string provider_label(std::string_view provider) {
@@ -191,9 +237,20 @@ Json validate_suggestions_payload(const Json& answer) {
 
 std::string scrub(std::string text, const std::string& secret) {
   if (secret.empty()) return text;
-  for (std::size_t at = 0; (at = text.find(secret, at)) != std::string::npos;) {
-    text.replace(at, secret.size(), "***");
-    at += 3;
+  Letters key = letters_of(secret, std::string::npos);
+  if (key.text.empty()) {  // a key without letters or digits: only its exact form
+    for (std::size_t at = 0; (at = text.find(secret, at)) != std::string::npos; at += 3)
+      text.replace(at, secret.size(), "***");
+    return text;
+  }
+  const std::size_t width = std::min(SCRUB_FRAGMENT, key.text.size());
+  std::unordered_set<std::string> fragments;
+  for (std::size_t i = 0; i + width <= key.text.size(); ++i) fragments.insert(key.text.substr(i, width));
+  Letters letters = letters_of(text, SCRUB_MAX_GAP);
+  std::vector<std::pair<std::size_t, std::size_t>> spans = fragment_spans(letters, fragments, width);
+  for (auto it = spans.rbegin(); it != spans.rend(); ++it) {
+    std::size_t from = letters.position[it->first];
+    text.replace(from, letters.position[it->second] + 1 - from, "***");
   }
   return text;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,8 +58,17 @@ struct Service {
   HttpSend send = http_send;
 };
 
-// `text` with every occurrence of `secret` replaced, so that a key a service echoes back
-// never reaches a message.
+// Key fragments this long are masked wherever they appear (a shorter key only as a whole).
+inline constexpr std::size_t SCRUB_FRAGMENT = 8;
+// At most this many other characters may stand between two characters of a masked fragment.
+inline constexpr std::size_t SCRUB_MAX_GAP = 3;
+
+// `text` with every part that shows `secret` replaced by "***", so that a key a service
+// echoes back never reaches a message, also not in part or altered: letters and digits
+// are compared without regard to case, other characters of the key and of the text are
+// skipped, and every run of SCRUB_FRAGMENT consecutive key characters is masked, also with
+// up to SCRUB_MAX_GAP other characters between them ("S K - A B ..."). Overlapping runs
+// are masked as one. Linear in the size of `text` and `secret`.
 std::string scrub(std::string text, const std::string& secret);
 
 // A service's error text for a message: `secret` scrubbed, invalid UTF-8 replaced, cut to

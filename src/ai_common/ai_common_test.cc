@@ -225,14 +225,40 @@ TEST(SuggestionValidationTest, AnswersWithoutAPointsListFail) {
 TEST(AiCommonTest, LabelsScrubbingAndServiceTexts) {
   EXPECT_EQ(provider_label("anthropic"), "Anthropic");
   EXPECT_EQ(provider_label("gemini"), "Google Gemini");
-  EXPECT_EQ(scrub("key sk-1 and sk-1sk-1.", "sk-1"), "key *** and ******.");
-  EXPECT_EQ(scrub("nothing", ""), "nothing");
   EXPECT_EQ(service_text(std::string(498, 'a') + "SECRETKEY", "SECRETKEY"), std::string(498, 'a') + "**");
   EXPECT_EQ(error_answer_text({500, R"({"type":"error","error":{"type":"api_error","message":"Boom"}})"}),
             "Boom (HTTP 500)");
   EXPECT_EQ(error_answer_text({400, R"({"error":{"code":400,"message":"Bad","status":"X"}})"}), "Bad (HTTP 400)");
   for (const char* body : {"", "<html>", R"({"error":"text"})", R"({"error":{"message":" "}})", "[]"})
     EXPECT_EQ(error_answer_text({502, body}), "HTTP 502") << body;
+}
+
+// A key echoed by a service in any recognisable form is masked; other text stays as it is.
+TEST(AiCommonTest, ScrubMasksTheKeyInEveryEchoedForm) {
+  const std::string key = "sk-ant-api03-Xy7Qw2Rt9Lp4";
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string secret;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"exact", "invalid x-api-key: " + key + ".", key, "invalid x-api-key: ***."},
+      {"upper-cased", "KEY SK-ANT-API03-XY7QW2RT9LP4 REJECTED", key, "KEY *** REJECTED"},
+      {"lower-cased", "key sk-ant-api03-xy7qw2rt9lp4", key, "key ***"},
+      {"8-character fragment", "key ending in Qw2Rt9Lp, revoked", key, "key ending in ***, revoked"},
+      {"shown with its start only", "key sk-ant-api03-Xy7...", key, "key ***..."},
+      {"fragment inside other letters", "zzQW2RT9LPzz", key, "zz***zz"},
+      {"7-character fragment", "key ending in w2Rt9Lp", key, "key ending in w2Rt9Lp"},
+      {"characters between", "s k - a n t - a p i 0 3 - X y 7 Q w 2 R t 9 L p 4 !", key, "*** !"},
+      {"dots between", "Q.w.2.R.t.9.L.p", key, "***"},
+      {"more than 3 characters between", "Qw2R    t9Lp", key, "Qw2R    t9Lp"},
+      {"twice", key + "|" + key, key, "***|***"},
+      {"short key, whole only", "key sk-1 and SK-1sk-1, not sk-2.", "sk-1", "key *** and ******, not sk-2."},
+      {"key without letters", "a -- b", "--", "a *** b"},
+      {"no key", "nothing", "", "nothing"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(scrub(c.text, c.secret), c.expected) << c.what;
 }
 
 }  // namespace

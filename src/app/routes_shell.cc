@@ -10,7 +10,7 @@ namespace brisel::app {
 
 void add_shell_routes(RouteTable& routes, Shutdown end_program) {
   routes.push_back({"GET", "/api/health", Body::none, [](const Request&) { return health(); }});
-  routes.push_back({"GET", "/api/update-check", Body::none, [](const Request&) { return update_check(); }});
+  routes.push_back({"GET", "/api/update-check", Body::none, [](const Request&) { return update_check_route(); }});
   Route shutdown{"POST", "/api/shutdown", Body::none, [end_program](const Request&) {
                    if (end_program) end_program();
                    return Json{{"ok", true}, {"message", "Der lokale Server wird beendet."}};

@@ -2,10 +2,67 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <latch>
+#include <mutex>
+
 #include "testing/http_server.h"
 
 namespace brisel::app {
 namespace {
+
+// An update server that sends the headers of the list at once and then a blank every 50 ms,
+// which no per-read limit ends, until release(); then the list follows.
+class TricklingServer {
+ public:
+  TricklingServer() {
+    fake_.server().Get("/data/tools.json", [this](const httplib::Request&, httplib::Response& res) {
+      if (requests_.fetch_add(1) == 0) first_request_.count_down();
+      res.set_chunked_content_provider("application/json", [this](std::size_t, httplib::DataSink& sink) {
+        std::unique_lock lock(mutex_);
+        if (changed_.wait_for(lock, std::chrono::milliseconds(50), [this] { return released_ || ending_; })) {
+          if (ending_) return false;
+          std::string list = R"([{"id":"modbus-brisel","version":"0.7.0"}])";
+          sink.write(list.data(), list.size());
+          sink.done();
+          return true;
+        }
+        return sink.write(" ", 1);
+      });
+    });
+  }
+  ~TricklingServer() {
+    {
+      std::lock_guard lock(mutex_);
+      ending_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    changed_.notify_all();
+  }
+  int requests() const { return requests_; }
+  void wait_for_first_request() { first_request_.wait(); }
+  EnvLookup env() const {
+    return [url = fake_.url()](const std::string&) -> std::optional<std::string> { return url; };
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool released_ = false;
+  bool ending_ = false;
+  std::atomic<int> requests_{0};
+  std::latch first_request_{1};
+  testing::LocalHttpServer fake_;  // stops first, while the members above still exist
+};
 
 TEST(UpdateCheckTest, VersionTuples) {
   using V = std::vector<unsigned long long>;
@@ -85,6 +142,32 @@ TEST(UpdateCheckTest, UnreachableServerAndOversizedBody) {
   });
   env = [&](const std::string&) -> std::optional<std::string> { return fake.url(); };
   EXPECT_EQ(update_check(http_send, env)["checked"], false);  // cut at 512 KiB: no JSON
+}
+
+// A trickle keeps every read alive; the limit for the whole exchange ends it as a time-out.
+TEST(UpdateCheckTest, TricklingServerIsCutOffByTheTotalLimit) {
+  TricklingServer server;
+  try {
+    _fetch_latest_version(UPDATE_TIMEOUT_S, http_send, server.env(), 0.5);
+    ADD_FAILURE() << "no time-out";
+  } catch (const HttpError& e) {
+    EXPECT_TRUE(e.timed_out) << e.what();
+  }
+  EXPECT_EQ(update_check(http_send, server.env(), 0.5)["checked"], false);
+}
+
+TEST(UpdateCheckTest, ConcurrentChecksShareOneRequest) {
+  TricklingServer server;
+  UpdateChecker checker(http_send, server.env(), 60.0);
+  std::shared_future<Json> first = checker.start();
+  server.wait_for_first_request();
+  std::shared_future<Json> second = checker.start();  // arrives while the first one runs
+  server.release();
+  EXPECT_EQ(first.get()["latest"], "0.7.0");
+  EXPECT_EQ(second.get(), first.get());
+  EXPECT_EQ(server.requests(), 1);
+  EXPECT_EQ(checker.check()["latest"], "0.7.0");  // a finished check is not kept
+  EXPECT_EQ(server.requests(), 2);
 }
 
 }  // namespace

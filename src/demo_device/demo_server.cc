@@ -61,8 +61,11 @@ FrameScan scan_frame(const std::uint8_t* data, std::size_t size, Framing known) 
   return {FrameScan::frame, 6 + length, Framing::tcp};
 }
 
-DemoServer::DemoServer(std::shared_ptr<DemoMap> map, int port)
-    : map_(std::move(map)), listener_(std::make_unique<platform::TcpListener>(port)), port_(listener_->port()) {
+DemoServer::DemoServer(std::shared_ptr<DemoMap> map, int port, double idle_timeout_s)
+    : map_(std::move(map)),
+      listener_(std::make_unique<platform::TcpListener>(port)),
+      port_(listener_->port()),
+      idle_timeout_s_(idle_timeout_s) {
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 
@@ -133,7 +136,7 @@ void DemoServer::serve(platform::TcpSocket& socket) {
     if (got.status == platform::ReadResult::closed) return;
     if (got.status == platform::ReadResult::timeout) {
       if (!buffer.empty() && now - last_byte > PARTIAL_FRAME_TIMEOUT_S) buffer.clear();
-      if (now - last_request > IDLE_TIMEOUT_S) return;
+      if (now - last_request > idle_timeout_s_) return;
       continue;
     }
     last_byte = now;

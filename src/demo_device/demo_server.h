@@ -25,11 +25,12 @@ class TcpSocket;
 namespace brisel::demo_device {
 
 // Connections served at the same time; a further one is closed at once.
-inline constexpr int MAX_CONNECTIONS = 8;
+inline constexpr int MAX_CONNECTIONS = 32;
 // A frame that stays incomplete this long is thrown away (a new frame starts after it).
 inline constexpr double PARTIAL_FRAME_TIMEOUT_S = 1.5;
-// A connection without any request for this long is closed.
-inline constexpr double IDLE_TIMEOUT_S = 300;
+// A connection without any request for this long is closed, so that idle connections do
+// not hold every place for long.
+inline constexpr double IDLE_TIMEOUT_S = 60;
 // Largest Modbus TCP or RTU request frame.
 inline constexpr std::size_t MAX_FRAME_SIZE = 260;
 
@@ -55,8 +56,9 @@ FrameScan scan_frame(const std::uint8_t* data, std::size_t size, Framing known);
 // closes every connection and joins every thread.
 class DemoServer {
  public:
-  // `port` 0 for a free one. Throws platform::SystemError when the port cannot be bound.
-  DemoServer(std::shared_ptr<DemoMap> map, int port = 0);
+  // `port` 0 for a free one; `idle_timeout_s` is IDLE_TIMEOUT_S but for tests. Throws
+  // platform::SystemError when the port cannot be bound.
+  DemoServer(std::shared_ptr<DemoMap> map, int port = 0, double idle_timeout_s = IDLE_TIMEOUT_S);
   ~DemoServer();
   DemoServer(const DemoServer&) = delete;
   DemoServer& operator=(const DemoServer&) = delete;
@@ -78,6 +80,7 @@ class DemoServer {
   std::shared_ptr<DemoMap> map_;
   std::unique_ptr<platform::TcpListener> listener_;
   int port_ = 0;
+  double idle_timeout_s_;
   std::atomic<bool> stopping_{false};
   std::atomic<int> active_{0};
   std::mutex mutex_;  // guards connections_

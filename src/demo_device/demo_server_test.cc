@@ -177,6 +177,27 @@ TEST_F(DemoServerTest, RefusesConnectionsBeyondTheLimitAndStopEndsThemAll) {
   EXPECT_FALSE(after);
 }
 
+// Idle connections in every place give way after the idle time, and the device serves again.
+TEST_F(DemoServerTest, IdleConnectionsAreClosedAndFreeTheirPlaces) {
+  DemoServer quick(std::make_shared<DemoMap>(clock.clock(), nullptr), 0, 0.3);
+  std::vector<platform::TcpSocket> idle(MAX_CONNECTIONS);
+  Bytes request = modbus::mbap_frame(1, METER_UNIT, {3, 0, 200, 0, 1});
+  for (auto& socket : idle) {  // each one served once before the next one connects
+    ASSERT_EQ(socket.connect("127.0.0.1", quick.port(), 2.0), "");
+    socket.send_all(request.data(), request.size(), 1.0);
+    std::uint8_t reply[64];
+    ASSERT_EQ(socket.receive(reply, sizeof reply, 2.0).status, platform::ReadResult::data);
+  }
+  for (auto& socket : idle) {
+    bool closed = false;
+    exchange(socket, {}, 10.0, &closed);
+    EXPECT_TRUE(closed);
+  }
+  auto c = modbus::make_tcp_client({"127.0.0.1", quick.port(), 2.0, modbus::Framing::tcp});
+  ASSERT_TRUE(c->connect()) << c->last_error();
+  EXPECT_TRUE(c->read_holding_registers(200, 1, METER_UNIT));
+}
+
 TEST(DemoService, StartsOnTheFixedPortAndReportsItsConnection) {
   int port = 0;
   {

@@ -85,12 +85,7 @@ std::string Ipv4Network::text() const { return ipv4_text(network) + "/" + std::t
 
 std::vector<std::uint32_t> Ipv4Network::hosts() const {
   std::vector<std::uint32_t> hosts;
-  if (prefix >= 31) {
-    for (std::uint64_t a = network; a <= broadcast(); ++a) hosts.push_back(static_cast<std::uint32_t>(a));
-    return hosts;
-  }
-  for (std::uint64_t a = std::uint64_t{network} + 1; a < broadcast(); ++a)
-    hosts.push_back(static_cast<std::uint32_t>(a));
+  for (std::uint64_t a = first_host(); a <= last_host(); ++a) hosts.push_back(static_cast<std::uint32_t>(a));
   return hosts;
 }
 

@@ -22,6 +22,9 @@ struct Ipv4Network {
   // The host addresses: all but the network and broadcast address; a /31 gives both its
   // addresses, a /32 its single one.
   std::vector<std::uint32_t> hosts() const;
+  // The first and last of hosts().
+  std::uint32_t first_host() const { return prefix >= 31 ? network : network + 1; }
+  std::uint32_t last_host() const { return prefix >= 31 ? broadcast() : broadcast() - 1; }
   bool operator==(const Ipv4Network&) const = default;
 };
 

@@ -136,7 +136,19 @@ TEST(NetworkScanRefusalTest, InvalidRequestsAreRefusedBeforeAnyPacket) {
       {{{"cidr", "8.8.8.0/24"}}, false, SCAN_PUBLIC_NETWORK},
       {{{"cidr", "100.64.0.0/24"}}, false, SCAN_PUBLIC_NETWORK},
       {{{"cidr", "192.168.0.0/15"}}, false, SCAN_PUBLIC_NETWORK},  // ends in two different ranges
-      {{{"cidr", "8.8.8.0/23"}}, true, SCAN_TOO_LARGE},            // the variable lifts the rule only
+      // Ranges with a public address inside or none a device can have; "workers": 0 would
+      // stop an accepted one before its first packet.
+      {{{"cidr", "192.0.0.0/24"}, {"workers", 0}}, false, SCAN_PUBLIC_NETWORK},
+      {{{"cidr", "192.0.0.8/30"}, {"workers", 0}}, false, SCAN_PUBLIC_NETWORK},
+      {{{"cidr", "192.0.0.9"}, {"workers", 0}}, false, SCAN_PUBLIC_NETWORK},
+      {{{"cidr", "0.0.0.0/24"}, {"workers", 0}}, false, SCAN_PUBLIC_NETWORK},
+      {{{"cidr", "0.0.0.0/8"}, {"workers", 0}}, false, SCAN_PUBLIC_NETWORK},
+      {{{"cidr", "240.0.0.0/24"}, {"workers", 0}}, false, SCAN_PUBLIC_NETWORK},
+      {{{"cidr", "240.0.0.0/4"}, {"workers", 0}}, false, SCAN_PUBLIC_NETWORK},
+      {{{"cidr", "255.255.255.255"}, {"workers", 0}}, false, SCAN_PUBLIC_NETWORK},
+      {{{"cidr", "0.0.0.0/0"}, {"workers", 0}}, false, SCAN_PUBLIC_NETWORK},
+      {{{"cidr", "192.0.0.0/29"}, {"workers", 0}}, false, "Parallelität muss zwischen 1 und 96 liegen."},
+      {{{"cidr", "8.8.8.0/23"}}, true, SCAN_TOO_LARGE},  // the variable lifts the rule only
       {{{"cidr", "8.8.8.0/24"}, {"workers", 0}}, false, SCAN_PUBLIC_NETWORK},
       {{{"cidr", "fe80::1/64"}}, false, SCAN_IPV6_NETWORK},
       {{{"cidr", "::1"}}, false, SCAN_IPV6_NETWORK},

@@ -57,10 +57,11 @@ std::optional<std::uint32_t> parse_ipv4(const std::string& text) {
   return address;
 }
 
+std::uint32_t range_mask(int prefix) { return prefix == 0 ? 0 : ~std::uint32_t{0} << (32 - prefix); }
+
 }  // namespace
 
-const std::array<Ipv4Range, 13> PRIVATE_RANGES = {{
-    {ip(0, 0, 0, 0), 8},
+const std::array<Ipv4Range, 10> PRIVATE_RANGES = {{
     {ip(10, 0, 0, 0), 8},
     {ip(127, 0, 0, 0), 8},
     {ip(169, 254, 0, 0), 16},
@@ -71,8 +72,6 @@ const std::array<Ipv4Range, 13> PRIVATE_RANGES = {{
     {ip(198, 18, 0, 0), 15},
     {ip(198, 51, 100, 0), 24},
     {ip(203, 0, 113, 0), 24},
-    {ip(240, 0, 0, 0), 4},
-    {ip(255, 255, 255, 255), 32},
 }};
 
 const std::array<std::uint32_t, 2> PUBLIC_EXCEPTIONS = {ip(192, 0, 0, 9), ip(192, 0, 0, 10)};
@@ -117,13 +116,22 @@ std::string Target::label() const {
   return host + ":" + std::to_string(port) + " · " + (transport == Transport::rtu_tcp ? "RTU über TCP" : "Modbus TCP");
 }
 
-bool _is_private_ipv4(std::uint32_t address) {
-  if (std::find(PUBLIC_EXCEPTIONS.begin(), PUBLIC_EXCEPTIONS.end(), address) != PUBLIC_EXCEPTIONS.end()) return false;
-  return std::any_of(PRIVATE_RANGES.begin(), PRIVATE_RANGES.end(), [&](const Ipv4Range& range) {
-    std::uint32_t mask = range.prefix == 0 ? 0 : ~std::uint32_t{0} << (32 - range.prefix);
-    return (address & mask) == range.network;
-  });
+bool _is_private_ipv4_range(std::uint32_t first, std::uint32_t last) {
+  // Walks from `first` through the ranges that hold it, one range at a time.
+  for (std::uint64_t at = first; at <= last;) {
+    auto range = std::find_if(PRIVATE_RANGES.begin(), PRIVATE_RANGES.end(),
+                              [&](const Ipv4Range& r) { return (at & range_mask(r.prefix)) == r.network; });
+    if (range == PRIVATE_RANGES.end()) return false;
+    std::uint64_t end = range->network | ~range_mask(range->prefix);
+    std::uint64_t stop = std::min<std::uint64_t>(end, last);
+    for (std::uint32_t exception : PUBLIC_EXCEPTIONS)
+      if (exception >= at && exception <= stop) return false;
+    at = end + 1;
+  }
+  return true;
 }
+
+bool _is_private_ipv4(std::uint32_t address) { return _is_private_ipv4_range(address, address); }
 
 std::string _resolve_private_host(const Json& host, const EnvLookup& env) {
   std::string name = truthy(host) ? strip(value_text(host)) : "";

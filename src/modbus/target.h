@@ -66,9 +66,9 @@ std::optional<Transport> transport_named(std::string_view name);
 // One device as a request names it. Treated as immutable once built; equal fields, equal
 // targets.
 struct Target {
-  std::string host;         // resolved IPv4 address; the port name for serial targets
-  int port = 0;             // TCP port; 0 for serial
-  double timeout = 0.8;     // seconds, for connecting and for each answer
+  std::string host;      // resolved IPv4 address; the port name for serial targets
+  int port = 0;          // TCP port; 0 for serial
+  double timeout = 0.8;  // seconds, for connecting and for each answer
   Transport transport = Transport::tcp;
   int wait_ms = 0;          // least pause between two requests on the connection
   int baudrate = 0;         // serial only
@@ -90,16 +90,22 @@ inline constexpr const char* ALLOW_PUBLIC_ENV = "DVMODBUS_ALLOW_PUBLIC";
 // Blocks for the system resolver.
 std::string _resolve_private_host(const Json& host, const EnvLookup& env = process_env);
 
-// IPv4 ranges that are not globally reachable (network address, prefix length).
+// The IPv4 ranges a device may be in: those that are not globally reachable (network
+// address, prefix length), without the ones that name no single host: "this network"
+// 0.0.0.0/8, the reserved 240.0.0.0/4 and the broadcast address 255.255.255.255.
 struct Ipv4Range {
   std::uint32_t network;
   int prefix;
 };
-extern const std::array<Ipv4Range, 13> PRIVATE_RANGES;
+extern const std::array<Ipv4Range, 10> PRIVATE_RANGES;
 // Inside PRIVATE_RANGES but globally reachable.
 extern const std::array<std::uint32_t, 2> PUBLIC_EXCEPTIONS;
 
-// True when `address` (host byte order) lies in PRIVATE_RANGES and not in PUBLIC_EXCEPTIONS.
+// True when every address from `first` to `last` (host byte order, inclusive) lies in
+// PRIVATE_RANGES and none is in PUBLIC_EXCEPTIONS. Steps through the ranges, not the
+// addresses.
+bool _is_private_ipv4_range(std::uint32_t first, std::uint32_t last);
+// The same for one address.
 bool _is_private_ipv4(std::uint32_t address);
 
 // The Target of a request: the connection object is request["connection"] when present,

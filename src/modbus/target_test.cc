@@ -36,9 +36,7 @@ TEST(TargetTest, ValidConnectionObjects) {
       {R"({"host": "192.0.0.8", "wait_ms": "", "port": 65535})",
        {"192.0.0.8", 65535, 0.8, Transport::tcp, 0, 0, ""},
        ""},
-      {R"({"host": "255.255.255.255", "wait_ms": 2000})",
-       {"255.255.255.255", 502, 0.8, Transport::tcp, 2000, 0, ""},
-       ""},
+      {R"({"host": "10.255.255.255", "wait_ms": 2000})", {"10.255.255.255", 502, 0.8, Transport::tcp, 2000, 0, ""}, ""},
       {R"({"transport": "rtu_serial", "serial_port": " com3 ", "baudrate": "19200", "data_format": " 8e1",
            "host": "8.8.8.8", "port": "x"})",
        {"COM3", 0, 0.8, Transport::rtu_serial, 0, 19200, "8E1"},
@@ -93,6 +91,9 @@ TEST(TargetTest, FirstFailingCheckDecides) {
       {R"({"host": "192.0.0.9"})", public_net},
       {R"({"host": "192.0.0.10"})", public_net},
       {R"({"host": "172.32.0.1"})", public_net},
+      {R"({"host": "0.0.0.0"})", public_net},
+      {R"({"host": "240.0.0.1"})", public_net},
+      {R"({"host": "255.255.255.255"})", public_net},
       {R"({"host": "10.0.0.1", "port": 0})", "Port muss zwischen 1 und 65535 liegen."},
       {R"({"host": "10.0.0.1", "port": null})", "Port muss eine ganze Zahl sein."},
       {"{" + serial + R"("host": "10.0.0.1"})", no_port},
@@ -140,13 +141,44 @@ TEST(TargetTest, PrivateRangeEdges) {
     return a << 24 | b << 16 | c << 8 | d;
   };
   const Case cases[] = {
-      {ip(0, 255, 255, 255), true},   {ip(1, 0, 0, 0), false},         {ip(172, 15, 255, 255), false},
-      {ip(172, 31, 255, 255), true},  {ip(192, 0, 0, 255), true},      {ip(192, 0, 1, 0), false},
-      {ip(198, 17, 255, 255), false}, {ip(198, 19, 255, 255), true},   {ip(198, 20, 0, 0), false},
-      {ip(100, 127, 0, 1), false},    {ip(239, 255, 255, 255), false}, {ip(240, 0, 0, 0), true},
-      {ip(255, 255, 255, 254), true}, {ip(203, 0, 113, 7), true},      {ip(192, 88, 99, 1), false},
+      {ip(0, 255, 255, 255), false},   {ip(1, 0, 0, 0), false},         {ip(172, 15, 255, 255), false},
+      {ip(172, 31, 255, 255), true},   {ip(192, 0, 0, 255), true},      {ip(192, 0, 1, 0), false},
+      {ip(198, 17, 255, 255), false},  {ip(198, 19, 255, 255), true},   {ip(198, 20, 0, 0), false},
+      {ip(100, 127, 0, 1), false},     {ip(239, 255, 255, 255), false}, {ip(240, 0, 0, 0), false},
+      {ip(255, 255, 255, 254), false}, {ip(255, 255, 255, 255), false}, {ip(203, 0, 113, 7), true},
+      {ip(192, 88, 99, 1), false},     {ip(0, 0, 0, 0), false},         {ip(192, 0, 0, 10), false},
   };
   for (const Case& c : cases) EXPECT_EQ(_is_private_ipv4(c.address), c.is_private) << std::hex << c.address;
+}
+
+// Whole address spans: every address in the rule, public exceptions inside included.
+TEST(TargetTest, PrivateRangeSpans) {
+  auto ip = [](std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+    return a << 24 | b << 16 | c << 8 | d;
+  };
+  struct Case {
+    std::uint32_t first, last;
+    bool is_private;
+  };
+  const Case cases[] = {
+      {ip(192, 0, 0, 1), ip(192, 0, 0, 254), false},  // holds 192.0.0.9 and 192.0.0.10
+      {ip(192, 0, 0, 1), ip(192, 0, 0, 8), true},
+      {ip(192, 0, 0, 10), ip(192, 0, 0, 11), false},
+      {ip(192, 0, 0, 11), ip(192, 0, 0, 254), true},
+      {ip(0, 0, 0, 1), ip(0, 0, 0, 254), false},
+      {ip(240, 0, 0, 1), ip(240, 0, 0, 254), false},
+      {ip(255, 255, 255, 255), ip(255, 255, 255, 255), false},
+      {ip(10, 0, 0, 0), ip(10, 255, 255, 255), true},
+      {ip(10, 255, 255, 255), ip(11, 0, 0, 0), false},
+      {ip(172, 16, 0, 0), ip(172, 32, 0, 0), false},
+      {ip(192, 168, 255, 0), ip(192, 169, 0, 255), false},
+      {ip(198, 18, 0, 0), ip(198, 19, 255, 255), true},
+      {ip(192, 0, 0, 0), ip(192, 0, 2, 255), false},  // 192.0.1.0/24 between is public
+      {0, 0xFFFFFFFF, false},
+      {ip(127, 0, 0, 1), ip(127, 255, 255, 254), true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(_is_private_ipv4_range(c.first, c.last), c.is_private) << std::hex << c.first << "-" << c.last;
 }
 
 // A timeout given as a very long digit string gets the range message.

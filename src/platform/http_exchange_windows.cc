@@ -9,27 +9,69 @@
 // clang-format on
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "platform/error_text_windows.h"
 
 namespace brisel::platform {
 namespace {
 
+// A WinHTTP handle; close() may come from another thread while a call on it blocks.
 class Handle {
  public:
   explicit Handle(HINTERNET handle = nullptr) : handle_(handle) {}
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (handle_) WinHttpCloseHandle(handle_);
+  ~Handle() { close(); }
+  HINTERNET get() const { return handle_.load(); }
+  explicit operator bool() const { return get() != nullptr; }
+  void close() {
+    if (HINTERNET handle = handle_.exchange(nullptr)) WinHttpCloseHandle(handle);
   }
-  HINTERNET get() const { return handle_; }
-  explicit operator bool() const { return handle_ != nullptr; }
 
  private:
-  HINTERNET handle_;
+  std::atomic<HINTERNET> handle_;
+};
+
+// The limit for the whole exchange: when it passes, the request handle is closed, which
+// makes the WinHTTP call blocking on it return with an error.
+class Deadline {
+ public:
+  Deadline(Handle& call, double seconds) {
+    if (seconds <= 0) return;
+    watcher_ = std::thread([this, &call, seconds] {
+      std::unique_lock lock(mutex_);
+      if (ended_cv_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return ended_; })) return;
+      passed_ = true;
+      call.close();
+    });
+  }
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+  ~Deadline() {
+    {
+      std::lock_guard lock(mutex_);
+      ended_ = true;
+    }
+    ended_cv_.notify_all();
+    if (watcher_.joinable()) watcher_.join();
+  }
+  bool passed() {
+    std::lock_guard lock(mutex_);
+    return passed_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ended_cv_;
+  bool ended_ = false;
+  bool passed_ = false;
+  std::thread watcher_;
 };
 
 std::wstring widen(const std::string& text) {
@@ -83,6 +125,12 @@ HttpResponse http_exchange(const HttpRequest& request) {
   Handle call(WinHttpOpenRequest(connection.get(), method.c_str(), path.c_str(), nullptr, WINHTTP_NO_REFERER,
                                  WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
   if (!call) fail("Anfrage fehlgeschlagen");
+  Deadline deadline(call, request.total_timeout_s);
+  // A call that failed because the deadline closed its handle reports a time-out.
+  auto failed = [&deadline](const char* what) {
+    if (deadline.passed()) SetLastError(ERROR_WINHTTP_TIMEOUT);
+    fail(what);
+  };
   // No redirects: like the POSIX client, the answer is what the addressed server said.
   DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   WinHttpSetOption(call.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof(policy));
@@ -92,15 +140,15 @@ HttpResponse http_exchange(const HttpRequest& request) {
   if (!WinHttpSendRequest(call.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
                           headers.empty() ? 0 : static_cast<DWORD>(-1L), const_cast<char*>(request.body.data()),
                           static_cast<DWORD>(request.body.size()), static_cast<DWORD>(request.body.size()), 0))
-    fail("Anfrage fehlgeschlagen");
-  if (!WinHttpReceiveResponse(call.get(), nullptr)) fail("Keine Antwort");
+    failed("Anfrage fehlgeschlagen");
+  if (!WinHttpReceiveResponse(call.get(), nullptr)) failed("Keine Antwort");
 
   HttpResponse response;
   DWORD status = 0;
   DWORD size = sizeof(status);
   if (!WinHttpQueryHeaders(call.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                            WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
-    fail("Keine Antwort");
+    failed("Keine Antwort");
   response.status = static_cast<long>(status);
 
   char buffer[16384];
@@ -118,7 +166,7 @@ HttpResponse http_exchange(const HttpRequest& request) {
     if (request.max_bytes)
       want = static_cast<DWORD>(std::min<std::size_t>(want, request.max_bytes - response.body.size()));
     DWORD got = 0;
-    if (!WinHttpReadData(call.get(), buffer, want, &got)) fail("Antwort abgebrochen");
+    if (!WinHttpReadData(call.get(), buffer, want, &got)) failed("Antwort abgebrochen");
     if (got == 0) break;
     response.body.append(buffer, got);
     if (request.max_bytes && response.body.size() >= request.max_bytes) break;  // cut, kept

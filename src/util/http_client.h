@@ -1,5 +1,5 @@
 // Outgoing HTTP(S) through the system's client (libcurl, WinHTTP), with a connect limit, a
-// per-read limit and a cap on the body size.
+// per-read limit, a limit for the whole exchange and a cap on the body size.
 #pragma once
 
 #include <cstddef>

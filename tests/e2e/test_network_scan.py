@@ -43,6 +43,9 @@ class NetworkScanRoutesTest(unittest.TestCase):
     def test_refusals_answer_the_error_envelope(self):
         cases = [
             ({"cidr": "8.8.8.0/24"}, "Aus Sicherheitsgründen können nur lokale/private Netze gescannt werden."),
+            # 192.0.0.9 and 192.0.0.10 inside; "workers": 0 would stop it before a packet if it passed
+            ({"cidr": "192.0.0.0/24", "workers": 0},
+             "Aus Sicherheitsgründen können nur lokale/private Netze gescannt werden."),
             ({"cidr": "192.168.1.0/23"}, "Pro Scan sind höchstens 256 Adressen erlaubt (/24)."),
             ({"cidr": "fe80::/64"}, "Die erste Version unterstützt beim Netzwerkscan nur IPv4."),
             ({"cidr": "kein Netz"}, "Bitte einen gültigen IPv4-Bereich eingeben, z. B. 192.168.1.0/24."),
