@@ -1,4 +1,5 @@
-// Connection pool: sessions, backoff, pacing, failure classification and status rows.
+// Connection pool: sessions, backoff, pacing, failure classification, forgetting idle
+// devices and status rows.
 #include "connection_pool/connection_pool.h"
 
 #include <algorithm>
@@ -46,6 +47,10 @@ struct ConnectionPool::Entry {
   const Key key;
   const bool serial;
   std::mutex lock;  // the session lock, held for a whole session
+  // Sessions running or waiting for `lock`, counted from entry_for on; under the pool's
+  // guard_. An entry with claims is never forgotten, so no second entry for the same
+  // device can appear while a session waits for this one.
+  int claims = 0;
   std::atomic<bool> in_session{false};
   mutable std::mutex fields;
   std::string label;
@@ -91,20 +96,99 @@ ConnectionPool::ConnectionPool(ClientFactory make_client, Clock clock, Sleep sle
 
 ConnectionPool::~ConnectionPool() = default;
 
+// The entry of `target`, claimed for a session; a new device first makes room below
+// MAX_ENTRIES where entries without a session allow it.
 std::shared_ptr<ConnectionPool::Entry> ConnectionPool::entry_for(const Target& target) {
-  std::lock_guard guard(guard_);
-  Key key = key_for(target);
-  auto it = entries_.find(key);
-  if (it != entries_.end()) return it->second;
-  auto entry = std::make_shared<Entry>(key, target.serial(), target.label());
-  entries_.emplace(key, entry);
-  order_.push_back(entry);
+  double now = clock_();
+  std::vector<std::shared_ptr<Entry>> dropped;
+  std::shared_ptr<Entry> entry;
+  {
+    std::lock_guard guard(guard_);
+    Key key = key_for(target);
+    auto it = entries_.find(key);
+    if (it != entries_.end()) {
+      entry = it->second;
+    } else {
+      dropped = drop_idle(now, MAX_ENTRIES - 1);
+      entry = std::make_shared<Entry>(key, target.serial(), target.label());
+      entries_.emplace(key, entry);
+      order_.push_back(entry);
+    }
+    entry->claims += 1;
+  }
+  close_dropped(dropped);
   return entry;
+}
+
+std::vector<std::shared_ptr<ConnectionPool::Entry>> ConnectionPool::drop_idle(double now, std::size_t keep) {
+  std::vector<std::shared_ptr<Entry>> dropped;
+  auto drop = [&](std::size_t index) {
+    entries_.erase(order_[index]->key);
+    dropped.push_back(std::move(order_[index]));
+    order_.erase(order_.begin() + static_cast<std::ptrdiff_t>(index));
+  };
+  for (std::size_t i = 0; i < order_.size();) {
+    Entry& entry = *order_[i];
+    bool idle = false;
+    if (entry.claims == 0) {
+      std::lock_guard fields(entry.fields);
+      idle = !entry.client && now - entry.last_used > FORGET_SECONDS;
+    }
+    if (idle)
+      drop(i);
+    else
+      ++i;
+  }
+  while (order_.size() > keep) {
+    // The least recently used entry without a session; the earlier one on a tie.
+    std::optional<std::size_t> oldest;
+    double oldest_used = 0.0;
+    for (std::size_t i = 0; i < order_.size(); ++i) {
+      if (order_[i]->claims != 0) continue;
+      std::lock_guard fields(order_[i]->fields);
+      if (!oldest || order_[i]->last_used < oldest_used) {
+        oldest = i;
+        oldest_used = order_[i]->last_used;
+      }
+    }
+    if (!oldest) break;  // every entry has a session: beyond the bound until one ends
+    drop(*oldest);
+  }
+  return dropped;
+}
+
+// Closes the connections of entries no session can reach any more: the session lock is
+// held at most briefly by close_idle or close_all.
+void ConnectionPool::close_dropped(const std::vector<std::shared_ptr<Entry>>& dropped) {
+  for (const auto& entry : dropped) {
+    std::lock_guard session_lock(entry->lock);
+    close_client(*entry);
+  }
+}
+
+void ConnectionPool::forget_idle() {
+  double now = clock_();
+  std::vector<std::shared_ptr<Entry>> dropped;
+  {
+    std::lock_guard guard(guard_);
+    dropped = drop_idle(now, MAX_ENTRIES);
+  }
+  close_dropped(dropped);
 }
 
 void ConnectionPool::session(const Target& target, const std::string& user, int wait_ms, bool fresh, const Work& work) {
   close_idle();
+  forget_idle();
   std::shared_ptr<Entry> entry = entry_for(target);
+  // Gives the claim of entry_for back after the session lock is released.
+  struct Claim {
+    ConnectionPool& pool;
+    Entry& entry;
+    ~Claim() {
+      std::lock_guard guard(pool.guard_);
+      entry.claims -= 1;
+    }
+  } claim{*this, *entry};
   std::unique_lock session_lock(entry->lock);
   entry->in_session = true;
   // Ends the session on every path: last_used, then the lock (released after this guard).
@@ -296,6 +380,7 @@ std::shared_ptr<const modbus::TrafficRing> ConnectionPool::traffic(const std::st
 }
 
 std::vector<Json> ConnectionPool::status() {
+  forget_idle();
   double now = clock_();
   std::vector<std::shared_ptr<Entry>> entries;
   {

@@ -1,6 +1,7 @@
 // Connection pool: one connection per (host, port, transport), lent to one session at a
 // time, paced by the session's pause, dropped after a lost connection, with backoff after
-// failed connects and idle closing when the next session starts.
+// failed connects and idle closing when the next session starts. Devices without a
+// connection are forgotten after a while, and the pool holds a bounded number of devices.
 #pragma once
 
 #include <array>
@@ -28,6 +29,14 @@ using modbus::ModbusClient;
 using modbus::Target;
 
 inline constexpr double IDLE_CLOSE_SECONDS = 60.0;
+// An entry without a connection (closed or never made) and without a session for longer
+// than this is forgotten, its counters and traffic record with it.
+inline constexpr double FORGET_SECONDS = 300.0;
+// Devices the pool keeps. A new device beyond it pushes out the least recently used one
+// without a session (its connection closed). When every entry has a session running or
+// waiting, the new device is taken all the same: the pool goes beyond the bound until
+// entries come free, and is brought back to it at the next session start or status read.
+inline constexpr std::size_t MAX_ENTRIES = 64;
 inline constexpr std::array<double, 5> BACKOFF_STEPS = {1, 2, 5, 10, 30};
 inline constexpr double RECENT_USER_SECONDS = 120.0;
 inline constexpr const char* DEFAULT_USER = "Abfrage";
@@ -85,7 +94,8 @@ class ConnectionPool {
   ConnectionPool(const ConnectionPool&) = delete;
   ConnectionPool& operator=(const ConnectionPool&) = delete;
 
-  // Runs `work` in a session on `target` for `user`: closes idle connections, waits while
+  // Runs `work` in a session on `target` for `user`: closes idle connections, forgets idle
+  // entries (see `forget_idle`), waits while
   // another session holds the device (no time limit), rebuilds the connection when `fresh`
   // or the target's settings changed, connects when needed. Throws ConnectionUnavailable
   // during backoff or when connecting fails; a BriselError of the factory and every failure
@@ -99,13 +109,18 @@ class ConnectionPool {
   // Closes connections unused for more than IDLE_CLOSE_SECONDS whose device is free now.
   // Never waits for a session.
   void close_idle();
+  // Forgets every entry with no session running or waiting, no connection and no session
+  // ended within FORGET_SECONDS; then, while the pool holds more than MAX_ENTRIES, the least
+  // recently used entries without a session (closing their connection). Never waits for a
+  // session.
+  void forget_idle();
   // Closes every connection, waiting for running sessions.
   void close_all();
   // close_all, then forgets every entry.
   void reset();
-  // One row per entry in creation order: connection, open, connected_for_s, requests,
-  // errors, reconnects, retry_in_s, last_error, last_error_ago_s, users. Never waits for a
-  // session.
+  // Forgets idle entries (`forget_idle`), then one row per entry in creation order:
+  // connection, open, connected_for_s, requests, errors, reconnects, retry_in_s,
+  // last_error, last_error_ago_s, users. Never waits for a session.
   std::vector<Json> status();
   // The traffic record of the connection whose label or key text is `connection`; null when
   // the pool has none. Never waits for a session.
@@ -116,13 +131,17 @@ class ConnectionPool {
 
  private:
   std::shared_ptr<Entry> entry_for(const Target& target);
+  // Takes the entries forget_idle drops out of the map and order, leaving at most `keep`
+  // (where entries without a session allow it); the caller holds guard_.
+  std::vector<std::shared_ptr<Entry>> drop_idle(double now, std::size_t keep);
+  void close_dropped(const std::vector<std::shared_ptr<Entry>>& dropped);
   void open(Entry& entry, const Target& target, double now);
   void close_client(Entry& entry);
 
   ClientFactory make_client_;
   Clock clock_;
   Sleep sleep_;
-  std::mutex guard_;  // the map and the order of entries
+  std::mutex guard_;  // the map, the order of entries and each entry's `claims`
   std::map<Key, std::shared_ptr<Entry>> entries_;
   std::vector<std::shared_ptr<Entry>> order_;
   std::atomic<bool> recording_{true};

@@ -150,18 +150,115 @@ TEST(ConnectionPoolTest, IdleConnectionsCloseWhenAnySessionStarts) {
 
   // A device whose session runs is never closed, however long ago it was last used.
   pool.session(DEVICE, "Test", [&](auto&) {
-    clock.set(500);
+    clock.set(200);
     std::thread other([&] { pool.session(OTHER, "Test", [](auto&) {}); });
     other.join();
     EXPECT_EQ(row(pool, 0)["open"], true);
   });
   EXPECT_EQ(row(pool, 1)["open"], true);  // re-opened by that session: the old one idled out
-  clock.set(560);
+  clock.set(260);
   pool.close_idle();
-  EXPECT_EQ(row(pool, 0)["open"], true);  // exactly 60 s since its session ended at 500
-  clock.set(560.5);
+  EXPECT_EQ(row(pool, 0)["open"], true);  // exactly 60 s since its session ended at 200
+  clock.set(260.5);
   pool.close_idle();
   EXPECT_EQ(row(pool, 0)["open"], false);
+}
+
+TEST(ConnectionPoolTest, EntriesWithoutConnectionAreForgottenAfterFiveMinutes) {
+  struct Case {
+    const char* what;
+    bool refuse;  // the connect fails
+    bool close;   // close_all after the session
+    double at;    // status read
+    bool listed;
+  };
+  for (Case c : {Case{"never connected", true, false, 300, true},
+                 {"never connected", true, false, 300.5, false},
+                 {"closed", false, true, 300, true},
+                 {"closed", false, true, 300.5, false},
+                 {"still open", false, false, 5000, true}}) {
+    ManualClock clock;
+    ScriptedDevice devices;
+    devices.refuse = c.refuse;
+    ConnectionPool pool(devices.factory(), clock.clock());
+    try {
+      pool.session(DEVICE, "Test", [](auto& h) { read(h); });
+    } catch (const ConnectionUnavailable&) {
+    }
+    if (c.close) pool.close_all();
+    clock.set(c.at);
+    EXPECT_EQ(pool.status().size(), c.listed ? 1u : 0u) << c.what << " " << c.at;
+    EXPECT_EQ(pool.traffic(DEVICE.label()) != nullptr, c.listed) << c.what << " " << c.at;
+  }
+
+  // A device forgotten and used again starts from nothing.
+  ManualClock clock;
+  ScriptedDevice devices;
+  ConnectionPool pool(devices.factory(), clock.clock());
+  pool.session(DEVICE, "Test", [](auto& h) { read(h); });  // open until the next session start
+  clock.set(400);
+  pool.session(OTHER, "Test", [](auto&) {});  // closes DEVICE (idle) and forgets it in one go
+  EXPECT_EQ(pool.status().size(), 1u);
+  EXPECT_EQ(devices.closes, 1);
+  pool.session(DEVICE, "Test", [](auto&) {});
+  EXPECT_EQ(row(pool, 1)["requests"], 0);
+  EXPECT_EQ(pool.traffic(DEVICE.label())->size(), 0u);
+}
+
+TEST(ConnectionPoolTest, AnEntryInASessionIsNeverForgotten) {
+  ManualClock clock;
+  ScriptedDevice devices;
+  ConnectionPool pool(devices.factory(), clock.clock());
+  pool.session(DEVICE, "Test", [&](auto& h) {
+    devices.reply = []() -> ScriptedDevice::Answer { throw ModbusIOError("Keine Antwort"); };
+    EXPECT_THROW(read(h), ModbusIOError);  // the connection is dropped: the entry has none
+    clock.set(1000);
+    std::thread other([&] { pool.session(OTHER, "Test", [](auto&) {}); });
+    other.join();
+    EXPECT_EQ(pool.status().size(), 2u);
+  });
+  clock.set(1300);
+  EXPECT_EQ(pool.status().size(), 2u);
+  clock.set(1300.5);
+  ASSERT_EQ(pool.status().size(), 1u);  // OTHER is still open
+  EXPECT_EQ(row(pool)["connection"], OTHER.label());
+}
+
+TEST(ConnectionPoolTest, ANewDeviceBeyond64PushesOutTheLeastRecentlyUsedWithoutSession) {
+  auto device = [](int i) { return Target{"192.168.1.10", 1000 + i, 0.8, modbus::Transport::tcp, 0, 0, ""}; };
+  struct Case {
+    const char* what;
+    int used_again;  // device used once more after all 64 (-1: none)
+    int held;        // devices 0 .. held-1 in (nested) sessions while device 64 starts
+    std::size_t during;
+    int gone;
+  };
+  for (Case c : {Case{"least recently used", -1, 0, 64, 0},
+                 {"used again", 0, 0, 64, 1},
+                 {"in a session", -1, 1, 64, 1},
+                 {"every entry in a session: beyond the bound until they end", -1, 64, 65, 0}}) {
+    ManualClock clock;
+    ScriptedDevice devices;
+    ConnectionPool pool(devices.factory(), clock.clock());
+    for (int i = 0; i < 64; ++i) {
+      clock.set(i * 0.1);
+      pool.session(device(i), "Test", [](auto&) {});
+    }
+    clock.set(6.4);
+    if (c.used_again >= 0) pool.session(device(c.used_again), "Test", [](auto&) {});
+    std::function<void(int)> hold = [&](int i) {
+      if (i == c.held) {
+        pool.session(device(64), "Test", [&](auto&) { EXPECT_EQ(pool.status().size(), c.during) << c.what; });
+        return;
+      }
+      pool.session(device(i), "Test", [&](auto&) { hold(i + 1); });
+    };
+    hold(0);
+    EXPECT_EQ(pool.status().size(), 64u) << c.what;
+    for (int i = 0; i <= 64; ++i)
+      EXPECT_EQ(pool.traffic(key_text(key_for(device(i)))) == nullptr, i == c.gone) << c.what << " " << i;
+    EXPECT_EQ(devices.closes, 1) << c.what;  // the connection of the one pushed out
+  }
 }
 
 TEST(ConnectionPoolTest, UsersAreListedFor120Seconds) {

@@ -2,6 +2,7 @@
 #include "meter_list/meter_list.h"
 
 #include <cstdio>
+#include <string_view>
 
 #include "register_data/conversion.h"
 #include "register_data/plausibility.h"
@@ -101,6 +102,39 @@ std::string csv_text(const Json& value) {
   return value_text(value);
 }
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// "-3,5", "+12", "-1.5e-05": a number as the list writes it, with an optional sign, a
+// decimal point or comma and an exponent.
+bool plain_number(std::string_view text) {
+  std::size_t i = 0;
+  auto digits = [&] {
+    std::size_t start = i;
+    while (i < text.size() && is_digit(text[i])) ++i;
+    return i > start;
+  };
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  if (!digits()) return false;
+  if (i < text.size() && (text[i] == '.' || text[i] == ',')) {
+    ++i;
+    if (!digits()) return false;
+  }
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == text.size();
+}
+
+// A spreadsheet reads a cell that starts with = + - @, a tab or a carriage return as a
+// formula; such a text cell gets a leading apostrophe, which makes it text. Numbers stay.
+std::string spreadsheet_text(const std::string& text) {
+  if (text.empty() || std::string_view("=+-@\t\r").find(text.front()) == std::string_view::npos) return text;
+  if (plain_number(text)) return text;
+  return "'" + text;
+}
+
 std::string quoted(const std::string& text) {
   std::string out = "\"";
   for (char c : text) {
@@ -119,7 +153,7 @@ std::string with_commas(std::string text) {
 void add_line(std::string& csv, const std::vector<std::string>& fields) {
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (i) csv += ';';
-    csv += quoted(fields[i]);
+    csv += quoted(spreadsheet_text(fields[i]));
   }
   csv += "\r\n";
 }

@@ -32,6 +32,8 @@ extern const std::array<std::string_view, 17> CSV_HEADER;
 // between fields, every field in double quotes (inner ones doubled), CR LF after every
 // line. Integers print as digits, reals in shortest round-trip form ("230.0", "1e-05"),
 // booleans as True/False, null as ""; Faktor, Offset and Letzter Wert use decimal commas.
+// A field that starts with = + - @, a tab or a carriage return and is no number gets a
+// leading apostrophe, so that a spreadsheet shows it as text instead of running it.
 std::string build_csv(const Json& rows);
 
 // POST /api/export/meter-list: {"ok": true, "rows", "csv", "warnings": rows with hints}.

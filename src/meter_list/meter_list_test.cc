@@ -101,6 +101,46 @@ TEST(MeterListTest, FieldFormsFollowTheSentNumberKind) {
   }
 }
 
+TEST(MeterListTest, FormulaTextGetsAnApostropheNumbersStay) {
+  // name (column 1), scale (8, decimal comma), unit (10) and last value (11) of one point.
+  struct Case {
+    const char* json;
+    const char* name;
+    const char* scale;
+    const char* unit;
+  };
+  for (Case c : {Case{R"j("=HYPERLINK(\"http://x\")")j", "'=HYPERLINK(\"\"http://x\"\")", "'=HYPERLINK(\"\"http://x\"\")",
+                      "'=HYPERLINK(\"\"http://x\"\")"},
+                 {R"("+1+2")", "'+1+2", "'+1+2", "'+1+2"},
+                 {R"("-2+3")", "'-2+3", "'-2+3", "'-2+3"},
+                 {R"j("@SUM(A1)")j", "'@SUM(A1)", "'@SUM(A1)", "'@SUM(A1)"},
+                 {R"("\tkWh")", "'\tkWh", "'\tkWh", "'\tkWh"},
+                 {R"("\rV")", "'\rV", "'\rV", "'\rV"},
+                 {R"("-")", "'-", "'-", "'-"},
+                 {R"("-e5")", "'-e5", "'-e5", "'-e5"},
+                 {R"("1-2")", "1-2", "1-2", "1-2"},
+                 {R"("k=1")", "k=1", "k=1", "k=1"},
+                 // numbers, as JSON numbers or as text, stay as they are
+                 {"-3.5", "-3.5", "-3,5", "-3.5"},
+                 {"-1e-05", "-1e-05", "-1e-05", "-1e-05"},
+                 {R"("-3.5")", "-3.5", "-3,5", "-3.5"},
+                 {R"("-3,5")", "-3,5", "-3,5", "-3,5"},
+                 {R"("+12")", "+12", "+12", "+12"},
+                 {R"("-1.5E+3")", "-1.5E+3", "-1,5E+3", "-1.5E+3"}}) {
+    Json request = Json::parse(std::string(R"({"points": [{"id": 1, "name": )") + c.json + R"(, "scale": )" +
+                               c.json + R"(, "unit": )" + c.json + R"(}], "values": {"1": )" + c.json + "}}");
+    std::string csv = export_meter_list(request)["csv"];
+    std::string line = csv.substr(csv.find("\r\n") + 2);
+    line.resize(line.size() - 2);
+    auto fields = fields_of(line);
+    ASSERT_EQ(fields.size(), 17u) << line;
+    EXPECT_EQ(fields[0], c.name) << c.json;
+    EXPECT_EQ(fields[7], c.scale) << c.json;
+    EXPECT_EQ(fields[9], c.unit) << c.json;
+    EXPECT_EQ(fields[10], c.scale) << c.json;
+  }
+}
+
 TEST(MeterListTest, RowsFillDefaultsAndOrders) {
   Json rows = build_rows(Json::parse(R"([
       {"function": 1, "unit": "W"},

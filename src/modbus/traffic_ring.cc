@@ -1,4 +1,4 @@
-// The traffic ring: fixed slots, a process-wide sequence, JSON rows for the monitor.
+// The traffic ring: slots made as frames come and then reused, a process-wide sequence, JSON rows for the monitor.
 #include "modbus/traffic_ring.h"
 
 #include <algorithm>
@@ -29,14 +29,14 @@ std::string hex_text(const std::vector<std::uint8_t>& bytes) {
 
 }  // namespace
 
-TrafficRing::TrafficRing() {
-  for (TrafficFrame& slot : slots_) slot.bytes.reserve(TRAFFIC_FRAME_BYTES);
-}
-
 void TrafficRing::record(const FrameEvent& event) {
   double now = wall_seconds();
   std::size_t size = std::min(event.size, TRAFFIC_FRAME_BYTES);
   std::lock_guard lock(mutex_);
+  if (next_ == slots_.size()) {
+    // Only while the ring fills: from then on every frame reuses a slot and its buffer.
+    slots_.emplace_back().bytes.reserve(TRAFFIC_FRAME_BYTES);
+  }
   TrafficFrame& slot = slots_[next_];
   // Taken under the lock, so the frames of one ring are in sequence order.
   slot.sequence = next_sequence.fetch_add(1, std::memory_order_relaxed);

@@ -2,7 +2,6 @@
 // for the traffic monitor. Bounded and thread-safe; the client writes, the routes read.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -53,12 +52,12 @@ struct FrameEvent {
   std::string_view error;
 };
 
-// The last TRAFFIC_CAPACITY frames of one connection. Slots are reused, so recording does
-// not allocate once the ring has gone round. Safe from any thread; each frame is written
-// and read whole under the ring's lock.
+// The last TRAFFIC_CAPACITY frames of one connection. Slots are made as frames come (a
+// connection that never sent anything holds none) and reused, so recording does not
+// allocate once the ring has gone round. Safe from any thread; each frame is written and
+// read whole under the ring's lock.
 class TrafficRing {
  public:
-  TrafficRing();
   void record(const FrameEvent& event);
   // Frames with a sequence above `since`, oldest first.
   std::vector<TrafficFrame> since(std::uint64_t since) const;
@@ -69,7 +68,7 @@ class TrafficRing {
 
  private:
   mutable std::mutex mutex_;
-  std::array<TrafficFrame, TRAFFIC_CAPACITY> slots_;
+  std::vector<TrafficFrame> slots_;  // grows to TRAFFIC_CAPACITY
   std::size_t next_ = 0;  // slot written next
   std::size_t count_ = 0;
 };

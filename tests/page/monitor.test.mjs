@@ -52,6 +52,8 @@ await run('page monitor, writing, export, SunSpec', async ({ setBrowser }) => {
     addPoint({ name: 'Zähler', function: 3, address: 12, data_type: 'uint32', unit: 'kWh' });
     addPoint({ name: 'Fehlt', function: 3, address: 150, data_type: 'uint16' });
     addPoint({ name: 'Relais', function: 1, address: 3, data_type: 'bool' });
+    // A name a spreadsheet would run as a formula: both CSV files carry it as text.
+    addPoint({ name: '=HYPERLINK(1)', function: 3, address: 60, data_type: 'uint16', unit: 'V' });
   });
 
   // 08 Live-Monitor
@@ -60,7 +62,7 @@ await run('page monitor, writing, export, SunSpec', async ({ setBrowser }) => {
   await monitor.getByLabel('Intervall').selectOption('1');
   const pollBody = await requestBody(page, '/api/poll', () => monitor.getByRole('button', { name: 'Aufzeichnen' }).click());
   const blocks = pollBody.points.map((p) => [p.address, p.read_start, p.read_count, p.value_offset].join('/'));
-  equal(JSON.stringify(blocks), JSON.stringify(['10/10/4/0', '12/10/4/2', '150/150/1/0', '3/3/1/0']), 'read blocks');
+  equal(JSON.stringify(blocks), JSON.stringify(['10/10/4/0', '12/10/4/2', '150/150/1/0', '3/3/1/0', '60/60/1/0']), 'read blocks');
   const row = (name) => monitor.locator('tbody tr', { hasText: name });
   await row('Spannung').locator('td.value', { hasText: '101 V' }).waitFor();
   check((await row('Zähler').locator('td.value').textContent()).includes(`${1012 * 65536 + 1013} kWh`), 'uint32 value');
@@ -78,11 +80,11 @@ await run('page monitor, writing, export, SunSpec', async ({ setBrowser }) => {
   const recorded = await downloaded(page, () => monitor.getByRole('button', { name: 'Aufzeichnung beenden' }).click());
   check(/^aufzeichnung_127\.0\.0\.1-\d+_\d{4}-\d\d-\d\d\.csv$/.test(recorded.name), `recording file name ${recorded.name}`);
   const recording = csvRows(recorded.text);
-  equal(recording[0].join('|'), 'Zeit (ISO 8601)|Zeit (s seit 1970)|Spannung [V]|Zähler [kWh]|Fehlt|Relais', 'recording header');
+  equal(recording[0].join('|'), "Zeit (ISO 8601)|Zeit (s seit 1970)|Spannung [V]|Zähler [kWh]|Fehlt|Relais|'=HYPERLINK(1) [V]", 'recording header');
   check(recording.length >= 4, `recorded polls: ${recording.length - 1}`);
   for (const values of recording.slice(1)) {
     check(Math.abs(Date.parse(values[0]) / 1000 - Number(values[1])) < 0.01, `timestamps agree: ${values}`);
-    equal(values.slice(2).join('|'), `101|${1012 * 65536 + 1013}||1`, 'recorded values');
+    equal(values.slice(2).join('|'), `101|${1012 * 65536 + 1013}||1|1060`, 'recorded values');
   }
   await monitor.getByRole('button', { name: 'Stopp' }).click();
 
@@ -141,7 +143,8 @@ await run('page monitor, writing, export, SunSpec', async ({ setBrowser }) => {
   { input: meter.text, encoding: 'utf8' });
   const meterRows = JSON.parse(parsed.stdout);
   const column = (title) => meterRows[0].indexOf(title);
-  equal(meterRows.length, 5, 'meter list rows');
+  equal(meterRows.length, 6, 'meter list rows');
+  equal(meterRows[5][column('Bezeichnung')], "'=HYPERLINK(1)", 'formula name as text');
   equal(meterRows[1][column('Bezeichnung')], 'Spannung', 'meter list name');
   check(/^101(,0)?$/.test(meterRows[1][column('Letzter Wert')]), `last value ${meterRows[1][column('Letzter Wert')]}`);
   equal(meterRows[4][column('KNX-DPT (Vorschlag)')], '1.001', 'coil DPT');
@@ -158,7 +161,7 @@ await run('page monitor, writing, export, SunSpec', async ({ setBrowser }) => {
   const hub = JSON.parse(loaded.stdout).modbus[0];
   equal(hub.name, 'testgeraet', 'hub name');
   equal(hub.port, device.modbus, 'hub port');
-  equal(hub.sensors.length, 3, 'sensors');
+  equal(hub.sensors.length, 4, 'sensors');
   equal(hub.binary_sensors.length, 1, 'binary sensors');
   equal(hub.sensors[0].address, 10, 'sensor address');
 

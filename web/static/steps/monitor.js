@@ -311,8 +311,11 @@ function stop(reason) {
 
 // ---- recording ----
 
+// A spreadsheet runs a cell that starts with = + - @, a tab or a carriage return as a
+// formula: such text gets a leading apostrophe. Numbers ("-3.5", "-1e-7") stay as they are.
 function csvField(text) {
-  const s = String(text);
+  let s = String(text);
+  if (/^[=+\-@\t\r]/.test(s) && !/^[+-]?\d+([.,]\d+)?([eE][+-]?\d+)?$/.test(s)) s = `'${s}`;
   return /[;"\r\n]/.test(s) ? `"${s.replace(/"/g, '""')}"` : s;
 }
 
