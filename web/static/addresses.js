@@ -4,6 +4,7 @@
 // goes through here; the API always receives protocol addresses.
 import { h, uid } from './dom.js';
 import { on, set, state } from './state.js';
+import { TOPIC } from './topics.js';
 
 export const NOTATIONS = [
   { value: 'protocol', label: '0-basiert', example: 'Protokoll' },
@@ -88,7 +89,7 @@ export function parseAddress(text, fn = 3) {
 
 const liveInputs = new Set();
 
-on('notation', () => {
+on(TOPIC.notation, () => {
   for (const input of [...liveInputs]) {
     if (!input.root.isConnected) liveInputs.delete(input);
     else input.refresh();
@@ -143,5 +144,5 @@ export function addressField(label, { get, set: store, fn = () => 3, hint } = {}
 // Keeps elements that show addresses up to date: `render` is called at every notation change
 // while `root` is in the document.
 export function onNotation(render) {
-  on('notation', render);
+  on(TOPIC.notation, render);
 }

@@ -6,8 +6,9 @@ import { get, post } from './api.js';
 import { fill, h } from './dom.js';
 import { createPointList } from './points.js';
 import { connectionLabel, emit, on, set, state } from './state.js';
+import { TOPIC } from './topics.js';
 import { setNavigator } from './view.js';
-import connect from './steps/connect.js';
+import connect from './steps/connect/connect.js';
 import units from './steps/units.js';
 import serial from './steps/serial.js';
 import decoder from './steps/decoder.js';
@@ -85,7 +86,7 @@ window.addEventListener('hashchange', () => {
 });
 
 // Small marks in the navigation, set by the views (for example a tick after a connection test).
-on('navState', ({ key, text, kind }) => {
+on(TOPIC.navState, ({ key, text, kind }) => {
   const el = document.querySelector(`[data-state-for="${key}"]`);
   if (!el) return;
   el.textContent = text || '';
@@ -106,7 +107,7 @@ function buildNotationSwitch() {
     }),
     h('p', { class: 'hint' }, 'Gesendet wird immer die Protokolladresse.'));
   $('#steps').append(box);
-  on('notation', (value) => { for (const input of box.querySelectorAll('input')) input.checked = input.value === value; });
+  on(TOPIC.notation, (value) => { for (const input of box.querySelectorAll('input')) input.checked = input.value === value; });
 }
 
 // ---- header: connection status ----
@@ -202,12 +203,12 @@ async function refreshWriteMode() {
   if (stopped || document.hidden) return;
   try {
     const status = await get('/api/write-mode', { timeoutMs: 5000 });
-    emit('writeMode', status);
+    emit(TOPIC.writeMode, status);
   } catch {
-    emit('writeMode', null);
+    emit(TOPIC.writeMode, null);
   }
 }
-on('writeMode', (status) => {
+on(TOPIC.writeMode, (status) => {
   writeDeadline = status && status.enabled ? Date.now() + status.remaining_s * 1000 : 0;
   renderWriteMode();
 });
@@ -253,9 +254,9 @@ setNavigator(navigate);
 showView(location.hash.slice(1) || state.view, { focus: false });
 if (!location.hash) history.replaceState(null, '', `#${state.view}`);
 
-on('connection', () => renderConnections(lastRows));
-on('lastConnect', refreshConnections);
-on('deviceTraffic', refreshConnections);
+on(TOPIC.connection, () => renderConnections(lastRows));
+on(TOPIC.lastConnect, refreshConnections);
+on(TOPIC.deviceTraffic, refreshConnections);
 refreshConnections();
 refreshWriteMode();
 checkUpdate();

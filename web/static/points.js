@@ -7,7 +7,8 @@ import {
 } from './constants.js';
 import { displayNumber } from './decode.js';
 import { field, h, messageLine, select, uid } from './dom.js';
-import { emit, numberOrText, on, set, state } from './state.js';
+import { emit, numberOrText, on, set, state, unitId } from './state.js';
+import { TOPIC } from './topics.js';
 
 const selected = new Set();
 let lastDeleted = null;
@@ -57,6 +58,27 @@ export function addPoint(partial) {
   message.ok(`Übernommen: «${point.name}».`);
   flash(point.id);
   return point;
+}
+
+// A catalog point as a point of the list; points without function or address cannot be read.
+export function usableCatalogPoint(p) { return Number.isInteger(p.function) && Number.isInteger(p.address); }
+
+// Adds the usable `points` of catalog `entry` to the point list for the current unit.
+// Returns the line that tells the user what was taken over.
+export function takeOverPoints(entry, points) {
+  const unit = unitId();
+  let taken = 0;
+  for (const p of points.filter(usableCatalogPoint)) {
+    const point = {
+      name: p.name, function: p.function, address: p.address, unit_id: unit, data_type: p.data_type, order: p.order,
+      scale: p.scale ?? 1, offset: 0, unit: p.unit || '', quantity_kind: p.quantity_kind === 'other' ? 'free' : p.quantity_kind,
+    };
+    if (p.data_type === 'string') point.length = 1;
+    addPoint(point);
+    taken += 1;
+  }
+  const skipped = points.length - taken;
+  return `${taken} Datenpunkte von ${entry.manufacturer} ${entry.model} übernommen${skipped ? ` · ${skipped} ohne Funktion oder Adresse übersprungen` : ''}.`;
 }
 
 function flash(id) {
@@ -145,7 +167,7 @@ function updateToolbar() {
   allBox.checked = n > 0 && n === state.points.length;
   allBox.indeterminate = n > 0 && n < state.points.length;
   for (const row of tbody.querySelectorAll('tr[data-id]')) row.classList.toggle('selected', selected.has(row.dataset.id));
-  emit('selection', [...selected]);
+  emit(TOPIC.selection, [...selected]);
 }
 
 export function selectedPoints() {
@@ -274,8 +296,8 @@ export function createPointList() {
     toggle.textContent = state.pointsOpen ? 'Einklappen' : 'Ausklappen';
     toggle.setAttribute('aria-expanded', String(state.pointsOpen));
   };
-  on('pointsOpen', applyOpen);
-  on('points', render);
+  on(TOPIC.pointsOpen, applyOpen);
+  on(TOPIC.points, render);
   onNotation(render);
   applyOpen();
   render();

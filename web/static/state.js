@@ -1,6 +1,8 @@
 // The page's own state, kept in local storage so that a reload loses nothing the user
 // entered: connection settings, unit id, the point list, the current view, the address
-// notation and the values of every form. Listeners hear about changes by topic.
+// notation and the values of every form. Listeners hear about changes by topic
+// (topics.js); what one step hands to another lives here as well.
+import { TOPIC } from './topics.js';
 
 const STORAGE_KEY = 'brisel.page';
 const listeners = new Map();
@@ -56,7 +58,7 @@ export function emit(topic, detail) {
   for (const listener of listeners.get(topic) || []) listener(detail);
 }
 
-// Sets a top-level key, stores and tells the listeners of that key.
+// Sets a top-level key, stores and tells the listeners of that key (its topic is the key).
 export function set(key, value) {
   state[key] = value;
   save();
@@ -66,7 +68,7 @@ export function set(key, value) {
 export function setConnection(changes) {
   Object.assign(state.connection, changes);
   save();
-  emit('connection', state.connection);
+  emit(TOPIC.connection, state.connection);
 }
 
 // The stored value of one form field of a view (raw text, or a protocol address number).
@@ -130,3 +132,16 @@ export function connectionLabel(connection = state.connection) {
 }
 
 export const connectionKey = () => JSON.stringify(connectionRequest());
+
+// ---- handed from step to step, for this page session only (not stored) ----
+
+const handed = { read: null, values: {} };
+
+// The last block the decoder read (the answer of /api/read), for the expected-value search.
+export function setLastRead(answer) { handed.read = answer; }
+export const lastRead = () => (handed.read ? { ...handed.read } : null);
+
+// The last value of every point that has one, keyed by point id: what the live monitor read
+// last, for the meter list.
+export function setLastValues(values) { handed.values = values; }
+export const lastValues = () => ({ ...handed.values });

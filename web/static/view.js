@@ -4,9 +4,11 @@
 // A view module's default export: { key, number (optional "07"), title, navTitle (optional,
 // shorter for the navigation), group (optional navigation heading, default "Inbetriebnahme"),
 // create() → the nodes of its section, built once when first shown, show(options) (optional,
-// called at every navigation to it) }. The frame lists the modules in VIEWS (app.js).
+// called at every navigation to it) }. The frame lists the modules in VIEWS (app.js). A step
+// imports no other step: what steps share lives in state.js (see ARCHITECTURE.md).
 import { h } from './dom.js';
 import { connectionLabel, formValue, on, setFormValue, state } from './state.js';
+import { TOPIC } from './topics.js';
 
 let navigator = () => {};
 export const setNavigator = (fn) => { navigator = fn; };
@@ -26,9 +28,9 @@ export function formStore(view, defaults = {}) {
 export function targetLine() {
   const text = h('span', { class: 'target-text' });
   const update = () => { text.textContent = `${connectionLabel()} · Unit ${state.unit_id || 1}`; };
-  on('connection', update);
-  on('unit_id', update);
-  on('lastConnect', update);
+  on(TOPIC.connection, update);
+  on(TOPIC.unitId, update);
+  on(TOPIC.lastConnect, update);
   update();
   return h('p', { class: 'target' }, h('span', { class: 'muted' }, 'Gerät: '), text, ' ',
     h('a', { href: '#connect', class: 'small-link' }, 'ändern'));

@@ -7,8 +7,7 @@ import { functionCode, kindLabel } from '../constants.js';
 import { displayNumber } from '../decode.js';
 import { boundInput, field, fill, h, messageLine, select, webLink } from '../dom.js';
 import { runAction } from '../operation.js';
-import { addPoint } from '../points.js';
-import { unitId } from '../state.js';
+import { takeOverPoints, usableCatalogPoint as usable } from '../points.js';
 import { formStore, viewHeader } from '../view.js';
 
 const view = { key: 'catalog', title: 'Gerätekatalog', group: 'Bibliothek' };
@@ -18,27 +17,6 @@ const STATUS = [{ value: '', label: 'alle' }, { value: 'complete', label: 'mit D
 let ui = null;
 let entries = [];
 let typeLabels = new Map();
-
-// A catalog point as a point of the list; points without function or address cannot be read.
-function usable(p) { return Number.isInteger(p.function) && Number.isInteger(p.address); }
-
-// Adds the usable `points` of catalog `entry` to the point list for the current unit.
-// Returns the line that tells the user what was taken over.
-export function takeOverPoints(entry, points) {
-  const unit = unitId();
-  let taken = 0;
-  for (const p of points.filter(usable)) {
-    const point = {
-      name: p.name, function: p.function, address: p.address, unit_id: unit, data_type: p.data_type, order: p.order,
-      scale: p.scale ?? 1, offset: 0, unit: p.unit || '', quantity_kind: p.quantity_kind === 'other' ? 'free' : p.quantity_kind,
-    };
-    if (p.data_type === 'string') point.length = 1;
-    addPoint(point);
-    taken += 1;
-  }
-  const skipped = points.length - taken;
-  return `${taken} Datenpunkte von ${entry.manufacturer} ${entry.model} übernommen${skipped ? ` · ${skipped} ohne Funktion oder Adresse übersprungen` : ''}.`;
-}
 
 function takeOver(entry, points) { ui.message.ok(takeOverPoints(entry, points)); }
 
@@ -98,78 +76,102 @@ async function remove(entry) {
   await refresh();
 }
 
-function create() {
-  const message = messageLine();
-  const list = h('div', {});
-  const counts = h('span', { class: 'muted' });
-  const q = boundInput(form, 'q', { type: 'search', placeholder: 'Hersteller, Modell' });
-  const type = select([{ value: '', label: 'alle Typen' }], form.get('type'));
-  const status = select(STATUS, form.get('status'));
-  type.addEventListener('change', () => { form.set('type', type.value); runAction(searchButton, message, refresh); });
-  status.addEventListener('change', () => { form.set('status', status.value); runAction(searchButton, message, refresh); });
-  const searchButton = h('button', { type: 'submit' }, 'Suchen');
-  const filters = h('form', { class: 'card', novalidate: true },
-    h('div', { class: 'form-grid' }, field('Suche', q), field('Gerätetyp', type), field('Status', status)),
-    h('div', { class: 'actions' }, searchButton, counts, message.el));
-  filters.addEventListener('submit', (e) => { e.preventDefault(); runAction(searchButton, message, refresh); });
+// ---- form ----
 
+// The filters: search text, device type and status; every change searches at once.
+function buildFilters() {
+  const { message } = ui;
+  ui.q = boundInput(form, 'q', { type: 'search', placeholder: 'Hersteller, Modell' });
+  ui.type = select([{ value: '', label: 'alle Typen' }], form.get('type'));
+  ui.status = select(STATUS, form.get('status'));
+  ui.type.addEventListener('change', () => { form.set('type', ui.type.value); runAction(ui.searchButton, message, refresh); });
+  ui.status.addEventListener('change', () => { form.set('status', ui.status.value); runAction(ui.searchButton, message, refresh); });
+  ui.searchButton = h('button', { type: 'submit' }, 'Suchen');
+  const filters = h('form', { class: 'card', novalidate: true },
+    h('div', { class: 'form-grid' }, field('Suche', ui.q), field('Gerätetyp', ui.type), field('Status', ui.status)),
+    h('div', { class: 'actions' }, ui.searchButton, ui.counts, message.el));
+  filters.addEventListener('submit', (e) => { e.preventDefault(); runAction(ui.searchButton, message, refresh); });
+  return filters;
+}
+
+// A file input that hands the chosen file to `work` and is emptied afterwards.
+function fileInput(attrs, message, work) {
+  const input = h('input', { type: 'file', ...attrs });
+  input.addEventListener('change', () => {
+    const chosen = input.files && input.files[0];
+    if (!chosen) return;
+    runAction(ui.searchButton, message, () => work(chosen)).finally(() => { input.value = ''; });
+  });
+  return input;
+}
+
+// The import card: catalog files and Loxone templates.
+function buildImport() {
   const importMessage = messageLine();
-  const file = h('input', { type: 'file', accept: '.json,application/json', 'aria-label': 'Katalogdatei' });
-  file.addEventListener('change', () => {
-    const chosen = file.files && file.files[0];
-    if (!chosen) return;
-    runAction(searchButton, importMessage, async () => {
-      let data;
-      try {
-        data = JSON.parse(await chosen.text());
-      } catch {
-        throw new Error('Die Datei ist kein gültiges JSON.');
-      }
-      const answer = await post('/api/device-catalog-import', { data });
-      importMessage.ok(`Importiert: ${answer.created} neu, ${answer.updated} aktualisiert, ${answer.total} insgesamt.`);
-      await refresh();
-    }).finally(() => { file.value = ''; });
-  });
-  const loxone = h('input', { type: 'file', accept: '.xml,text/xml,application/xml', 'aria-label': 'Loxone-Vorlage' });
-  loxone.addEventListener('change', () => {
-    const chosen = loxone.files && loxone.files[0];
-    if (!chosen) return;
-    runAction(searchButton, importMessage, async () => {
-      const answer = await post('/api/device-catalog-import-loxone', { xml: await chosen.text(), filename: chosen.name });
-      importMessage.ok(`Loxone-Vorlage importiert: ${answer.manufacturer} ${answer.model} · ${answer.points} Datenpunkte (${answer.created} neu, ${answer.updated} aktualisiert).`);
-      await focusEntry(answer.model || answer.manufacturer);
-    }).finally(() => { loxone.value = ''; });
-  });
-  // Lists the entries found by `text` alone (filters cleared) and opens the entry when it is the only one.
-  async function focusEntry(text) {
-    ui.message.clear();
-    q.value = text;
-    form.set('q', text);
-    type.value = ''; form.set('type', '');
-    status.value = ''; form.set('status', '');
-    await refresh();
-    const block = ui.list.querySelector('details.model');
-    if (block && entries.length === 1) block.open = true;
+  const file = fileInput({ accept: '.json,application/json', 'aria-label': 'Katalogdatei' }, importMessage,
+    (chosen) => importCatalogFile(chosen, importMessage));
+  const loxone = fileInput({ accept: '.xml,text/xml,application/xml', 'aria-label': 'Loxone-Vorlage' }, importMessage,
+    (chosen) => importLoxone(chosen, importMessage));
+  return h('div', { class: 'card' }, h('div', { class: 'actions' }, h('label', { class: 'file-button' }, 'Katalogdatei importieren …', file),
+    h('label', { class: 'file-button' }, 'Loxone-Vorlage importieren …', loxone), importMessage.el));
+}
+
+// ---- submit ----
+
+async function importCatalogFile(chosen, message) {
+  let data;
+  try {
+    data = JSON.parse(await chosen.text());
+  } catch {
+    throw new Error('Die Datei ist kein gültiges JSON.');
   }
-  ui = { message, list, counts, focusEntry };
+  const answer = await post('/api/device-catalog-import', { data });
+  message.ok(`Importiert: ${answer.created} neu, ${answer.updated} aktualisiert, ${answer.total} insgesamt.`);
+  await refresh();
+}
+
+async function importLoxone(chosen, message) {
+  const answer = await post('/api/device-catalog-import-loxone', { xml: await chosen.text(), filename: chosen.name });
+  message.ok(`Loxone-Vorlage importiert: ${answer.manufacturer} ${answer.model} · ${answer.points} Datenpunkte (${answer.created} neu, ${answer.updated} aktualisiert).`);
+  await focusEntry(answer.model || answer.manufacturer);
+}
+
+// Lists the entries found by `text` alone (filters cleared) and opens the entry when it is the only one.
+async function focusEntry(text) {
+  ui.message.clear();
+  ui.q.value = text;
+  form.set('q', text);
+  ui.type.value = ''; form.set('type', '');
+  ui.status.value = ''; form.set('status', '');
+  await refresh();
+  const block = ui.list.querySelector('details.model');
+  if (block && entries.length === 1) block.open = true;
+}
+
+// The device types from the server, for the filter and the entries' chips.
+function loadTypes() {
   get('/api/device-catalog-types').then((answer) => {
     typeLabels = new Map((answer.types || []).map((t) => [t.value, t.label]));
-    fill(type, h('option', { value: '' }, 'alle Typen'), (answer.types || []).map((t) => h('option', { value: t.value }, t.label)));
-    type.value = form.get('type');
+    fill(ui.type, h('option', { value: '' }, 'alle Typen'), (answer.types || []).map((t) => h('option', { value: t.value }, t.label)));
+    ui.type.value = form.get('type');
     render();
-  }).catch((error) => message.error(error.message));
+  }).catch((error) => ui.message.error(error.message));
+}
+
+function create() {
+  ui = { message: messageLine(), list: h('div', {}), counts: h('span', { class: 'muted' }) };
+  const filters = buildFilters();
+  const imports = buildImport();
+  loadTypes();
   onNotation(render);
   return [viewHeader(view, 'Registerkarten bekannter Geräte. Ein Eintrag öffnet sich zu seinen Datenpunkten; diese lassen sich einzeln oder alle übernehmen.'),
-    filters,
-    h('div', { class: 'card' }, h('div', { class: 'actions' }, h('label', { class: 'file-button' }, 'Katalogdatei importieren …', file),
-      h('label', { class: 'file-button' }, 'Loxone-Vorlage importieren …', loxone), importMessage.el)),
-    list];
+    filters, imports, ui.list];
 }
 
 // `options.find`: show the entries found by this text (another view saved an entry there).
 function show(options = {}) {
   if (!ui) return;
-  runAction(h('button'), ui.message, options.find ? () => ui.focusEntry(options.find) : refresh);
+  runAction(h('button'), ui.message, options.find ? () => focusEntry(options.find) : refresh);
 }
 
 export default { ...view, create, show };

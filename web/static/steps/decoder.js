@@ -8,7 +8,8 @@ import { decodeOverview, displayValue, hex } from '../decode.js';
 import { boundInput, boundSelect, field, fill, formatTime, h, messageLine, uid } from '../dom.js';
 import { runAction } from '../operation.js';
 import { addPoint } from '../points.js';
-import { connectionRequest, emit, numberOrText, unitId } from '../state.js';
+import { connectionRequest, emit, numberOrText, setLastRead, unitId } from '../state.js';
+import { TOPIC } from '../topics.js';
 import { formStore, targetLine, viewHeader } from '../view.js';
 
 const view = { key: 'decoder', number: '04', title: 'Decoder' };
@@ -167,11 +168,12 @@ async function read(results, { compare = false } = {}) {
   try {
     answer = await post('/api/read', { connection: connectionRequest(), unit_id: unit, ...request });
   } finally {
-    emit('deviceTraffic');
+    emit(TOPIC.deviceTraffic);
   }
   if (compare && current) previous = current;
   else { previous = null; offset = 0; }
   current = { answer, unit, at: Date.now() };
+  setLastRead(answer);
   render(results);
 }
 
@@ -213,8 +215,5 @@ function show(options = {}) {
   form.set('count', countInput.value);
   submitRead();
 }
-
-// The last read block, for the expected-value search.
-export const lastRead = () => (current ? { ...current.answer } : null);
 
 export default { ...view, create, show };

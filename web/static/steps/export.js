@@ -7,9 +7,8 @@ import {
   boundInput, download, field, fileNamePart, fill, h, isoDate, messageLine,
 } from '../dom.js';
 import { runAction } from '../operation.js';
-import { connectionLabel, connectionRequest, numberOrText, state } from '../state.js';
+import { connectionLabel, connectionRequest, lastValues, numberOrText, state } from '../state.js';
 import { formStore, targetLine, viewHeader } from '../view.js';
-import { lastValues } from './monitor.js';
 
 const view = { key: 'export', number: '10', title: 'Export' };
 const form = formStore('export', { name: '', scan_interval: '15' });
@@ -29,60 +28,79 @@ function meterTable(rows) {
       h('td', { class: 'wrap' }, r.hints.length ? r.hints.map((t) => h('div', { class: 'hint-warn' }, t)) : h('span', { class: 'chip ok' }, 'ok'))))));
 }
 
-function create() {
-  const meterMessage = messageLine();
+let ui = null;  // the step's elements, built by create()
+
+// ---- forms ----
+
+function buildMeterCard() {
+  const message = messageLine();
   const meterButton = h('button', { type: 'button', class: 'primary' }, 'Zählerliste erstellen');
   const csvButton = h('button', { type: 'button', disabled: true }, 'CSV herunterladen');
   const meterResult = h('div', { class: 'table-wrap' });
-  let csv = '';
-  meterButton.addEventListener('click', () => runAction(meterButton, meterMessage, async () => {
-    if (!state.points.length) throw new Error('Noch keine Datenpunkte in der Liste.');
-    const answer = await post('/api/export/meter-list', { points: state.points, connection: connectionRequest(), values: lastValues() });
-    csv = answer.csv;
-    csvButton.disabled = false;
-    fill(meterResult, meterTable(answer.rows));
-    const missing = answer.rows.filter((r) => r.value === null).length;
-    meterMessage.info(`${answer.rows.length} Zeilen · ${answer.warnings} mit Hinweis${missing ? ` · ${missing} ohne Wert (zuerst im Live-Monitor abfragen)` : ''}`);
-  }));
-  csvButton.addEventListener('click', () => download(`zaehlerliste_${deviceName()}_${isoDate()}.csv`, csv, 'text/csv;charset=utf-8'));
+  Object.assign(ui, { csvButton, meterResult, csv: '' });
+  meterButton.addEventListener('click', () => runAction(meterButton, message, () => makeMeterList(message)));
+  csvButton.addEventListener('click', () => download(`zaehlerliste_${deviceName()}_${isoDate()}.csv`, ui.csv, 'text/csv;charset=utf-8'));
+  return h('div', { class: 'card' }, targetLine(), h('h3', {}, 'Zählerliste'),
+    h('p', { class: 'muted' }, 'Mit den letzten Werten aus dem Live-Monitor.'),
+    h('div', { class: 'actions' }, meterButton, csvButton, message.el), meterResult);
+}
 
-  const haMessage = messageLine();
+function buildHomeAssistantCard() {
+  const message = messageLine();
   const name = boundInput(form, 'name', { placeholder: 'z. B. wechselrichter' });
   const interval = boundInput(form, 'scan_interval', { inputmode: 'numeric' });
   const haButton = h('button', { type: 'button', class: 'primary' }, 'YAML erzeugen');
   const copyButton = h('button', { type: 'button', disabled: true }, 'Kopieren');
   const yamlButton = h('button', { type: 'button', disabled: true }, 'Herunterladen');
   const output = h('textarea', { class: 'yaml mono', readonly: true, rows: 16, spellcheck: false, 'aria-label': 'Home-Assistant-YAML', hidden: true });
-  haButton.addEventListener('click', () => runAction(haButton, haMessage, async () => {
-    if (!state.points.length) throw new Error('Noch keine Datenpunkte in der Liste.');
-    const body = { points: state.points, connection: connectionRequest(), name: name.value.trim() };
-    const seconds = numberOrText(interval.value);
-    if (seconds !== undefined) body.scan_interval = seconds;
-    const answer = await post('/api/export/home-assistant', body);
-    output.value = answer.yaml;
-    output.hidden = false;
-    copyButton.disabled = false;
-    yamlButton.disabled = false;
-    haMessage.info('In configuration.yaml von Home Assistant einfügen.');
-  }));
-  copyButton.addEventListener('click', async () => {
-    output.select();
-    try {
-      await navigator.clipboard.writeText(output.value);
-      haMessage.ok('In die Zwischenablage kopiert.');
-    } catch {
-      haMessage.info('Text ist markiert: mit Ctrl+C kopieren.');
-    }
-  });
+  Object.assign(ui, { name, interval, copyButton, yamlButton, output });
+  haButton.addEventListener('click', () => runAction(haButton, message, () => makeYaml(message)));
+  copyButton.addEventListener('click', () => copyYaml(message));
   yamlButton.addEventListener('click', () => download(`home-assistant_${deviceName()}_${isoDate()}.yaml`, output.value, 'text/yaml;charset=utf-8'));
+  return h('div', { class: 'card' }, h('h3', {}, 'Home Assistant'),
+    h('div', { class: 'form-grid' }, field('Name der Verbindung', name), field('Abfrageintervall', interval, { suffix: 's' })),
+    h('div', { class: 'actions' }, haButton, copyButton, yamlButton, message.el), output);
+}
 
+// ---- submit and render ----
+
+async function makeMeterList(message) {
+  if (!state.points.length) throw new Error('Noch keine Datenpunkte in der Liste.');
+  const answer = await post('/api/export/meter-list', { points: state.points, connection: connectionRequest(), values: lastValues() });
+  ui.csv = answer.csv;
+  ui.csvButton.disabled = false;
+  fill(ui.meterResult, meterTable(answer.rows));
+  const missing = answer.rows.filter((r) => r.value === null).length;
+  message.info(`${answer.rows.length} Zeilen · ${answer.warnings} mit Hinweis${missing ? ` · ${missing} ohne Wert (zuerst im Live-Monitor abfragen)` : ''}`);
+}
+
+async function makeYaml(message) {
+  if (!state.points.length) throw new Error('Noch keine Datenpunkte in der Liste.');
+  const body = { points: state.points, connection: connectionRequest(), name: ui.name.value.trim() };
+  const seconds = numberOrText(ui.interval.value);
+  if (seconds !== undefined) body.scan_interval = seconds;
+  const answer = await post('/api/export/home-assistant', body);
+  ui.output.value = answer.yaml;
+  ui.output.hidden = false;
+  ui.copyButton.disabled = false;
+  ui.yamlButton.disabled = false;
+  message.info('In configuration.yaml von Home Assistant einfügen.');
+}
+
+async function copyYaml(message) {
+  ui.output.select();
+  try {
+    await navigator.clipboard.writeText(ui.output.value);
+    message.ok('In die Zwischenablage kopiert.');
+  } catch {
+    message.info('Text ist markiert: mit Ctrl+C kopieren.');
+  }
+}
+
+function create() {
+  ui = {};
   return [viewHeader(view, 'Die Datenpunkte als Zählerliste (mit KNX-Datenpunkttyp und Plausibilität) oder als Konfiguration für Home Assistant ausgeben.'),
-    h('div', { class: 'card' }, targetLine(), h('h3', {}, 'Zählerliste'),
-      h('p', { class: 'muted' }, 'Mit den letzten Werten aus dem Live-Monitor.'),
-      h('div', { class: 'actions' }, meterButton, csvButton, meterMessage.el), meterResult),
-    h('div', { class: 'card' }, h('h3', {}, 'Home Assistant'),
-      h('div', { class: 'form-grid' }, field('Name der Verbindung', name), field('Abfrageintervall', interval, { suffix: 's' })),
-      h('div', { class: 'actions' }, haButton, copyButton, yamlButton, haMessage.el), output)];
+    buildMeterCard(), buildHomeAssistantCard()];
 }
 
 export default { ...view, create };

@@ -6,6 +6,7 @@ import { REGISTER_SCAN_WARNINGS, functionCode } from '../constants.js';
 import { boundInput, boundSelect, field, fill, formatDuration, h, messageLine, table } from '../dom.js';
 import { LongOperation, paceEstimate } from '../operation.js';
 import { connectionRequest, emit, numberOrText, unitId } from '../state.js';
+import { TOPIC } from '../topics.js';
 import { formStore, navigate, targetLine, viewHeader } from '../view.js';
 
 const view = { key: 'finder', number: '06', title: 'Register-Finder' };
@@ -13,6 +14,7 @@ const form = formStore('finder', { function: '0', start: 0, end: 199, block: '10
 const ASSUMED_ANSWER_MS = 15;
 
 let result = null;
+let ui = null;  // the step's elements, built by create()
 
 // Readable runs and gaps of one function between `first` and `last`.
 function runsOf(records, fn, first, last) {
@@ -95,108 +97,124 @@ function render(results) {
   fill(results, ...parts);
 }
 
-function create() {
-  const message = messageLine();
-  const op = new LongOperation('Register-Finder');
-  const results = h('div', { class: 'results' });
-  const estimate = h('p', { class: 'estimate' });
-  const fn = boundSelect(form, 'function', [
+// ---- form ----
+
+const fnNumber = () => Number(ui.fn.value);
+const functions = () => (fnNumber() === 0 ? [3, 4] : [fnNumber()]);
+
+function perAddressMs() {
+  const c = connectionRequest();
+  return (Number(numberOrText(ui.delay.value)) || 0) + (Number(c.wait_ms) || 0) + ASSUMED_ANSWER_MS;
+}
+
+function updateEstimate() {
+  const a = form.get('start');
+  const b = form.get('end');
+  if (typeof a !== 'number' || typeof b !== 'number' || b < a) { ui.estimate.textContent = ''; return; }
+  const n = (b - a + 1) * functions().length;
+  const size = Number(numberOrText(ui.block.value)) || 100;
+  const requests = Math.ceil((b - a + 1) / Math.max(1, Math.min(512, size)));
+  ui.estimate.textContent = `${b - a + 1} Adressen × ${functions().length} Funktion${functions().length > 1 ? 'en' : ''} in ${requests} Anfragen · geschätzt ${formatDuration(n * perAddressMs())} (bei ${ASSUMED_ANSWER_MS} ms Antwortzeit)`;
+}
+
+function buildForm() {
+  ui.fn = boundSelect(form, 'function', [
     { value: 0, label: 'FC03 und FC04' }, { value: 3, label: 'FC03 Holding Registers' }, { value: 4, label: 'FC04 Input Registers' }]);
-  const fnNumber = () => Number(fn.value);
-  const start = addressField('Startadresse', { get: () => form.get('start'), set: (v) => form.set('start', v), fn: fnNumber });
-  const end = addressField('Endadresse', { get: () => form.get('end'), set: (v) => form.set('end', v), fn: fnNumber });
-  fn.addEventListener('change', () => { start.refresh(); end.refresh(); updateEstimate(); });
-  const block = boundInput(form, 'block', { inputmode: 'numeric' });
-  const delay = boundInput(form, 'delay_ms', { inputmode: 'numeric' });
-  const button = h('button', { type: 'submit', class: 'primary' }, 'Suche starten');
-
-  const functions = () => (fnNumber() === 0 ? [3, 4] : [fnNumber()]);
-  const perAddressMs = () => {
-    const c = connectionRequest();
-    return (Number(numberOrText(delay.value)) || 0) + (Number(c.wait_ms) || 0) + ASSUMED_ANSWER_MS;
-  };
-  function updateEstimate() {
-    const a = form.get('start');
-    const b = form.get('end');
-    if (typeof a !== 'number' || typeof b !== 'number' || b < a) { estimate.textContent = ''; return; }
-    const n = (b - a + 1) * functions().length;
-    const size = Number(numberOrText(block.value)) || 100;
-    const requests = Math.ceil((b - a + 1) / Math.max(1, Math.min(512, size)));
-    estimate.textContent = `${b - a + 1} Adressen × ${functions().length} Funktion${functions().length > 1 ? 'en' : ''} in ${requests} Anfragen · geschätzt ${formatDuration(n * perAddressMs())} (bei ${ASSUMED_ANSWER_MS} ms Antwortzeit)`;
-  }
-  for (const el of [block, delay, start.input, end.input]) el.addEventListener('input', updateEstimate);
+  ui.start = addressField('Startadresse', { get: () => form.get('start'), set: (v) => form.set('start', v), fn: fnNumber });
+  ui.end = addressField('Endadresse', { get: () => form.get('end'), set: (v) => form.set('end', v), fn: fnNumber });
+  ui.fn.addEventListener('change', () => { ui.start.refresh(); ui.end.refresh(); updateEstimate(); });
+  ui.block = boundInput(form, 'block', { inputmode: 'numeric' });
+  ui.delay = boundInput(form, 'delay_ms', { inputmode: 'numeric' });
+  ui.button = h('button', { type: 'submit', class: 'primary' }, 'Suche starten');
+  for (const el of [ui.block, ui.delay, ui.start.input, ui.end.input]) el.addEventListener('input', updateEstimate);
   updateEstimate();
-
-  const formEl = h('form', { class: 'card', novalidate: true },
+  return h('form', { class: 'card', novalidate: true },
     targetLine(),
     h('div', { class: 'form-grid' },
-      field('Funktion', fn), start.root, end.root,
-      field('Adressen pro Anfrage', block, { hint: '1–512; kleiner heisst schneller anhalten' }),
-      field('Abfragepause', delay, { hint: 'nach jeder Adresse, 0–2000 ms', suffix: 'ms' })),
-    estimate,
-    h('div', { class: 'actions' }, button, message.el),
-    op.el);
+      field('Funktion', ui.fn), ui.start.root, ui.end.root,
+      field('Adressen pro Anfrage', ui.block, { hint: '1–512; kleiner heisst schneller anhalten' }),
+      field('Abfragepause', ui.delay, { hint: 'nach jeder Adresse, 0–2000 ms', suffix: 'ms' })),
+    ui.estimate,
+    h('div', { class: 'actions' }, ui.button, ui.message.el),
+    ui.op.el);
+}
 
-  formEl.addEventListener('submit', (event) => {
-    event.preventDefault();
-    if (op.running) return;
-    let first;
-    let last;
-    try { first = start.value(); last = end.value(); } catch (e) { message.error(e.message); return; }
-    const size = numberOrText(block.value) ?? 100;
-    if (!Number.isInteger(size) || size < 1 || size > 512) { message.error('Adressen pro Anfrage muss zwischen 1 und 512 liegen.'); return; }
-    const base = { connection: connectionRequest(), unit_id: unitId(), function: fnNumber(), delay_ms: numberOrText(delay.value) };
-    result = null;
+// ---- search ----
+
+// Walks `first`–`last` in requests of `size` addresses, showing what has answered so far.
+async function scanAll(op, base, first, last, size, started) {
+  const { results } = ui;
+  const collected = {
+    start: first, end: last, scannedEnd: first - 1, functions: functions(), found: new Map(), errors: [], warnings: [],
+    checked: 0, requests: 0, unsupported: 0, block_hits: 0, blocks: [], aborted: false, stopped: false, duration_ms: 0,
+  };
+  const total = Math.max(1, last - first + 1);
+  let next = first;
+  const validRange = last >= first;
+  do {
+    // an invalid range goes to the server once, which answers with its own message
+    const chunkEnd = validRange ? Math.min(last, next + size - 1) : last;
+    op.progress(next - first, total, `Prüfe ${formatRange(next, chunkEnd, collected.functions[0])} · ${collected.found.size} lesbar`);
+    let answer;
+    try {
+      answer = await post('/api/register-scan', {
+        ...base, start_address: next, end_address: chunkEnd, capture_end_address: Math.max(last, chunkEnd),
+      }, { timeoutMs: 60000 + (chunkEnd - next + 1) * collected.functions.length * 5 * 1000 });
+    } finally {
+      emit(TOPIC.deviceTraffic);
+    }
+    for (const f of answer.found) {
+      const key = `${f.function}:${f.address}`;
+      const had = collected.found.get(key);
+      if (!had || f.read_count > 1 || had.read_count === 1) collected.found.set(key, f);
+    }
+    collected.errors.push(...answer.errors);
+    collected.blocks.push(...answer.blocks);
+    for (const k of ['checked', 'requests', 'unsupported', 'block_hits']) collected[k] += answer[k];
+    collected.scannedEnd = chunkEnd;
+    collected.duration_ms = performance.now() - started;
+    result = collected;
     render(results);
-    const started = performance.now();
-    op.run(button, message, async () => {
-      const collected = {
-        start: first, end: last, scannedEnd: first - 1, functions: functions(), found: new Map(), errors: [], warnings: [],
-        checked: 0, requests: 0, unsupported: 0, block_hits: 0, blocks: [], aborted: false, stopped: false, duration_ms: 0,
-      };
-      const total = Math.max(1, last - first + 1);
-      let next = first;
-      const validRange = last >= first;
-      do {
-        // an invalid range goes to the server once, which answers with its own message
-        const chunkEnd = validRange ? Math.min(last, next + size - 1) : last;
-        op.progress(next - first, total, `Prüfe ${formatRange(next, chunkEnd, collected.functions[0])} · ${collected.found.size} lesbar`);
-        let answer;
-        try {
-          answer = await post('/api/register-scan', {
-            ...base, start_address: next, end_address: chunkEnd, capture_end_address: Math.max(last, chunkEnd),
-          }, { timeoutMs: 60000 + (chunkEnd - next + 1) * collected.functions.length * 5 * 1000 });
-        } finally {
-          emit('deviceTraffic');
-        }
-        for (const f of answer.found) {
-          const key = `${f.function}:${f.address}`;
-          const had = collected.found.get(key);
-          if (!had || f.read_count > 1 || had.read_count === 1) collected.found.set(key, f);
-        }
-        collected.errors.push(...answer.errors);
-        collected.blocks.push(...answer.blocks);
-        for (const k of ['checked', 'requests', 'unsupported', 'block_hits']) collected[k] += answer[k];
-        collected.scannedEnd = chunkEnd;
-        collected.duration_ms = performance.now() - started;
-        result = collected;
-        render(results);
-        if (answer.aborted) { collected.aborted = true; break; }
-        next = chunkEnd + 1;
-      } while (validRange && next <= last && !op.stopRequested);
-      collected.stopped = !collected.aborted && collected.scannedEnd < last;
-      if (collected.aborted) collected.warnings.push(REGISTER_SCAN_WARNINGS.aborted);
-      else if (!collected.found.size) collected.warnings.push(REGISTER_SCAN_WARNINGS.nothing);
-      else if (collected.block_hits) collected.warnings.push(REGISTER_SCAN_WARNINGS.blocks(collected.block_hits));
-      collected.duration_ms = performance.now() - started;
-      op.progress(collected.scannedEnd - first + 1, total, collected.stopped
-        ? `Angehalten · ${collected.found.size} lesbar` : `Fertig · ${collected.found.size} lesbar`);
-      render(results);
-      emit('navState', { key: 'finder', text: String(collected.found.size), kind: collected.found.size ? 'ok' : 'warn' });
-    }, { estimateMs: paceEstimate(perAddressMs() * functions().length) });
-  });
-  onNotation(() => render(results));
-  return [viewHeader(view, 'Welche Register antworten? Die Suche geht Adresse für Adresse durch und versucht abgelehnte Adressen als Block von 2 bis 8 Registern.'), formEl, results];
+    if (answer.aborted) { collected.aborted = true; break; }
+    next = chunkEnd + 1;
+  } while (validRange && next <= last && !op.stopRequested);
+  collected.stopped = !collected.aborted && collected.scannedEnd < last;
+  if (collected.aborted) collected.warnings.push(REGISTER_SCAN_WARNINGS.aborted);
+  else if (!collected.found.size) collected.warnings.push(REGISTER_SCAN_WARNINGS.nothing);
+  else if (collected.block_hits) collected.warnings.push(REGISTER_SCAN_WARNINGS.blocks(collected.block_hits));
+  collected.duration_ms = performance.now() - started;
+  op.progress(collected.scannedEnd - first + 1, total, collected.stopped
+    ? `Angehalten · ${collected.found.size} lesbar` : `Fertig · ${collected.found.size} lesbar`);
+  render(results);
+  emit(TOPIC.navState, { key: 'finder', text: String(collected.found.size), kind: collected.found.size ? 'ok' : 'warn' });
+}
+
+function submit(event) {
+  event.preventDefault();
+  const { op, message } = ui;
+  if (op.running) return;
+  let first;
+  let last;
+  try { first = ui.start.value(); last = ui.end.value(); } catch (e) { message.error(e.message); return; }
+  const size = numberOrText(ui.block.value) ?? 100;
+  if (!Number.isInteger(size) || size < 1 || size > 512) { message.error('Adressen pro Anfrage muss zwischen 1 und 512 liegen.'); return; }
+  const base = { connection: connectionRequest(), unit_id: unitId(), function: fnNumber(), delay_ms: numberOrText(ui.delay.value) };
+  result = null;
+  render(ui.results);
+  const started = performance.now();
+  op.run(ui.button, message, () => scanAll(op, base, first, last, size, started),
+    { estimateMs: paceEstimate(perAddressMs() * functions().length) });
+}
+
+function create() {
+  ui = {
+    message: messageLine(), op: new LongOperation('Register-Finder'), results: h('div', { class: 'results' }),
+    estimate: h('p', { class: 'estimate' }),
+  };
+  const formEl = buildForm();
+  formEl.addEventListener('submit', submit);
+  onNotation(() => render(ui.results));
+  return [viewHeader(view, 'Welche Register antworten? Die Suche geht Adresse für Adresse durch und versucht abgelehnte Adressen als Block von 2 bis 8 Registern.'), formEl, ui.results];
 }
 
 export default { ...view, create };

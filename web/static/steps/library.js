@@ -8,8 +8,8 @@ import {
 } from '../dom.js';
 import { runAction } from '../operation.js';
 import { connectionRequest, set, setConnection, state } from '../state.js';
-import { formStore, viewHeader } from '../view.js';
 import { normalisePoint } from '../points.js';
+import { formStore, viewHeader } from '../view.js';
 
 const view = { key: 'profiles', title: 'Geräteprofile', group: 'Bibliothek' };
 const form = formStore('profiles', { name: '', project: '', manufacturer: '', model: '', firmware: '', notes: '', q: '' });
@@ -78,11 +78,11 @@ async function refresh() {
         h('button', { type: 'button', class: 'small ghost', 'aria-label': `«${m.name}» löschen`, onclick: (e) => runAction(e.currentTarget, listMessage, () => deleteProfile(m)) }, 'Löschen')))))));
 }
 
-function create() {
+// ---- forms ----
+
+// The identity of the current device and notes, saved with its connection and points.
+function buildSaveForm() {
   const saveMessage = messageLine();
-  listMessage = messageLine();
-  const backupMessage = messageLine();
-  listBox = h('div', { class: 'table-wrap' });
   const inputs = IDENTITY.map(([key, label]) => field(label, boundInput(form, key)));
   const notes = h('textarea', { rows: 2 });
   notes.value = form.get('notes');
@@ -94,46 +94,66 @@ function create() {
     h('div', { class: 'actions' }, saveButton, saveMessage.el));
   saveForm.addEventListener('submit', (event) => {
     event.preventDefault();
-    runAction(saveButton, saveMessage, async () => {
-      if (!String(form.get('name')).trim()) throw new Error('Bitte einen Namen für das Profil eingeben.');
-      const answer = await post('/api/profile-library', { profile: profileDocument() });
-      saveMessage.ok(`Gespeichert: «${answer.profile.name}» mit ${answer.profile.point_count} Datenpunkten.`);
-      await refresh();
-    });
+    runAction(saveButton, saveMessage, () => saveProfile(saveMessage));
   });
+  return saveForm;
+}
 
+function buildSearchForm() {
   const search = boundInput(form, 'q', { type: 'search', placeholder: 'Name, Projekt, Hersteller, Modell' });
   const searchButton = h('button', { type: 'submit' }, 'Suchen');
   const searchForm = h('form', { class: 'card', novalidate: true }, h('h3', {}, 'Gespeicherte Profile'),
     h('div', { class: 'actions bottom' }, field('Suche', search), searchButton, listMessage.el), listBox);
   searchForm.addEventListener('submit', (event) => { event.preventDefault(); runAction(searchButton, listMessage, refresh); });
+  return searchForm;
+}
 
+function buildBackupCard() {
+  const backupMessage = messageLine();
   const backupButton = h('button', { type: 'button' }, 'Sicherung herunterladen');
-  backupButton.addEventListener('click', () => runAction(backupButton, backupMessage, async () => {
-    const answer = await get('/api/profile-library-backup');
-    download(`geraeteprofile_${isoDate()}.json`, `${JSON.stringify(answer.backup, null, 2)}\n`, 'application/json');
-    backupMessage.ok(`${answer.backup.profiles.length} Profile gesichert.`);
-  }));
+  backupButton.addEventListener('click', () => runAction(backupButton, backupMessage, () => downloadBackup(backupMessage)));
   const file = h('input', { type: 'file', accept: '.json,application/json', 'aria-label': 'Sicherungsdatei' });
   file.addEventListener('change', () => {
     const chosen = file.files && file.files[0];
     if (!chosen) return;
-    runAction(backupButton, backupMessage, async () => {
-      let backup;
-      try {
-        backup = JSON.parse(await chosen.text());
-      } catch {
-        throw new Error('Die Datei ist keine gültige JSON-Sicherung.');
-      }
-      const answer = await post('/api/profile-library-backup', { backup });
-      backupMessage.ok(`Eingespielt: ${answer.created} neu, ${answer.updated} aktualisiert, ${answer.total} insgesamt.`);
-      await refresh();
-    }).finally(() => { file.value = ''; });
+    runAction(backupButton, backupMessage, () => restoreBackup(chosen, backupMessage)).finally(() => { file.value = ''; });
   });
-  const backupCard = h('div', { class: 'card' }, h('h3', {}, 'Sicherung'),
+  return h('div', { class: 'card' }, h('h3', {}, 'Sicherung'),
     h('div', { class: 'actions' }, backupButton, h('label', { class: 'file-button' }, 'Sicherung einspielen …', file), backupMessage.el));
+}
+
+// ---- submit ----
+
+async function saveProfile(message) {
+  if (!String(form.get('name')).trim()) throw new Error('Bitte einen Namen für das Profil eingeben.');
+  const answer = await post('/api/profile-library', { profile: profileDocument() });
+  message.ok(`Gespeichert: «${answer.profile.name}» mit ${answer.profile.point_count} Datenpunkten.`);
+  await refresh();
+}
+
+async function downloadBackup(message) {
+  const answer = await get('/api/profile-library-backup');
+  download(`geraeteprofile_${isoDate()}.json`, `${JSON.stringify(answer.backup, null, 2)}\n`, 'application/json');
+  message.ok(`${answer.backup.profiles.length} Profile gesichert.`);
+}
+
+async function restoreBackup(chosen, message) {
+  let backup;
+  try {
+    backup = JSON.parse(await chosen.text());
+  } catch {
+    throw new Error('Die Datei ist keine gültige JSON-Sicherung.');
+  }
+  const answer = await post('/api/profile-library-backup', { backup });
+  message.ok(`Eingespielt: ${answer.created} neu, ${answer.updated} aktualisiert, ${answer.total} insgesamt.`);
+  await refresh();
+}
+
+function create() {
+  listMessage = messageLine();
+  listBox = h('div', { class: 'table-wrap' });
   return [viewHeader(view, 'Geräteprofile bleiben auf diesem Computer gespeichert: Gerätedaten, Verbindung und geprüfte Datenpunkte.'),
-    saveForm, searchForm, backupCard];
+    buildSaveForm(), buildSearchForm(), buildBackupCard()];
 }
 
 function show() {

@@ -7,9 +7,9 @@ import { displayNumber } from '../decode.js';
 import { boundInput, boundSelect, field, fill, h, messageLine } from '../dom.js';
 import { runAction } from '../operation.js';
 import { addPoint } from '../points.js';
-import { connectionRequest, emit, numberOrText, unitId } from '../state.js';
+import { connectionRequest, emit, lastRead, numberOrText, unitId } from '../state.js';
+import { TOPIC } from '../topics.js';
 import { formStore, targetLine, viewHeader } from '../view.js';
-import { lastRead } from './decoder.js';
 
 const view = { key: 'match', number: '05', title: 'Zielwertsuche' };
 const form = formStore('match', {
@@ -88,9 +88,20 @@ function render(results) {
       h('tbody', {}, answer.matches.map((c, i) => candidateRow(c, i + 1, fn)))) : null);
 }
 
-function create() {
-  const message = messageLine();
-  const results = h('div', { class: 'results' });
+let ui = null;  // the step's elements, built by create()
+
+// ---- form ----
+
+// Takes function, address and count of the decoder's last read over.
+function takeDecoderRange() {
+  const last = lastRead();
+  if (!last || last.function < 3) { ui.message.info('Im Decoder zuerst einen Registerbereich lesen.'); return; }
+  ui.fn.value = String(last.function); form.set('function', ui.fn.value);
+  ui.address.setValue(last.address);
+  ui.count.value = String(last.count); form.set('count', ui.count.value);
+}
+
+function buildForm() {
   const fn = boundSelect(form, 'function', [{ value: 3, label: 'FC03 Holding Registers' }, { value: 4, label: 'FC04 Input Registers' }]);
   const address = addressField('Startadresse', { get: () => form.get('address'), set: (v) => form.set('address', v), fn: () => Number(fn.value) });
   fn.addEventListener('change', () => address.refresh());
@@ -104,16 +115,10 @@ function create() {
   const button = h('button', { type: 'submit', class: 'primary' }, 'Suchen');
   const fromDecoder = h('button', {
     type: 'button', class: 'small ghost', title: 'Funktion, Adresse und Anzahl des letzten Lesens im Decoder',
-    onclick: () => {
-      const last = lastRead();
-      if (!last || last.function < 3) { message.info('Im Decoder zuerst einen Registerbereich lesen.'); return; }
-      fn.value = String(last.function); form.set('function', fn.value);
-      address.setValue(last.address);
-      count.value = String(last.count); form.set('count', count.value);
-    },
+    onclick: takeDecoderRange,
   }, 'Bereich aus dem Decoder');
-
-  const formEl = h('form', { class: 'card', novalidate: true },
+  Object.assign(ui, { fn, address, count, expected, tolerance, kind, mode, factor, limit, button });
+  return h('form', { class: 'card', novalidate: true },
     targetLine(),
     h('div', { class: 'form-grid' },
       field('Erwarteter Wert', expected, { hint: 'vom Display des Geräts oder einem Messgerät' }),
@@ -121,34 +126,43 @@ function create() {
     h('div', { class: 'form-grid' },
       field('Funktion', fn), address.root, field('Anzahl', count, { hint: 'höchstens 125 Register' }),
       field('Zusatzfaktor', factor), field('Treffer', limit)),
-    h('div', { class: 'actions' }, button, fromDecoder, message.el));
+    h('div', { class: 'actions' }, button, fromDecoder, ui.message.el));
+}
 
+// ---- search ----
+
+// Reads the block, lets the server rank its interpretations against the expected value.
+async function search() {
+  const request = { function: Number(ui.fn.value), address: ui.address.value(), count: numberOrText(ui.count.value) };
+  const unit = unitId();
+  let read;
+  try {
+    read = await post('/api/read', { connection: connectionRequest(), unit_id: unit, ...request });
+  } finally {
+    emit(TOPIC.deviceTraffic);
+  }
+  const body = {
+    registers: read.values, start_address: read.address, expected_value: numberOrText(ui.expected.value),
+    tolerance_percent: numberOrText(ui.tolerance.value), type_mode: ui.mode.value, quantity_kind: ui.kind.value,
+    limit: numberOrText(ui.limit.value),
+  };
+  const custom = numberOrText(ui.factor.value);
+  if (custom !== undefined) body.custom_factor = custom;
+  const answer = await post('/api/match-values', body);
+  current = { answer, read, unit };
+  render(ui.results);
+  emit(TOPIC.navState, { key: 'match', text: answer.recommendation ? '✓' : '', kind: 'ok' });
+}
+
+function create() {
+  ui = { message: messageLine(), results: h('div', { class: 'results' }) };
+  const formEl = buildForm();
   formEl.addEventListener('submit', (event) => {
     event.preventDefault();
-    runAction(button, message, async () => {
-      const request = { function: Number(fn.value), address: address.value(), count: numberOrText(count.value) };
-      const unit = unitId();
-      let read;
-      try {
-        read = await post('/api/read', { connection: connectionRequest(), unit_id: unit, ...request });
-      } finally {
-        emit('deviceTraffic');
-      }
-      const body = {
-        registers: read.values, start_address: read.address, expected_value: numberOrText(expected.value),
-        tolerance_percent: numberOrText(tolerance.value), type_mode: mode.value, quantity_kind: kind.value,
-        limit: numberOrText(limit.value),
-      };
-      const custom = numberOrText(factor.value);
-      if (custom !== undefined) body.custom_factor = custom;
-      const answer = await post('/api/match-values', body);
-      current = { answer, read, unit };
-      render(results);
-      emit('navState', { key: 'match', text: answer.recommendation ? '✓' : '', kind: 'ok' });
-    });
+    runAction(ui.button, ui.message, search);
   });
-  onNotation(() => render(results));
-  return [viewHeader(view, 'Einen bekannten Wert eingeben (z. B. die Spannung vom Display); die Suche deutet den Bereich in allen Typen, Reihenfolgen und Faktoren und ordnet die Treffer.'), formEl, results];
+  onNotation(() => render(ui.results));
+  return [viewHeader(view, 'Einen bekannten Wert eingeben (z. B. die Spannung vom Display); die Suche deutet den Bereich in allen Typen, Reihenfolgen und Faktoren und ordnet die Treffer.'), formEl, ui.results];
 }
 
 export default { ...view, create };

@@ -10,7 +10,8 @@ import {
   boundCheckbox, boundSelect, download, field, fileNamePart, fill, h, isoDate, messageLine,
 } from '../dom.js';
 import { selectedPoints } from '../points.js';
-import { connectionLabel, connectionRequest, emit, on, state } from '../state.js';
+import { connectionLabel, connectionRequest, emit, on, setLastValues, state } from '../state.js';
+import { TOPIC } from '../topics.js';
 import { formStore, targetLine, viewHeader } from '../view.js';
 
 const view = { key: 'monitor', number: '08', title: 'Live-Monitor' };
@@ -31,11 +32,11 @@ let timer = 0;
 let hiddenSince = 0;
 let ui = null;
 
-// The last value of every point that has one, keyed by point id (for the meter list).
-export function lastValues() {
+// The last value of every point that has one, keyed by point id, handed to the meter list.
+function handLastValues() {
   const values = {};
   for (const [id, result] of latest) if (result.ok) values[id] = result.value;
-  return values;
+  setLastValues(values);
 }
 
 const logicalCount = (p) => {
@@ -249,6 +250,7 @@ function remember(points, answer) {
       history.set(p.id, samples);
     }
   });
+  handLastValues();
   if (recording) {
     const byId = new Map(answer.points.map((r, i) => [points[i] && points[i].id, r]));
     const seconds = Number(answer.timestamp);
@@ -271,12 +273,12 @@ async function pollOnce() {
     remember(points, answer);
     const failed = answer.points.filter((r) => !r.ok).length;
     ui.message.info(`Letzte Abfrage ${new Date(answer.timestamp * 1000).toLocaleTimeString('de-CH')} · ${points.length - failed} Werte${failed ? ` · ${failed} Fehler` : ''} · ${Date.now() - started} ms`);
-    emit('navState', { key: 'monitor', text: '●', kind: 'ok' });
+    emit(TOPIC.navState, { key: 'monitor', text: '●', kind: 'ok' });
   } catch (error) {
     if (!running) return;
     ui.message.error(error.message);
   } finally {
-    emit('deviceTraffic');
+    emit(TOPIC.deviceTraffic);
   }
   render();
 }
@@ -302,7 +304,7 @@ function start() {
 function stop(reason) {
   running = false;
   clearTimeout(timer);
-  emit('navState', { key: 'monitor', text: '', kind: '' });
+  emit(TOPIC.navState, { key: 'monitor', text: '', kind: '' });
   if (!ui) return;
   ui.toggle.textContent = 'Start';
   ui.toggle.classList.add('primary');
@@ -385,8 +387,8 @@ function create() {
   const tableEl = h('table', { class: 'grid monitor', 'aria-label': 'Live-Werte' },
     h('thead', {}, h('tr', {}, ['Diagramm', 'Datenpunkt', 'Adresse', 'Wert', 'Rohwerte', 'Alter', 'Hinweise', 'Trend 10 min']
       .map((t) => h('th', { scope: 'col' }, t)))), tbody);
-  on('points', render);
-  on('selection', () => { if (form.get('selectedOnly')) render(); });
+  on(TOPIC.points, render);
+  on(TOPIC.selection, () => { if (form.get('selectedOnly')) render(); });
   onNotation(render);
   render();
   return [viewHeader(view, 'Liest die Datenpunkte fortlaufend; benachbarte Register werden in einer Anfrage gelesen. Fehler einzelner Punkte halten die übrigen nicht an.'),

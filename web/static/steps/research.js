@@ -155,43 +155,40 @@ function renderSuggestions(lookup) {
   ui.results.scrollIntoView({ block: 'start' });
 }
 
-function create() {
+// ---- forms ----
+
+// The provider and one key field per provider, with its state and a remove button.
+function buildSettings() {
   const settingsMessage = messageLine();
-  const lookupMessage = messageLine();
-  const provider = select(PROVIDERS, 'anthropic');
-  const keyInputs = {};
-  const keyState = {};
-  const removeButtons = {};
+  ui.provider = select(PROVIDERS, 'anthropic');
+  ui.keyInputs = {};
+  ui.keyState = {};
+  ui.removeButtons = {};
   const keyFields = PROVIDERS.map((p) => {
-    keyInputs[p.value] = h('input', { type: 'password', autocomplete: 'off', placeholder: 'neuen Schlüssel eingeben' });
-    keyState[p.value] = h('small', { class: 'hint' });
-    removeButtons[p.value] = h('button', { type: 'button', class: 'small ghost', hidden: true, 'aria-label': `${p.label}-Schlüssel entfernen` }, 'Entfernen');
-    removeButtons[p.value].addEventListener('click', () => runAction(removeButtons[p.value], settingsMessage, async () => {
-      renderSettings(await post('/api/ai-settings', { [`${p.value}_api_key`]: '' }));
-      settingsMessage.info(`${p.label}-Schlüssel entfernt.`);
-    }));
-    return h('div', { class: 'field' }, h('label', { for: keyInputs[p.value].id = `key-${p.value}` }, `${p.label}-API-Schlüssel`),
-      keyInputs[p.value], h('div', { class: 'key-state' }, keyState[p.value], removeButtons[p.value]));
+    ui.keyInputs[p.value] = h('input', { type: 'password', autocomplete: 'off', placeholder: 'neuen Schlüssel eingeben' });
+    ui.keyState[p.value] = h('small', { class: 'hint' });
+    const remove = h('button', { type: 'button', class: 'small ghost', hidden: true, 'aria-label': `${p.label}-Schlüssel entfernen` }, 'Entfernen');
+    ui.removeButtons[p.value] = remove;
+    remove.addEventListener('click', () => runAction(remove, settingsMessage, () => removeKey(p, settingsMessage)));
+    return h('div', { class: 'field' }, h('label', { for: ui.keyInputs[p.value].id = `key-${p.value}` }, `${p.label}-API-Schlüssel`),
+      ui.keyInputs[p.value], h('div', { class: 'key-state' }, ui.keyState[p.value], remove));
   });
   const saveButton = h('button', { type: 'submit', class: 'primary' }, 'Einstellungen speichern');
   const settings = h('form', { class: 'card', novalidate: true }, h('h3', {}, 'Einstellungen'),
-    h('div', { class: 'form-grid two' }, field('Anbieter', provider), keyFields),
+    h('div', { class: 'form-grid two' }, field('Anbieter', ui.provider), keyFields),
     h('div', { class: 'actions' }, saveButton, settingsMessage.el));
   settings.addEventListener('submit', (e) => {
     e.preventDefault();
-    runAction(saveButton, settingsMessage, async () => {
-      const body = { provider: provider.value };
-      for (const p of PROVIDERS) if (keyInputs[p.value].value.trim()) body[`${p.value}_api_key`] = keyInputs[p.value].value;
-      const answer = await post('/api/ai-settings', body);
-      for (const p of PROVIDERS) keyInputs[p.value].value = '';
-      renderSettings(answer);
-      settingsMessage.ok('Gespeichert.');
-    });
+    runAction(saveButton, settingsMessage, () => saveSettings(settingsMessage));
   });
+  return settings;
+}
 
+// Manufacturer, model, firmware and an optional single quantity.
+function buildLookup() {
+  const lookupMessage = messageLine();
   const lookupButton = h('button', { type: 'submit', class: 'primary' }, 'Recherchieren');
   const elapsed = h('span', { class: 'muted' });
-  const results = h('div', { class: 'results' });
   const lookup = h('form', { class: 'card', novalidate: true }, h('h3', {}, 'Registerkarte recherchieren'),
     h('div', { class: 'form-grid' },
       field('Hersteller', boundInput(form, 'manufacturer')), field('Modell', boundInput(form, 'model')),
@@ -200,27 +197,55 @@ function create() {
     h('div', { class: 'actions' }, lookupButton, elapsed, lookupMessage.el));
   lookup.addEventListener('submit', (e) => {
     e.preventDefault();
-    if (lookupButton.dataset.running) return;
-    const started = Date.now();
-    const limit = limitFor(storedProvider);
-    const label = providerLabel(storedProvider);
-    const showElapsed = () => { elapsed.textContent = `${label} sucht … ${formatDuration(Date.now() - started)} von höchstens ${limit} s`; };
-    showElapsed();
-    const tick = setInterval(showElapsed, 500);
-    runAction(lookupButton, lookupMessage, async () => {
-      fill(results);
-      const request = {};
-      for (const key of ['manufacturer', 'model', 'firmware', 'quantity']) request[key] = String(form.get(key)).trim();
-      const answer = await post('/api/ai/lookup', request, { timeoutMs: (limit + 15) * 1000 });
-      renderSuggestions({ request, answer: { ...answer, points: answer.points || [], warnings: answer.warnings || [] } });
-    }).finally(() => { clearInterval(tick); elapsed.textContent = ''; });
+    submitLookup(lookupButton, lookupMessage, elapsed);
   });
-  const resultMessage = messageLine();
-  const catalogLink = h('a', { href: '#catalog', hidden: true }, 'Im Gerätekatalog zeigen');
-  ui = { provider, keyState, removeButtons, results, resultMessage, catalogLink };
+  return lookup;
+}
+
+// ---- submit ----
+
+async function removeKey(p, message) {
+  renderSettings(await post('/api/ai-settings', { [`${p.value}_api_key`]: '' }));
+  message.info(`${p.label}-Schlüssel entfernt.`);
+}
+
+async function saveSettings(message) {
+  const body = { provider: ui.provider.value };
+  for (const p of PROVIDERS) if (ui.keyInputs[p.value].value.trim()) body[`${p.value}_api_key`] = ui.keyInputs[p.value].value;
+  const answer = await post('/api/ai-settings', body);
+  for (const p of PROVIDERS) ui.keyInputs[p.value].value = '';
+  renderSettings(answer);
+  message.ok('Gespeichert.');
+}
+
+// The lookup with its running time against the service's limit.
+function submitLookup(button, message, elapsed) {
+  if (button.dataset.running) return;
+  const started = Date.now();
+  const limit = limitFor(storedProvider);
+  const label = providerLabel(storedProvider);
+  const showElapsed = () => { elapsed.textContent = `${label} sucht … ${formatDuration(Date.now() - started)} von höchstens ${limit} s`; };
+  showElapsed();
+  const tick = setInterval(showElapsed, 500);
+  runAction(button, message, async () => {
+    fill(ui.results);
+    const request = {};
+    for (const key of ['manufacturer', 'model', 'firmware', 'quantity']) request[key] = String(form.get(key)).trim();
+    const answer = await post('/api/ai/lookup', request, { timeoutMs: (limit + 15) * 1000 });
+    renderSuggestions({ request, answer: { ...answer, points: answer.points || [], warnings: answer.warnings || [] } });
+  }).finally(() => { clearInterval(tick); elapsed.textContent = ''; });
+}
+
+function create() {
+  ui = {};
+  const settings = buildSettings();
+  const lookup = buildLookup();
+  ui.results = h('div', { class: 'results' });
+  ui.resultMessage = messageLine();
+  ui.catalogLink = h('a', { href: '#catalog', hidden: true }, 'Im Gerätekatalog zeigen');
   get('/api/device-catalog-types').then((answer) => { if (answer.types && answer.types.length) catalogTypes = answer.types; }).catch(() => {});
   return [viewHeader(view, 'Vorschläge für Register aus der Dokumentation des Herstellers, recherchiert von einem KI-Dienst. Vor dem Übernehmen am Gerät prüfen.'),
-    settings, lookup, results];
+    settings, lookup, ui.results];
 }
 
 function show() {

@@ -10,6 +10,7 @@ import { boundCheckbox, boundInput, boundSelect, field, fill, formatDuration, h,
 import { LongOperation } from '../operation.js';
 import { DATALIST_ID } from '../serialports.js';
 import { emit, numberOrText, on, set, setConnection, state } from '../state.js';
+import { TOPIC } from '../topics.js';
 import { formStore, navigate, viewHeader } from '../view.js';
 
 const view = { key: 'serial', number: '03', title: '«Einstellungen automatisch suchen»', navTitle: 'Serielle Suche' };
@@ -30,153 +31,178 @@ export function combinations(bauds, formats) {
   return list;
 }
 
-function create() {
-  const message = messageLine();
-  const op = new LongOperation('Serielle Suche');
-  const estimate = h('p', { class: 'estimate' });
-  const results = h('div', { class: 'results' });
+let ui = null;  // the step's elements, built by create()
+
+// ---- form ----
+
+// A group of check boxes that stores the checked values under `key` of the form.
+function checkGroup(legend, values, key, labelOf) {
+  const boxes = values.map((v) => {
+    const input = h('input', { type: 'checkbox', id: uid(), value: String(v), checked: form.get(key).includes(String(v)) });
+    input.addEventListener('change', () => {
+      form.set(key, [...fieldset.querySelectorAll('input:checked')].map((i) => i.value));
+      updateEstimate();
+    });
+    return h('span', { class: 'check-inline' }, input, h('label', { for: input.id }, labelOf(v)));
+  });
+  const fieldset = h('fieldset', { class: 'checks' }, h('legend', {}, legend), boxes);
+  return fieldset;
+}
+
+const chosenCombinations = () => combinations(form.get('bauds').map(Number), form.get('formats'));
+
+function idCount() {
+  const a = Number(numberOrText(ui.startId.value));
+  const b = Number(numberOrText(ui.endId.value));
+  return Number.isInteger(a) && Number.isInteger(b) && b >= a ? b - a + 1 : 0;
+}
+
+// The probe's own timeout per id plus its pause of at least 20 ms between requests.
+const comboMs = ([baud]) => idCount() * (rtuProbeTimeoutMs(baud) + 20) + 60;
+
+function updateEstimate() {
+  const list = chosenCombinations();
+  const ms = list.reduce((sum, combo) => sum + comboMs(combo), 0);
+  ui.estimate.textContent = list.length
+    ? `${list.length} Kombinationen × ${idCount()} Unit-IDs · höchstens ca. ${formatDuration(ms)}`
+    : 'Mindestens eine Baudrate und ein Datenformat wählen.';
+}
+
+function buildForm() {
   const portInput = h('input', { type: 'text', autocomplete: 'off', spellcheck: false, placeholder: 'z. B. COM3', list: DATALIST_ID });
   portInput.value = state.connection.serial_port || '';
   portInput.addEventListener('input', () => setConnection({ serial_port: portInput.value }));
-  on('connection', () => { if (portInput.value !== state.connection.serial_port) portInput.value = state.connection.serial_port || ''; });
-  const startId = boundInput(form, 'start_id', { inputmode: 'numeric' });
-  const endId = boundInput(form, 'end_id', { inputmode: 'numeric' });
-  const fn = boundSelect(form, 'function', FUNCTIONS.map((f) => ({ value: f.value, label: `${f.code} ${f.name}` })));
-  const address = addressField('Testadresse', { get: () => form.get('address'), set: (v) => form.set('address', v), fn: () => Number(fn.value) });
-  fn.addEventListener('change', () => address.refresh());
-
-  const checkGroup = (legend, values, key, labelOf) => {
-    const boxes = values.map((v) => {
-      const input = h('input', { type: 'checkbox', id: uid(), value: String(v), checked: form.get(key).includes(String(v)) });
-      input.addEventListener('change', () => {
-        form.set(key, [...fieldset.querySelectorAll('input:checked')].map((i) => i.value));
-        updateEstimate();
-      });
-      return h('span', { class: 'check-inline' }, input, h('label', { for: input.id }, labelOf(v)));
-    });
-    const fieldset = h('fieldset', { class: 'checks' }, h('legend', {}, legend), boxes);
-    return fieldset;
-  };
+  on(TOPIC.connection, () => { if (portInput.value !== state.connection.serial_port) portInput.value = state.connection.serial_port || ''; });
+  ui.startId = boundInput(form, 'start_id', { inputmode: 'numeric' });
+  ui.endId = boundInput(form, 'end_id', { inputmode: 'numeric' });
+  ui.fn = boundSelect(form, 'function', FUNCTIONS.map((f) => ({ value: f.value, label: `${f.code} ${f.name}` })));
+  ui.address = addressField('Testadresse', { get: () => form.get('address'), set: (v) => form.set('address', v), fn: () => Number(ui.fn.value) });
+  ui.fn.addEventListener('change', () => ui.address.refresh());
   const baudGroup = checkGroup('Baudraten', SERIAL_BAUDRATES, 'bauds', (b) => String(b));
   const formatGroup = checkGroup('Datenformate', SERIAL_FORMATS, 'formats', (f) => f);
-
-  const chosenCombinations = () => combinations(form.get('bauds').map(Number), form.get('formats'));
-  const idCount = () => {
-    const a = Number(numberOrText(startId.value));
-    const b = Number(numberOrText(endId.value));
-    return Number.isInteger(a) && Number.isInteger(b) && b >= a ? b - a + 1 : 0;
-  };
-  // The probe's own timeout per id plus its pause of at least 20 ms between requests.
-  const comboMs = ([baud]) => idCount() * (rtuProbeTimeoutMs(baud) + 20) + 60;
-  function updateEstimate() {
-    const list = chosenCombinations();
-    const ms = list.reduce((sum, combo) => sum + comboMs(combo), 0);
-    estimate.textContent = list.length
-      ? `${list.length} Kombinationen × ${idCount()} Unit-IDs · höchstens ca. ${formatDuration(ms)}`
-      : 'Mindestens eine Baudrate und ein Datenformat wählen.';
-  }
-  for (const el of [startId, endId]) el.addEventListener('input', updateEstimate);
+  for (const el of [ui.startId, ui.endId]) el.addEventListener('input', updateEstimate);
   updateEstimate();
 
   const transportNote = h('p', { class: 'notice' },
     'Die Suche prüft die serielle Schnittstelle direkt; der Treffer stellt die Verbindung auf RTU über USB um.');
   const showNote = () => { transportNote.hidden = state.connection.transport === 'rtu_serial'; };
-  on('connection', showNote);
+  on(TOPIC.connection, showNote);
   showNote();
 
-  const rows = [];
-  const tbody = h('tbody');
-  const resultTable = h('table', { class: 'grid', 'aria-label': 'Geprüfte Kombinationen' },
-    h('thead', {}, h('tr', {}, ['Kombination', 'Ergebnis', 'Zeit'].map((t) => h('th', { scope: 'col' }, t)))), tbody);
-  const takeOverBox = h('div', { class: 'result-box', hidden: true });
-
-  const takeOver = (answer) => {
-    setConnection({
-      transport: 'rtu_serial', serial_port: answer.serial_port, baudrate: String(answer.baudrate), data_format: answer.data_format,
-    });
-    set('unit_id', String(answer.found[0].unit_id));
-    emit('navState', { key: 'serial', text: '✓', kind: 'ok' });
-    fill(takeOverBox,
-      h('p', { class: 'result-title' }, `Übernommen: ${answer.serial_port} · ${answer.baudrate} Baud ${answer.data_format} · Unit ${answer.found[0].unit_id}`),
-      h('p', {}, `Antwortende Unit-IDs: ${answer.found.map((f) => f.unit_id).join(', ')}`),
-      h('div', { class: 'actions' },
-        h('button', { type: 'button', onclick: () => navigate('units') }, 'Weiter: 02 Unit-ID'),
-        h('button', { type: 'button', onclick: () => navigate('decoder') }, 'Weiter: 04 Decoder')));
-    takeOverBox.hidden = false;
-  };
-
-  const button = h('button', { type: 'submit', class: 'primary' }, 'Suche starten');
-  const formEl = h('form', { class: 'card', novalidate: true },
+  ui.button = h('button', { type: 'submit', class: 'primary' }, 'Suche starten');
+  return h('form', { class: 'card', novalidate: true },
     transportNote,
     h('div', { class: 'form-grid' },
       field('Serielle Schnittstelle', portInput, { wide: true }),
-      field('Start-ID', startId), field('End-ID', endId), field('Funktion', fn), address.root),
+      field('Start-ID', ui.startId), field('End-ID', ui.endId), field('Funktion', ui.fn), ui.address.root),
     h('div', { class: 'form-grid two' }, baudGroup, formatGroup),
     boundCheckbox(form, 'stop_first', 'Beim ersten Treffer anhalten'),
-    estimate,
-    h('div', { class: 'actions' }, button, message.el),
-    op.el);
+    ui.estimate,
+    h('div', { class: 'actions' }, ui.button, ui.message.el),
+    ui.op.el);
+}
 
-  formEl.addEventListener('submit', (event) => {
-    event.preventDefault();
-    if (op.running) return;
-    let testAddress;
-    try { testAddress = address.value(); } catch (e) { message.error(e.message); return; }
-    const list = chosenCombinations();
-    if (!list.length) { message.error('Mindestens eine Baudrate und ein Datenformat wählen.'); return; }
-    rows.length = 0;
-    fill(tbody);
-    takeOverBox.hidden = true;
-    const c = state.connection;
-    const base = {
-      start_id: numberOrText(startId.value), end_id: numberOrText(endId.value), function: Number(fn.value), address: testAddress,
-    };
-    const totalMs = list.reduce((sum, combo) => sum + comboMs(combo), 0);
-    op.run(button, message, async () => {
-      let hits = 0;
-      for (let i = 0; i < list.length && !op.stopRequested; i++) {
-        const [baud, format] = list[i];
-        op.progress(i, list.length, `Prüfe ${baud} Baud ${format} (${i + 1} von ${list.length}) · ${hits} Treffer`);
-        const row = h('tr', { class: 'running' }, h('td', {}, `${baud} ${format}`), h('td', {}, 'läuft …'), h('td', {}, ''));
-        tbody.append(row);
-        const connection = { serial_port: String(c.serial_port || '').trim(), baudrate: baud, data_format: format };
-        const wait = numberOrText(c.wait_ms);
-        if (wait !== undefined) connection.wait_ms = wait;
-        let answer;
-        try {
-          answer = await post('/api/rtu-probe', { ...base, connection }, { timeoutMs: 30000 + 2 * comboMs(list[i]) });
-        } catch (error) {
-          row.className = 'failed';
-          row.children[1].textContent = error.message;
-          throw error;
-        } finally {
-          emit('deviceTraffic');
-        }
-        row.className = answer.found.length ? 'hit' : '';
-        row.children[1].textContent = answer.found.length
-          ? `Antwort von Unit ${answer.found.map((f) => f.unit_id).join(', ')} · ${answer.found[0].detail}`
-          : 'keine Antwort';
-        row.children[2].textContent = `${formatDuration(answer.duration_ms)} · Timeout ${answer.timeout_ms} ms`;
-        if (answer.found.length) {
-          hits++;
-          if (hits === 1) takeOver(answer);
-          else row.children[1].append(' ', h('button', { type: 'button', class: 'small', onclick: () => takeOver(answer) }, 'Übernehmen'));
-          if (form.get('stop_first')) {
-            op.progress(list.length, list.length, `Treffer bei ${baud} Baud ${format}`);
-            return;
-          }
-        }
-        op.progress(i + 1, list.length);
-      }
-      op.progress(list.length, list.length, op.stopRequested ? `Angehalten · ${hits} Treffer` : `Fertig · ${hits} Treffer`);
-      if (!hits && !op.stopRequested) emit('navState', { key: 'serial', text: '!', kind: 'warn' });
-    }, {
-      estimateMs: (done, total, elapsed) => Math.max(0, totalMs - elapsed),
-    });
+// ---- results ----
+
+// Takes the combination of `answer` and its first unit over into the connection settings.
+function takeOver(answer) {
+  setConnection({
+    transport: 'rtu_serial', serial_port: answer.serial_port, baudrate: String(answer.baudrate), data_format: answer.data_format,
   });
+  set('unit_id', String(answer.found[0].unit_id));
+  emit(TOPIC.navState, { key: 'serial', text: '✓', kind: 'ok' });
+  fill(ui.takeOverBox,
+    h('p', { class: 'result-title' }, `Übernommen: ${answer.serial_port} · ${answer.baudrate} Baud ${answer.data_format} · Unit ${answer.found[0].unit_id}`),
+    h('p', {}, `Antwortende Unit-IDs: ${answer.found.map((f) => f.unit_id).join(', ')}`),
+    h('div', { class: 'actions' },
+      h('button', { type: 'button', onclick: () => navigate('units') }, 'Weiter: 02 Unit-ID'),
+      h('button', { type: 'button', onclick: () => navigate('decoder') }, 'Weiter: 04 Decoder')));
+  ui.takeOverBox.hidden = false;
+}
 
+// The row of one combination with the probe's answer.
+function renderProbe(row, answer) {
+  row.className = answer.found.length ? 'hit' : '';
+  row.children[1].textContent = answer.found.length
+    ? `Antwort von Unit ${answer.found.map((f) => f.unit_id).join(', ')} · ${answer.found[0].detail}`
+    : 'keine Antwort';
+  row.children[2].textContent = `${formatDuration(answer.duration_ms)} · Timeout ${answer.timeout_ms} ms`;
+}
+
+// ---- search ----
+
+// One probe request for combination `combo` over all unit ids of `base`; its row shows the answer.
+async function probe(combo, base) {
+  const [baud, format] = combo;
+  const c = state.connection;
+  const row = h('tr', { class: 'running' }, h('td', {}, `${baud} ${format}`), h('td', {}, 'läuft …'), h('td', {}, ''));
+  ui.tbody.append(row);
+  const connection = { serial_port: String(c.serial_port || '').trim(), baudrate: baud, data_format: format };
+  const wait = numberOrText(c.wait_ms);
+  if (wait !== undefined) connection.wait_ms = wait;
+  let answer;
+  try {
+    answer = await post('/api/rtu-probe', { ...base, connection }, { timeoutMs: 30000 + 2 * comboMs(combo) });
+  } catch (error) {
+    row.className = 'failed';
+    row.children[1].textContent = error.message;
+    throw error;
+  } finally {
+    emit(TOPIC.deviceTraffic);
+  }
+  renderProbe(row, answer);
+  return { row, answer };
+}
+
+function submit(event) {
+  event.preventDefault();
+  const { op, message } = ui;
+  if (op.running) return;
+  let testAddress;
+  try { testAddress = ui.address.value(); } catch (e) { message.error(e.message); return; }
+  const list = chosenCombinations();
+  if (!list.length) { message.error('Mindestens eine Baudrate und ein Datenformat wählen.'); return; }
+  fill(ui.tbody);
+  ui.takeOverBox.hidden = true;
+  const base = {
+    start_id: numberOrText(ui.startId.value), end_id: numberOrText(ui.endId.value), function: Number(ui.fn.value), address: testAddress,
+  };
+  const totalMs = list.reduce((sum, combo) => sum + comboMs(combo), 0);
+  op.run(ui.button, message, async () => {
+    let hits = 0;
+    for (let i = 0; i < list.length && !op.stopRequested; i++) {
+      const [baud, format] = list[i];
+      op.progress(i, list.length, `Prüfe ${baud} Baud ${format} (${i + 1} von ${list.length}) · ${hits} Treffer`);
+      const { row, answer } = await probe(list[i], base);
+      if (answer.found.length) {
+        hits++;
+        if (hits === 1) takeOver(answer);
+        else row.children[1].append(' ', h('button', { type: 'button', class: 'small', onclick: () => takeOver(answer) }, 'Übernehmen'));
+        if (form.get('stop_first')) {
+          op.progress(list.length, list.length, `Treffer bei ${baud} Baud ${format}`);
+          return;
+        }
+      }
+      op.progress(i + 1, list.length);
+    }
+    op.progress(list.length, list.length, op.stopRequested ? `Angehalten · ${hits} Treffer` : `Fertig · ${hits} Treffer`);
+    if (!hits && !op.stopRequested) emit(TOPIC.navState, { key: 'serial', text: '!', kind: 'warn' });
+  }, {
+    estimateMs: (done, total, elapsed) => Math.max(0, totalMs - elapsed),
+  });
+}
+
+function create() {
+  ui = {
+    message: messageLine(), op: new LongOperation('Serielle Suche'), estimate: h('p', { class: 'estimate' }),
+    tbody: h('tbody'), takeOverBox: h('div', { class: 'result-box', hidden: true }),
+  };
+  const formEl = buildForm();
+  formEl.addEventListener('submit', submit);
+  const resultTable = h('table', { class: 'grid', 'aria-label': 'Geprüfte Kombinationen' },
+    h('thead', {}, h('tr', {}, ['Kombination', 'Ergebnis', 'Zeit'].map((t) => h('th', { scope: 'col' }, t)))), ui.tbody);
   // The first hit is taken over; later hits (when the search goes on) offer their own button.
-  results.append(takeOverBox, resultTable);
+  const results = h('div', { class: 'results' }, ui.takeOverBox, resultTable);
   return [viewHeader(view, 'Probiert Baudrate und Datenformat auf der RS485-Leitung durch, übliche Kombinationen zuerst, und übernimmt die erste, auf die ein Gerät antwortet.'), formEl, results];
 }
 

@@ -8,6 +8,7 @@ import { fill, h, messageLine } from '../dom.js';
 import { runAction } from '../operation.js';
 import { addPoint } from '../points.js';
 import { connectionRequest, emit, unitId } from '../state.js';
+import { TOPIC } from '../topics.js';
 import { targetLine, viewHeader } from '../view.js';
 
 const view = { key: 'sunspec', number: '07', title: 'SunSpec' };
@@ -81,10 +82,10 @@ function create() {
       const answer = await post('/api/sunspec-scan', { connection: connectionRequest(), unit_id: unit }, { timeoutMs: 120000 });
       current = { answer, unit };
     } finally {
-      emit('deviceTraffic');
+      emit(TOPIC.deviceTraffic);
     }
     render(results);
-    emit('navState', { key: 'sunspec', text: current.answer.found ? '✓' : '–', kind: current.answer.found ? 'ok' : '' });
+    emit(TOPIC.navState, { key: 'sunspec', text: current.answer.found ? '✓' : '–', kind: current.answer.found ? 'ok' : '' });
   }));
   onNotation(() => render(results));
   return [viewHeader(view, 'Sucht die SunSpec-Kennung «SunS» und liest die Modellkette: Gerätedaten und Messwerte mit Skalierung und Einheit.'),

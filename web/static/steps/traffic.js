@@ -4,6 +4,7 @@
 import { get } from '../api.js';
 import { download, fileNamePart, fill, h, isoDate, messageLine } from '../dom.js';
 import { connectionLabel, connectionRequest, on } from '../state.js';
+import { TOPIC } from '../topics.js';
 import { targetLine, viewHeader } from '../view.js';
 
 const view = { key: 'traffic', title: 'Verkehr', group: 'Diagnose' };
@@ -137,8 +138,8 @@ function create() {
   exportButton.addEventListener('click', () => {
     download(`verkehr_${fileNamePart(connectionLabel())}_${isoDate()}.txt`, trafficText(frames, connectionLabel()));
   });
-  on('connection', follow);
-  on('lastConnect', follow);
+  on(TOPIC.connection, follow);
+  on(TOPIC.lastConnect, follow);
   label = '';
   follow();
   return [

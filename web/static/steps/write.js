@@ -9,6 +9,7 @@ import {
 } from '../dom.js';
 import { runAction } from '../operation.js';
 import { connectionLabel, connectionRequest, emit, numberOrText, on, state, unitId } from '../state.js';
+import { TOPIC } from '../topics.js';
 import { formStore, targetLine, viewHeader } from '../view.js';
 
 const view = { key: 'write', number: '09', title: 'Schreiben' };
@@ -37,7 +38,7 @@ function renderMode() {
   ui.modeText.className = on_ ? 'mode-text armed' : 'mode-text';
 }
 
-on('writeMode', (status) => {
+on(TOPIC.writeMode, (status) => {
   writeStatus = { enabled: Boolean(status && status.enabled), remaining_s: status ? status.remaining_s : 0, at: Date.now() };
   renderMode();
 });
@@ -144,17 +145,15 @@ function showResult(record) {
 
 async function setMode(enabled) {
   const status = await post('/api/write-mode', { enabled });
-  emit('writeMode', status);
+  emit(TOPIC.writeMode, status);
 }
 
-function create() {
-  const message = messageLine();
-  const modeMessage = messageLine();
-  const modeButton = h('button', { type: 'button', class: 'primary' }, 'Schreiben freigeben');
-  const modeText = h('span', { class: 'mode-text' });
-  modeButton.addEventListener('click', () => runAction(modeButton, modeMessage, () => setMode(remaining() <= 0)));
+// ---- form ----
 
-  const pointOptions = () => [{ value: '', label: 'Freie Adresse' }, ...state.points.map((p) => ({ value: p.id, label: p.name }))];
+const pointOptions = () => [{ value: '', label: 'Freie Adresse' }, ...state.points.map((p) => ({ value: p.id, label: p.name }))];
+
+// The write form inside its fieldset (locked while the write mode is off).
+function buildForm(message) {
   const point = select(pointOptions(), form.get('point'));
   point.addEventListener('change', () => { form.set('point', point.value); if (point.value) fillFromPoint(point.value); else ui.unitNote.textContent = ''; });
   const fn = boundSelect(form, 'function', [{ value: 3, label: 'FC03 Holding Register' }, { value: 1, label: 'FC01 Coil' }]);
@@ -173,7 +172,6 @@ function create() {
   const lengthField = field('Textlänge', length, { suffix: 'Reg.' });
   const registerOnly = [field('Datentyp', dataType), field('Reihenfolge', order), field('Faktor', scale), field('Offset', offset), fc16];
   const previewBox = h('div', { class: 'preview' });
-  const result = h('div', {});
   const fieldset = h('fieldset', { class: 'write-form', disabled: true },
     h('legend', { class: 'sr-only' }, 'Wert schreiben'),
     h('div', { class: 'form-grid' }, field('Datenpunkt', point), field('Funktion', fn), address.root,
@@ -181,44 +179,68 @@ function create() {
     h('div', { class: 'form-grid' }, registerOnly),
     previewBox,
     h('div', { class: 'actions' }, previewButton, writeButton, unitNote, message.el));
-  const formEl = h('form', { class: 'card', novalidate: true }, targetLine(), fieldset);
-  const section = h('div', { class: 'write-step' },
-    h('div', { class: 'card mode' }, h('div', { class: 'actions' }, modeButton, modeText, modeMessage.el)), formEl, result);
-  ui = {
-    section, fieldset, modeButton, modeText, point, fn, address, dataType, order, scale, offset, length, lengthField,
-    value, fc16, registerOnly, preview: previewBox, result, unitNote,
-  };
+  Object.assign(ui, {
+    fieldset, point, fn, address, dataType, order, scale, offset, length, lengthField,
+    value, fc16, registerOnly, preview: previewBox, unitNote, previewButton, writeButton,
+  });
+  return h('form', { class: 'card', novalidate: true }, targetLine(), fieldset);
+}
+
+// The write-mode card: the switch and its countdown.
+function buildModeCard() {
+  const modeMessage = messageLine();
+  const modeButton = h('button', { type: 'button', class: 'primary' }, 'Schreiben freigeben');
+  const modeText = h('span', { class: 'mode-text' });
+  modeButton.addEventListener('click', () => runAction(modeButton, modeMessage, () => setMode(remaining() <= 0)));
+  Object.assign(ui, { modeButton, modeText });
+  return h('div', { class: 'card mode' }, h('div', { class: 'actions' }, modeButton, modeText, modeMessage.el));
+}
+
+// The point choice follows the point list.
+function renderPointOptions() {
+  const current = ui.point.value;
+  fill(ui.point, pointOptions().map((o) => h('option', { value: o.value }, o.label)));
+  ui.point.value = state.points.some((p) => p.id === current) ? current : '';
+}
+
+// ---- write ----
+
+// Preview, confirmation, the write itself and its answer with the read-back.
+async function write(message) {
+  const shown = await preview();
+  const unit = unitForWrite();
+  if (!(await confirmDialog(shown, unit))) { message.info('Nicht geschrieben.'); return; }
+  let record;
+  try {
+    record = await post('/api/write', { connection: connectionRequest(), unit_id: unit, ...shown.body, confirmed: true });
+  } finally {
+    emit(TOPIC.deviceTraffic);
+  }
+  showResult(record);
+  if (record.verified === true) message.ok('Geschrieben und rückgelesen.');
+  else if (record.verified === false) message.error('Geschrieben, aber der rückgelesene Wert weicht ab.');
+  else message.info('Geschrieben; kein Rücklesen möglich.');
+}
+
+function create() {
+  const message = messageLine();
+  ui = { result: h('div', {}) };
+  const modeCard = buildModeCard();
+  const formEl = buildForm(message);
+  ui.section = h('div', { class: 'write-step' }, modeCard, formEl, ui.result);
   refreshOrders(form.get('order'));
-  dataType.addEventListener('change', () => { refreshOrders(''); updateFields(); });
-  fn.addEventListener('change', updateFields);
-  for (const input of [fn, dataType, order, scale, offset, length, value]) input.addEventListener('input', () => fill(previewBox));
-  previewButton.addEventListener('click', () => runAction(previewButton, message, preview));
+  ui.dataType.addEventListener('change', () => { refreshOrders(''); updateFields(); });
+  ui.fn.addEventListener('change', updateFields);
+  for (const input of [ui.fn, ui.dataType, ui.order, ui.scale, ui.offset, ui.length, ui.value]) input.addEventListener('input', () => fill(ui.preview));
+  ui.previewButton.addEventListener('click', () => runAction(ui.previewButton, message, preview));
   formEl.addEventListener('submit', (event) => {
     event.preventDefault();
-    runAction(writeButton, message, async () => {
-      const shown = await preview();
-      const unit = unitForWrite();
-      if (!(await confirmDialog(shown, unit))) { message.info('Nicht geschrieben.'); return; }
-      let record;
-      try {
-        record = await post('/api/write', { connection: connectionRequest(), unit_id: unit, ...shown.body, confirmed: true });
-      } finally {
-        emit('deviceTraffic');
-      }
-      showResult(record);
-      if (record.verified === true) message.ok('Geschrieben und rückgelesen.');
-      else if (record.verified === false) message.error('Geschrieben, aber der rückgelesene Wert weicht ab.');
-      else message.info('Geschrieben; kein Rücklesen möglich.');
-    });
+    runAction(ui.writeButton, message, () => write(message));
   });
-  on('points', () => {
-    const current = point.value;
-    fill(point, pointOptions().map((o) => h('option', { value: o.value }, o.label)));
-    point.value = state.points.some((p) => p.id === current) ? current : '';
-  });
+  on(TOPIC.points, renderPointOptions);
   updateFields();
   renderMode();
-  return [viewHeader(view, 'Einen Wert in ein Register oder eine Coil schreiben. Vor dem Senden zeigt die Vorschau die Registerwörter; danach wird zurückgelesen.'), section];
+  return [viewHeader(view, 'Einen Wert in ein Register oder eine Coil schreiben. Vor dem Senden zeigt die Vorschau die Registerwörter; danach wird zurückgelesen.'), ui.section];
 }
 
 export default { ...view, create, show: renderMode };

@@ -1,11 +1,12 @@
-// Geräteidentifikation in step 01: reads the identification objects of the current unit
+// Step 01, the identification card: reads the identification objects of the current unit
 // (function 43) and, when the device catalog holds the same manufacturer and model, offers
 // to take that entry's points over.
-import { get, post } from './api.js';
-import { field, fill, h, messageLine, select, table } from './dom.js';
-import { runAction } from './operation.js';
-import { connectionRequest, emit, unitId } from './state.js';
-import { takeOverPoints } from './steps/catalog.js';
+import { get, post } from '../../api.js';
+import { field, fill, h, messageLine, select, table } from '../../dom.js';
+import { runAction } from '../../operation.js';
+import { takeOverPoints } from '../../points.js';
+import { connectionRequest, emit, unitId } from '../../state.js';
+import { TOPIC } from '../../topics.js';
 
 const CATEGORIES = [
   { value: 'basic', label: 'Basis (Hersteller, Produktcode, Version)' },
@@ -58,7 +59,7 @@ export function identificationPanel() {
         connection: connectionRequest(), unit_id: unitId(), category: category.value,
       });
     } finally {
-      emit('deviceTraffic');
+      emit(TOPIC.deviceTraffic);
     }
     const objects = answer.objects || [];
     fill(result,

@@ -1,0 +1,176 @@
+// Step 01 Verbindung: transport, address or serial port, timing and unit id; the connection
+// test and the list of serial ports. Its cards live beside it: identification.js (device
+// identification), demo.js (demo device) and netscan.js (network scan).
+import { post } from '../../api.js';
+import { DATALIST_ID, serialPorts } from '../../serialports.js';
+import { SERIAL_BAUDRATES, SERIAL_FORMATS, TRANSPORTS, transportLabel } from '../../constants.js';
+import { field, fill, h, messageLine, select, table, uid } from '../../dom.js';
+import { runAction } from '../../operation.js';
+import { connectionRequest, emit, on, set, setConnection, state } from '../../state.js';
+import { TOPIC } from '../../topics.js';
+import { navigate, viewHeader } from '../../view.js';
+import { demoPanel } from './demo.js';
+import { identificationPanel } from './identification.js';
+import { networkScanPanel } from './netscan.js';
+
+const view = { key: 'connect', number: '01', title: 'Verbindung' };
+
+let portsBox;
+
+function bindConnection(name, attrs = {}) {
+  const input = h('input', { type: 'text', autocomplete: 'off', spellcheck: false, ...attrs });
+  input.value = state.connection[name] ?? '';
+  input.addEventListener('input', () => setConnection({ [name]: input.value }));
+  return input;
+}
+
+function bindConnectionSelect(name, options) {
+  const el = select(options, state.connection[name]);
+  el.addEventListener('change', () => setConnection({ [name]: el.value }));
+  return el;
+}
+
+let serialInput;
+
+async function loadSerialPorts(again) {
+  const answer = await serialPorts(again);
+  const ports = answer.ports || [];
+  if (!ports.length) {
+    fill(portsBox, h('p', { class: 'notice' }, answer.hint || ''));
+    return;
+  }
+  fill(portsBox, table(['Schnittstelle', 'Beschreibung', 'Chip', 'Hersteller', ''],
+    ports.map((p) => [
+      h('span', { class: 'mono' }, p.device),
+      p.description || '–',
+      p.chip || (p.usb ? 'USB' : '–'),
+      p.manufacturer || '',
+      h('button', {
+        type: 'button', class: 'small', 'aria-label': `${p.device} verwenden`,
+        onclick: () => { setConnection({ serial_port: p.device }); serialInput.value = p.device; },
+      }, 'Verwenden'),
+    ]), { class: 'grid compact' }));
+}
+
+let ui = null;  // the step's elements, built by create()
+
+// ---- form ----
+
+// The transport and its address (network) or serial port with the port list.
+function transportPart() {
+  ui.transport = bindConnectionSelect('transport', TRANSPORTS);
+  ui.host = bindConnection('host', { placeholder: 'z. B. 192.168.1.10', required: true });
+  const port = bindConnection('port', { inputmode: 'numeric' });
+  serialInput = bindConnection('serial_port', { placeholder: 'z. B. COM3 oder /dev/ttyUSB0', list: DATALIST_ID });
+  const baud = bindConnectionSelect('baudrate', SERIAL_BAUDRATES.map((b) => ({ value: b, label: `${b} Baud` })));
+  const format = bindConnectionSelect('data_format', SERIAL_FORMATS.map((f) => ({ value: f, label: f })));
+  ui.bound = [[ui.transport, 'transport'], [baud, 'baudrate'], [format, 'data_format'], [serialInput, 'serial_port'], [ui.host, 'host'], [port, 'port']];
+  return { port, baud, format };
+}
+
+function buildForm() {
+  const { port, baud, format } = transportPart();
+  const unit = h('input', { type: 'text', inputmode: 'numeric', value: state.unit_id });
+  unit.addEventListener('input', () => set('unit_id', unit.value));
+  on(TOPIC.unitId, (value) => { if (unit.value !== value) unit.value = value; });
+  const timeout = bindConnection('timeout_ms', { inputmode: 'numeric' });
+  const wait = bindConnection('wait_ms', { inputmode: 'numeric' });
+  ui.fresh = h('input', { type: 'checkbox', id: uid() });
+  portsBox = h('div', { class: 'ports' });
+
+  ui.network = h('div', { class: 'form-grid' },
+    field('IP-Adresse oder Hostname', ui.host, { wide: true }), field('Port', port));
+  ui.refreshPorts = h('button', { type: 'button', class: 'small' }, 'Schnittstellen suchen');
+  ui.refreshPorts.addEventListener('click', () => runAction(ui.refreshPorts, ui.portsMessage, () => loadSerialPorts(true)));
+  ui.serialPart = h('div', {},
+    h('div', { class: 'form-grid' },
+      field('Serielle Schnittstelle', serialInput, { wide: true }), field('Baudrate', baud), field('Datenformat', format)),
+    h('div', { class: 'ports-head' }, ui.refreshPorts, ui.portsMessage.el), portsBox);
+
+  ui.testButton = h('button', { type: 'submit', class: 'primary' }, 'Verbindung testen');
+  return h('form', { class: 'card', novalidate: true },
+    h('div', { class: 'form-grid' }, field('Übertragungsart', ui.transport, { wide: true })),
+    ui.network, ui.serialPart,
+    h('div', { class: 'form-grid' },
+      field('Unit-ID', unit, { hint: '0–247, meist 1' }),
+      field('Timeout', timeout, { hint: '50–10000 ms', suffix: 'ms' }),
+      field('Pause zwischen Anfragen', wait, { hint: '0–2000 ms', suffix: 'ms' })),
+    h('div', { class: 'actions' }, ui.testButton,
+      h('span', { class: 'check-inline' }, ui.fresh, h('label', { for: ui.fresh.id }, 'Verbindung neu aufbauen')),
+      ui.message.el),
+    ui.result);
+}
+
+// Shows the parts of the current transport; the serial ports are looked up the first time.
+function applyTransport() {
+  const serial = state.connection.transport === 'rtu_serial';
+  ui.network.hidden = serial;
+  ui.scanPanel.hidden = serial;
+  ui.serialPart.hidden = !serial;
+  ui.host.required = !serial;
+  if (serial && !portsBox.dataset.loaded) {
+    portsBox.dataset.loaded = '1';
+    runAction(ui.refreshPorts, ui.portsMessage, () => loadSerialPorts(false));
+  }
+}
+
+// ---- result ----
+
+function renderResult(answer) {
+  fill(ui.result,
+    h('p', { class: 'result-title' }, answer.label),
+    h('dl', { class: 'facts' },
+      h('dt', {}, 'Übertragungsart'), h('dd', {}, transportLabel(answer.transport)),
+      h('dt', {}, answer.transport === 'rtu_serial' ? 'Schnittstelle' : 'Adresse'), h('dd', { class: 'mono' }, answer.host),
+      answer.transport === 'rtu_serial' ? null : [h('dt', {}, 'Port'), h('dd', { class: 'mono' }, String(answer.port))],
+      h('dt', {}, 'Dauer'), h('dd', {}, `${answer.latency_ms} ms`)),
+    h('div', { class: 'actions' },
+      h('button', { type: 'button', onclick: () => navigate('units') }, 'Weiter: 02 Unit-ID suchen'),
+      h('button', { type: 'button', onclick: () => navigate('decoder') }, 'Weiter: 04 Decoder')));
+  ui.result.hidden = false;
+}
+
+// ---- connection test ----
+
+async function testConnection() {
+  ui.result.hidden = true;
+  const connection = connectionRequest();
+  const key = JSON.stringify(connection);
+  const body = { connection, fresh: ui.fresh.checked };
+  let answer;
+  try {
+    answer = await post('/api/connect', body);
+  } finally {
+    emit(TOPIC.deviceTraffic);
+  }
+  set('lastConnect', { key, label: answer.label });
+  emit(TOPIC.navState, { key: 'connect', text: '✓', kind: 'ok' });
+  ui.message.ok('Verbindung steht.');
+  renderResult(answer);
+}
+
+function submit(event) {
+  event.preventDefault();
+  runAction(ui.testButton, ui.message, testConnection).then(() => {
+    if (ui.message.el.classList.contains('error')) emit(TOPIC.navState, { key: 'connect', text: '!', kind: 'error' });
+  });
+}
+
+function create() {
+  ui = { message: messageLine(), portsMessage: messageLine(), result: h('div', { class: 'result-box', hidden: true }) };
+  const form = buildForm();
+  ui.scanPanel = networkScanPanel(() => ui.host.focus());
+  ui.transport.addEventListener('change', applyTransport);
+  on(TOPIC.connection, () => {
+    // settings taken over elsewhere (the serial search) show up here
+    for (const [el, key] of ui.bound) {
+      if (el.value !== String(state.connection[key])) el.value = String(state.connection[key]);
+    }
+    applyTransport();
+  });
+  form.addEventListener('submit', submit);
+  applyTransport();
+  return [viewHeader(view, 'Wie ist das Gerät erreichbar? Netzwerk (Modbus TCP, RTU über TCP-Gateway) oder USB-RS485-Adapter.'), form, identificationPanel(), demoPanel(), ui.scanPanel];
+}
+
+export default { ...view, create };
