@@ -4,6 +4,11 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install_deps.sh
+# The SunSpec model definitions, when they are not at hand yet (offline: built without them).
+scripts/fetch_sunspec_models.sh
+# ccache reuses objects across build folders and checkouts only with these.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(pwd)}
+export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
 BUILD_DIR=build/release
 if [[ ! -f "$BUILD_DIR/brisel" ]]; then
   echo "Baue den Zelta Modbus Brisel zum ersten Mal – das dauert einige Minuten."

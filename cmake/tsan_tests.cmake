@@ -35,4 +35,5 @@ target_precompile_headers(brisel_tsan_core PUBLIC
 add_executable(brisel_tsan_tests ${BRISEL_TSAN_TEST_SOURCES})
 target_link_libraries(brisel_tsan_tests PRIVATE brisel_tsan_core GTest::gtest GTest::gtest_main GTest::gmock)
 target_compile_definitions(brisel_tsan_tests PRIVATE BRISEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+target_precompile_headers(brisel_tsan_tests REUSE_FROM brisel_tsan_core)
 add_dependencies(brisel_tsan_tests brisel_resources)

@@ -3,18 +3,20 @@
 # Idempotent: packages already present are skipped; apt-get runs only when something is missing.
 set -euo pipefail
 
+# curl fetches the SunSpec model definitions (scripts/fetch_sunspec_models.sh).
 BUILD_PACKAGES=(
-  build-essential cmake pkg-config ccache
+  build-essential cmake pkg-config ccache curl
   nlohmann-json3-dev libsqlite3-dev libsqlitecpp-dev
   libcurl4-openssl-dev libexpat1-dev libsodium-dev libserialport-dev
 )
 # clang with its runtime libraries (libFuzzer among them) builds the fuzz targets.
 # python3-pymodbus only recommends python3-serial-asyncio, which its server module imports;
-# installs without recommends need it named.
+# installs without recommends need it named. iproute2 brings up loopback in the network
+# namespace the tests run in (scripts/without_network.sh).
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libmodbus-dev
   python3 python3-pymodbus python3-serial python3-serial-asyncio python3-yaml wrk sqlite3
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev iproute2
 )
 
 # The Windows build: the mingw-w64 cross compiler (POSIX thread model), npm to fetch the

@@ -34,6 +34,8 @@ if ! command -v clang++ >/dev/null 2>&1 || [[ ! -f "$fuzzer_lib" ]]; then
 fi
 
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$ROOT}
+# The precompiled header is cacheable only with these relaxations.
+export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
 launcher=()
 if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)

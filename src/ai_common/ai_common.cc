@@ -71,8 +71,10 @@ std::string point_order(const Json& sent, std::string_view data_type) {
 Json integer_or_null(const Json& value, long long minimum, long long maximum) {
   if (!value.is_number_integer()) return nullptr;
   if (value.is_number_unsigned()) {
+    // Parsed answers hold every non-negative whole number as unsigned: the minimum applies here too.
     auto n = value.get<unsigned long long>();
-    return n <= static_cast<unsigned long long>(maximum) ? value : Json(nullptr);
+    bool above = minimum <= 0 || n >= static_cast<unsigned long long>(minimum);
+    return above && n <= static_cast<unsigned long long>(maximum) ? value : Json(nullptr);
   }
   auto n = value.get<long long>();
   return n >= minimum && n <= maximum ? value : Json(nullptr);

@@ -137,6 +137,11 @@ TEST(SuggestionValidationTest, FieldFallbacks) {
            {{{"function", true}}, "function", nullptr},
            {{{"function", 3.0}}, "function", nullptr},
            {{{"function", 1}}, "function", 1},
+           // As parsed from a service's answer: whole numbers from 0 up are unsigned.
+           {Json::parse(R"({"function": 0})"), "function", nullptr},
+           {Json::parse(R"({"function": 5})"), "function", nullptr},
+           {Json::parse(R"({"function": 4})"), "function", 4},
+           {{{"function", 0}}, "function", nullptr},
            {{{"address", "40001"}}, "address", nullptr},
            {{{"address", -1}}, "address", nullptr},
            {{{"address", 0}}, "address", 0},
