@@ -257,15 +257,22 @@ bool local_caller(const httplib::Request& req, int port) {
 }
 
 // The parsed body as `mode` says; none when a strict body is not JSON. Strict and lenient
-// bodies that are false, 0, null, "", [] or {} count as {}.
-std::optional<Json> parse_body(const std::string& text, Body mode) {
-  auto parsed = parse_json(text);
-  if (!parsed) {
-    if (mode == Body::strict) return std::nullopt;
-    return Json::object();
+// bodies that are false, 0, null, "", [] or {} count as {}. A body whose document would take
+// more memory than its size warrants is refused as too large in either mode.
+struct ParsedBody {
+  std::optional<Json> value;
+  bool too_costly = false;
+};
+
+ParsedBody parse_body(const std::string& text, Body mode) {
+  ParsedJson parsed = parse_json_within(text, json_memory_budget(text.size()));
+  if (parsed.too_costly) return {std::nullopt, true};
+  if (!parsed.value) {
+    if (mode == Body::strict) return {};
+    return {Json::object()};
   }
-  if (!truthy(*parsed)) return Json::object();
-  return parsed;
+  if (!truthy(*parsed.value)) return {Json::object()};
+  return {std::move(parsed.value)};
 }
 
 bool api_path(const std::vector<std::string>& segments) { return !segments.empty() && segments[0] == "api"; }

@@ -32,7 +32,7 @@ constexpr std::size_t INDEX_ENTRY_BYTES = 64 + 8;  // a node of the key index an
 // which made an object of 100,000 keys take seconds; and every allocation is counted against
 // `budget` before it is made, so that a text of tiny values fails before it costs 20 times
 // its size. Containers grow by doubling, done here so that the count includes the moment
-// when the old and the new block are both held.
+// when the old and the new block are both held, and are fitted to their size when they end.
 class DocumentBuilder {
  public:
   DocumentBuilder(Json& root, std::size_t max_depth, std::size_t budget)
@@ -157,12 +157,30 @@ class DocumentBuilder {
   }
 
   bool close() {
-    // The key index is needed only while the object is built.
-    if (open_.back().index) {
-      const auto& members = open_.back().node->get_ref<Json::object_t&>();
-      for (const auto& member : members) spent_ -= INDEX_ENTRY_BYTES + string_heap(member.first.size());
+    Json& node = *open_.back().node;
+    if (node.is_array()) {
+      if (!fit(node.get_ref<Json::array_t&>())) return false;
+    } else {
+      auto& members = node.get_ref<Json::object_t&>();
+      // The key index is needed only while the object is built.
+      if (open_.back().index)
+        for (const auto& member : members) spent_ -= INDEX_ENTRY_BYTES + string_heap(member.first.size());
+      if (!fit(members)) return false;
     }
     open_.pop_back();
+    return true;
+  }
+
+  // A finished container keeps a block of its own size: doubling leaves up to half of it
+  // unused, which for objects of a few members would double their cost.
+  template <class Items>
+  bool fit(Items& items) {
+    if (items.size() == items.capacity()) return true;
+    std::size_t old_block = heap_block(items.capacity() * sizeof(typename Items::value_type));
+    std::size_t new_block = items.empty() ? 0 : heap_block(items.size() * sizeof(typename Items::value_type));
+    if (!spend(new_block)) return false;
+    items.shrink_to_fit();
+    spent_ -= old_block;
     return true;
   }
 

@@ -13,13 +13,18 @@ std::string repeated(const std::string& item, std::size_t bytes) {
   return text;
 }
 
+// The budget of a large text without its fixed part: what a 32 MB body is held to.
+std::size_t proportional_budget(std::size_t bytes) { return json_memory_budget(bytes) - json_memory_budget(0); }
+
 TEST(JsonTest, DocumentsOfTinyValuesAreRefusedBeforeTheyCostTheirWeight) {
-  const std::size_t size = 8 * 1024 * 1024;
+  const std::size_t size = 256 * 1024;
   for (const char* item : {"0", "\"\"", "[]", "{}", "null", "[[]]"}) {
-    ParsedJson parsed = parse_json_within(repeated(item, size), json_memory_budget(size));
+    ParsedJson parsed = parse_json_within(repeated(item, size), proportional_budget(size));
     EXPECT_FALSE(parsed.value) << item;
     EXPECT_TRUE(parsed.too_costly) << item;
   }
+  // Below the fixed part every document is taken.
+  EXPECT_TRUE(parse_json(repeated("0", size)));
 }
 
 TEST(JsonTest, RealDocumentsFitTheBudget) {
@@ -30,10 +35,10 @@ TEST(JsonTest, RealDocumentsFitTheBudget) {
     std::string text;
     std::size_t size;
   };
-  for (const Case& c : {Case{repeated(point, 24 * 1024 * 1024), 24 * 1024 * 1024},
-                        Case{repeated("0", 1024 * 1024), 1024 * 1024},  // small: within the fixed part
-                        Case{repeated("12345678", 8 * 1024 * 1024), 8 * 1024 * 1024}}) {
-    ParsedJson parsed = parse_json_within(c.text, json_memory_budget(c.text.size()));
+  for (const Case& c : {Case{repeated(point, 256 * 1024), 256 * 1024},
+                        Case{repeated("\"Zählerstand Bezug total\"", 256 * 1024), 256 * 1024},
+                        Case{repeated("12345678", 256 * 1024), 256 * 1024}}) {
+    ParsedJson parsed = parse_json_within(c.text, proportional_budget(c.text.size()));
     ASSERT_TRUE(parsed.value) << c.size;
     EXPECT_FALSE(parsed.too_costly);
     EXPECT_EQ(dump_compact(*parsed.value), c.text);

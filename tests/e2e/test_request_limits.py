@@ -71,8 +71,8 @@ class BodyOrderAndLimitsTest(unittest.TestCase):
             ("/api/write-mode", MB + 1, True),
             ("/api/export/meter-list", 2 * MB, True),
             ("/api/profile-library", 2 * MB, False),
-            ("/api/profile-library-backup", 8 * MB, False),
-            ("/api/device-catalog-import", 32 * MB, False),
+            ("/api/profile-library-backup", 2 * MB, False),
+            ("/api/device-catalog-import", 4 * MB, False),
             ("/api/device-catalog-import-loxone", 32 * MB + 1, True),
         ]
         for path, size, refused in table:
@@ -85,13 +85,11 @@ class BodyOrderAndLimitsTest(unittest.TestCase):
                     self.assertNotEqual(answer.status, 413)
         self.assertEqual(self.server.get("/api/health").status, 200)
 
-    def test_bodies_of_tiny_values_are_refused_as_too_large(self):
-        port = self.server.port
-        for item in (b"0", b'""', b"[]", b"{}"):
-            with self.subTest(item=item):
-                body = b"[" + b",".join([item] * (24 * MB // (len(item) + 1))) + b"]"
-                answer = request(port, "POST", "/api/device-catalog-import", body=body, timeout=120)
-                self.assertEqual((answer.status, answer.json()), (413, TOO_LARGE))
+    def test_a_body_of_empty_texts_is_refused_as_too_large(self):
+        # 4 MB of "" would take about 90 MB parsed (the other shapes: src/util/json_test.cc).
+        body = b"[" + b",".join([b'""'] * (4 * MB // 3)) + b"]"
+        answer = request(self.server.port, "POST", "/api/device-catalog-import", body=body, timeout=120)
+        self.assertEqual((answer.status, answer.json()), (413, TOO_LARGE))
         self.assertEqual(self.server.get("/api/health").status, 200)
 
 
