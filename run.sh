@@ -9,6 +9,9 @@ scripts/fetch_sunspec_models.sh
 # ccache reuses objects across build folders and checkouts only with these.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(pwd)}
 export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
+# The build folder's path stays out of the cache key, so that another checkout (a fresh clone)
+# finds the objects too; only the debug information's paths then name the first one.
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 BUILD_DIR=build/release
 if [[ ! -f "$BUILD_DIR/brisel" ]]; then
   echo "Baue den Zelta Modbus Brisel zum ersten Mal – das dauert einige Minuten."

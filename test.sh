@@ -20,6 +20,9 @@ done
 # ccache reuses objects across build folders and checkouts only with these.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$ROOT}
 export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
+# The build folder's path stays out of the cache key, so that another checkout (a fresh clone)
+# finds the objects too; only the debug information's paths then name the first one.
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 
 if ((QUICK)); then
   scripts/install_deps.sh --test

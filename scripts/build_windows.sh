@@ -38,6 +38,9 @@ scripts/fetch_windows_deps.sh build/windows-deps
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$ROOT}
 # The precompiled header is cacheable only with these relaxations.
 export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
+# The build folder's path stays out of the cache key, so that another checkout (a fresh clone)
+# finds the objects too; only the debug information's paths then name the first one.
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 launcher=()
 if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
