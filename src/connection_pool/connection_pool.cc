@@ -60,6 +60,7 @@ struct ConnectionPool::Entry {
   double last_request = 0.0;
   long long requests = 0;
   long long errors = 0;
+  long long scan_misses = 0;
   long long connects = 0;
   long long failed_connects = 0;
   double next_attempt = 0.0;
@@ -74,6 +75,10 @@ struct ConnectionPool::Entry {
 
 void sleep_seconds(double seconds) {
   if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+bool is_scan_user(const std::string& user) {
+  return std::find(SCAN_USERS.begin(), SCAN_USERS.end(), user) != SCAN_USERS.end();
 }
 
 Key key_for(const Target& target) { return {target.host, target.port, target.transport}; }
@@ -218,7 +223,7 @@ void ConnectionPool::session(const Target& target, const std::string& user, int 
     entry->label = target.label();
   }
   if (!entry->client) open(*entry, target, now);
-  Handle handle(*this, entry, std::max(0, wait_ms) / 1000.0);
+  Handle handle(*this, entry, std::max(0, wait_ms) / 1000.0, is_scan_user(user));
   work(handle);
 }
 
@@ -285,8 +290,8 @@ void ConnectionPool::close_client(Entry& entry) {
   }
 }
 
-ConnectionPool::Handle::Handle(ConnectionPool& pool, std::shared_ptr<Entry> entry, double pause_s)
-    : pool_(pool), entry_(std::move(entry)), pause_s_(pause_s) {}
+ConnectionPool::Handle::Handle(ConnectionPool& pool, std::shared_ptr<Entry> entry, double pause_s, bool scan)
+    : pool_(pool), entry_(std::move(entry)), pause_s_(pause_s), scan_(scan) {}
 
 ModbusClient* ConnectionPool::Handle::client() const { return entry_->client.get(); }
 
@@ -305,9 +310,13 @@ std::optional<ModbusAnswer> ConnectionPool::Handle::call(const Request& request)
     bool lost = _is_connection_error(error, entry.serial);
     {
       std::lock_guard fields(entry.fields);
-      entry.errors += 1;
-      entry.last_error_at = pool_.clock_();
-      entry.last_error = lost ? CONNECTION_LOST + std::string(error.what()) : error.what();
+      if (scan_) {
+        entry.scan_misses += 1;
+      } else {
+        entry.errors += 1;
+        entry.last_error_at = pool_.clock_();
+        entry.last_error = lost ? CONNECTION_LOST + std::string(error.what()) : error.what();
+      }
     }
     if (lost) pool_.close_client(entry);
     std::lock_guard fields(entry.fields);
@@ -316,7 +325,7 @@ std::optional<ModbusAnswer> ConnectionPool::Handle::call(const Request& request)
     throw;
   } catch (...) {
     std::lock_guard fields(entry.fields);
-    entry.errors += 1;
+    (scan_ ? entry.scan_misses : entry.errors) += 1;
     entry.requests += 1;
     entry.last_request = pool_.clock_();
     throw;
@@ -324,7 +333,7 @@ std::optional<ModbusAnswer> ConnectionPool::Handle::call(const Request& request)
   std::lock_guard fields(entry.fields);
   entry.requests += 1;
   entry.last_request = pool_.clock_();
-  if (!result || result->is_error) entry.errors += 1;
+  if (!result || result->is_error) (scan_ ? entry.scan_misses : entry.errors) += 1;
   return result;
 }
 
@@ -399,6 +408,7 @@ std::vector<Json> ConnectionPool::status() {
     row["connected_for_s"] = entry->connected_since ? Json(whole_seconds(now - *entry->connected_since)) : Json();
     row["requests"] = entry->requests;
     row["errors"] = entry->errors;
+    row["scan_misses"] = entry->scan_misses;
     row["reconnects"] = std::max<long long>(entry->connects - 1, 0);
     row["retry_in_s"] =
         entry->next_attempt > now ? std::max<long long>(whole_seconds(entry->next_attempt - now), 0) : 0;

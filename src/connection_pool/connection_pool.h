@@ -40,6 +40,10 @@ inline constexpr std::size_t MAX_ENTRIES = 64;
 inline constexpr std::array<double, 5> BACKOFF_STEPS = {1, 2, 5, 10, 30};
 inline constexpr double RECENT_USER_SECONDS = 120.0;
 inline constexpr const char* DEFAULT_USER = "Abfrage";
+// Users whose sessions probe for what a device has: a missing or exception answer there is
+// the expected "nothing here", counted as a scan miss, not as an error of the device.
+inline constexpr std::array<const char*, 4> SCAN_USERS = {"Unit-Scan", "Register-Finder", "SunSpec", "RTU-Suche"};
+bool is_scan_user(const std::string& user);
 
 // No connection can be used right now; the German message says why. Not a BriselError:
 // `_shared` turns it into one with status 503.
@@ -73,7 +77,8 @@ class ConnectionPool {
   // What a session lends its caller. Valid only inside the session, on the session's thread.
   class Handle {
    public:
-    Handle(ConnectionPool& pool, std::shared_ptr<Entry> entry, double pause_s);
+    // `scan`: failures count as scan misses (see SCAN_USERS) and leave last_error alone.
+    Handle(ConnectionPool& pool, std::shared_ptr<Entry> entry, double pause_s, bool scan = false);
     // The entry's current client; nullptr after the connection was dropped in this session.
     ModbusClient* client() const;
     // Runs `request` on the current client: waits out the pause since the entry's last
@@ -86,6 +91,7 @@ class ConnectionPool {
     ConnectionPool& pool_;
     std::shared_ptr<Entry> entry_;
     double pause_s_;
+    bool scan_;
   };
   using Work = std::function<void(Handle&)>;
 
@@ -119,7 +125,7 @@ class ConnectionPool {
   // close_all, then forgets every entry.
   void reset();
   // Forgets idle entries (`forget_idle`), then one row per entry in creation order:
-  // connection, open, connected_for_s, requests, errors, reconnects, retry_in_s,
+  // connection, open, connected_for_s, requests, errors, scan_misses, reconnects, retry_in_s,
   // last_error, last_error_ago_s, users. Never waits for a session.
   std::vector<Json> status();
   // The traffic record of the connection whose label or key text is `connection`; null when

@@ -444,6 +444,35 @@ TEST(ConnectionPoolTest, EmptyAndExceptionAnswersCountAsErrors) {
   EXPECT_EQ(row(pool)["connected_for_s"], 2);
 }
 
+TEST(ConnectionPoolTest, ScanSessionsCountMissesApartFromErrors) {
+  ManualClock clock(1000);
+  ScriptedDevice devices;
+  ConnectionPool pool(devices.factory(), clock.clock());
+  int n = 0;
+  devices.reply = [&n]() -> std::optional<ModbusAnswer> {
+    if (n++ == 0) throw ModbusIOError("Keine Antwort");
+    ModbusAnswer answer;
+    answer.is_error = true;
+    answer.exception_code = 2;
+    return answer;
+  };
+  for (const char* user : SCAN_USERS)
+    pool.session(SERIAL, user, [](auto& h) {
+      try {
+        read(h);
+      } catch (const ModbusIOError&) {
+      }
+    });
+  Json r = row(pool);
+  EXPECT_EQ(r["requests"], 4);
+  EXPECT_EQ(r["scan_misses"], 4);
+  EXPECT_EQ(r["errors"], 0);
+  EXPECT_EQ(r["last_error"], "");  // a miss is no fault of the device
+  pool.session(SERIAL, "Decoder", [](auto& h) { EXPECT_TRUE(read(h)->is_error); });
+  EXPECT_EQ(row(pool)["errors"], 1);
+  EXPECT_EQ(row(pool)["scan_misses"], 4);
+}
+
 TEST(ConnectionPoolTest, PauseSeparatesRequestsAcrossSessions) {
   ManualClock clock(1000);
   ScriptedDevice devices;

@@ -17,6 +17,20 @@ await run('page demo device', async ({ setBrowser }) => {
   equal(await form.getByLabel('Port', { exact: true }).inputValue(), String(status.connection.port), 'port filled in');
   await form.getByRole('button', { name: 'Verbindung testen' }).click();
   await connect.locator('.result-title', { hasText: `127.0.0.1:${status.connection.port} · Modbus TCP` }).waitFor();
+  // An open connection alone is no pass: the unit has to answer as well.
+  await connect.getByText(/^Verbindung steht · Unit 1 antwortet/).waitFor();
+  await form.getByLabel('Unit-ID').fill('7');
+  await form.getByRole('button', { name: 'Verbindung testen' }).click();
+  await connect.getByText('Verbindung steht, aber Unit 7 antwortet nicht', { exact: false }).waitFor();
+  await connect.getByRole('button', { name: 'Weiter: 02 Unit-ID suchen' }).waitFor();
+  // The unit can be changed on the device line of any step and the header names it.
+  await page.goto(`${program.base}/#decoder`);
+  const line = page.locator('#view-decoder .target');
+  equal(await line.getByLabel('Unit').inputValue(), '7', 'device line shows the unit');
+  await line.getByLabel('Unit').fill('1');
+  await page.locator('#connection-status .conn-text', { hasText: '· Unit 1 ·' }).waitFor();
+  await page.goto(`${program.base}/#connect`);
+  equal(await form.getByLabel('Unit-ID').inputValue(), '1', 'step 01 follows the device line');
 
   await connect.getByRole('button', { name: 'Demo-Gerät stoppen' }).click();
   await connect.getByText('Demo-Gerät gestoppt.').waitFor();

@@ -128,23 +128,39 @@ function ageText(seconds) {
   return `${Math.floor(seconds / 3600)} h ${Math.floor((seconds % 3600) / 60)} min`;
 }
 
+// "120 Anfragen · 0 Fehler · 1581 ohne Treffer (Suche)": probes of a scan that found
+// nothing are expected and counted apart from faults of the device.
+function countText(row) {
+  const misses = row.scan_misses ? ` · ${row.scan_misses} ohne Treffer (Suche)` : '';
+  return `${row.requests} Anfragen · ${row.errors} Fehler${misses}`;
+}
+
+function closedText(row) {
+  return row.last_error ? 'getrennt' : 'geschlossen, öffnet bei Bedarf';
+}
+
 function renderConnections(rows) {
   const label = connectionLabel();
+  const unit = `Unit ${state.unit_id || 1}`;
   const row = rows.find((r) => r.connection === label);
   const dot = statusBox.summary.querySelector('.dot');
   const text = statusBox.summary.querySelector('.conn-text');
   let kind = 'idle';
-  let line = `${label} · nicht verbunden`;
+  let line = `${label} · ${unit} · nicht verbunden`;
   if (row) {
+    const counts = countText(row);
     if (row.open) {
-      kind = 'ok';
-      line = `${label} · verbunden ${ageText(row.connected_for_s)} · ${row.requests} Anfragen · ${row.errors} Fehler`;
+      kind = row.errors > 0 ? 'warn' : 'ok';
+      line = `${label} · ${unit} · verbunden ${ageText(row.connected_for_s)} · ${counts}`;
     } else if (row.retry_in_s > 0) {
       kind = 'error';
-      line = `${label} · getrennt · nächster Versuch in ${row.retry_in_s} s`;
+      line = `${label} · ${unit} · keine Verbindung · nächster Versuch in ${row.retry_in_s} s`;
     } else {
+      // Closed without a pending retry: after a lost connection (last_error) it is cut off,
+      // otherwise it was merely closed (idle, or a scan's own connection) and opens again
+      // with the next request.
       kind = row.last_error ? 'warn' : 'idle';
-      line = `${label} · getrennt · ${row.requests} Anfragen · ${row.errors} Fehler`;
+      line = `${label} · ${unit} · ${closedText(row)} · ${counts}`;
     }
   }
   dot.className = `dot ${kind}`;
@@ -152,13 +168,14 @@ function renderConnections(rows) {
   statusBox.summary.title = row && row.last_error ? row.last_error : line;
   const body = rows.length
     ? h('table', { class: 'grid compact' },
-      h('thead', {}, h('tr', {}, ['Verbindung', 'Status', 'Anfragen', 'Fehler', 'Neu verbunden', 'Benutzt von', 'Letzter Fehler']
+      h('thead', {}, h('tr', {}, ['Verbindung', 'Status', 'Anfragen', 'Fehler', 'Suche ohne Treffer', 'Neu verbunden', 'Benutzt von', 'Letzter Fehler']
         .map((t) => h('th', { scope: 'col' }, t)))),
       h('tbody', {}, rows.map((r) => h('tr', { class: r.connection === label ? 'current' : '' },
         h('td', {}, r.connection),
-        h('td', {}, r.open ? `verbunden (${ageText(r.connected_for_s)})` : r.retry_in_s > 0 ? `Pause ${r.retry_in_s} s` : 'getrennt'),
+        h('td', {}, r.open ? `verbunden (${ageText(r.connected_for_s)})` : r.retry_in_s > 0 ? `Pause ${r.retry_in_s} s` : closedText(r)),
         h('td', { class: 'num' }, String(r.requests)),
         h('td', { class: 'num' }, String(r.errors)),
+        h('td', { class: 'num' }, String(r.scan_misses ?? 0)),
         h('td', { class: 'num' }, String(r.reconnects)),
         h('td', {}, (r.users || []).join(', ')),
         h('td', { class: 'wrap' }, r.last_error ? `${r.last_error} (vor ${ageText(r.last_error_ago_s)})` : '')))))
@@ -255,6 +272,7 @@ showView(location.hash.slice(1) || state.view, { focus: false });
 if (!location.hash) history.replaceState(null, '', `#${state.view}`);
 
 on(TOPIC.connection, () => renderConnections(lastRows));
+on(TOPIC.unitId, () => renderConnections(lastRows));
 on(TOPIC.lastConnect, refreshConnections);
 on(TOPIC.deviceTraffic, refreshConnections);
 refreshConnections();

@@ -6,8 +6,8 @@
 // create() → the nodes of its section, built once when first shown, show(options) (optional,
 // called at every navigation to it) }. The frame lists the modules in VIEWS (app.js). A step
 // imports no other step: what steps share lives in state.js (see ARCHITECTURE.md).
-import { h } from './dom.js';
-import { connectionLabel, formValue, on, setFormValue, state } from './state.js';
+import { h, uid } from './dom.js';
+import { connectionLabel, formValue, on, set, setFormValue, state } from './state.js';
 import { TOPIC } from './topics.js';
 
 let navigator = () => {};
@@ -23,16 +23,23 @@ export function formStore(view, defaults = {}) {
   };
 }
 
-// "Gerät: 127.0.0.1:502 · Modbus TCP · Unit 1" with a link to the connection step; kept
-// current as the settings change.
+// "Gerät: 127.0.0.1:502 · Modbus TCP · Unit [1]" with a link to the connection step; the
+// unit id can be changed right here, in every step. Kept current as the settings change.
 export function targetLine() {
   const text = h('span', { class: 'target-text' });
-  const update = () => { text.textContent = `${connectionLabel()} · Unit ${state.unit_id || 1}`; };
+  const id = uid('unit');
+  const unit = h('input', {
+    id, type: 'text', inputmode: 'numeric', class: 'unit-input', value: state.unit_id, size: 3,
+    title: 'Unit-ID (Slave-Adresse) für alle Anfragen',
+  });
+  unit.addEventListener('input', () => set('unit_id', unit.value.trim()));
+  const update = () => { text.textContent = connectionLabel(); };
   on(TOPIC.connection, update);
-  on(TOPIC.unitId, update);
   on(TOPIC.lastConnect, update);
+  on(TOPIC.unitId, (value) => { if (unit.value.trim() !== value) unit.value = value; });
   update();
-  return h('p', { class: 'target' }, h('span', { class: 'muted' }, 'Gerät: '), text, ' ',
+  return h('p', { class: 'target' }, h('span', { class: 'muted' }, 'Gerät: '), text, ' · ',
+    h('label', { for: id, class: 'unit-label' }, 'Unit'), ' ', unit, ' ',
     h('a', { href: '#connect', class: 'small-link' }, 'ändern'));
 }
 

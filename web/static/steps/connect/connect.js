@@ -6,7 +6,7 @@ import { DATALIST_ID, serialPorts } from '../../serialports.js';
 import { SERIAL_BAUDRATES, SERIAL_FORMATS, TRANSPORTS, transportLabel } from '../../constants.js';
 import { field, fill, h, messageLine, select, table, uid } from '../../dom.js';
 import { runAction } from '../../operation.js';
-import { connectionRequest, emit, on, set, setConnection, state } from '../../state.js';
+import { connectionRequest, emit, on, set, setConnection, state, unitId } from '../../state.js';
 import { TOPIC } from '../../topics.js';
 import { navigate, viewHeader } from '../../view.js';
 import { demoPanel } from './demo.js';
@@ -144,9 +144,28 @@ async function testConnection() {
     emit(TOPIC.deviceTraffic);
   }
   set('lastConnect', { key, label: answer.label });
-  emit(TOPIC.navState, { key: 'connect', text: '✓', kind: 'ok' });
-  ui.message.ok('Verbindung steht.');
   renderResult(answer);
+  await checkUnit(connection);
+}
+
+// An open connection says nothing about the unit: one small read tells whether unit N
+// answers at all (an exception answer counts as an answer).
+async function checkUnit(connection) {
+  const unit = unitId();
+  let probe;
+  try {
+    const scan = await post('/api/unit-scan', { connection, start_id: unit, end_id: unit });
+    probe = (scan.attempts || [])[0];
+    if ((scan.found || []).length) {
+      emit(TOPIC.navState, { key: 'connect', text: '✓', kind: 'ok' });
+      ui.message.ok(`Verbindung steht · Unit ${unit} antwortet (${probe.detail}).`);
+      return;
+    }
+  } finally {
+    emit(TOPIC.deviceTraffic);
+  }
+  ui.message.error(`Verbindung steht, aber Unit ${unit} antwortet nicht${probe ? ` (${probe.detail})` : ''}. `
+    + 'Unit-ID prüfen oder in Schritt 02 suchen lassen.');
 }
 
 function submit(event) {
