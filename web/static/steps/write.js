@@ -3,12 +3,13 @@
 // device, address and words, and the answer with the read-back.
 import { addressField, formatAddress } from '../addresses.js';
 import { post } from '../api.js';
-import { DATA_TYPES, TYPE_LABELS, functionCode, ordersFor } from '../constants.js';
+import { DATA_TYPES, TYPE_COUNTS, TYPE_LABELS, ordersFor } from '../constants.js';
+import { decodeText, decodeValue, displayNumber, displayValue } from '../decode.js';
 import {
   boundCheckbox, boundInput, boundSelect, field, fill, h, messageLine, select,
 } from '../dom.js';
 import { runAction } from '../operation.js';
-import { connectionLabel, connectionRequest, emit, numberOrText, on, state, unitId } from '../state.js';
+import { connectionLabel, connectionRequest, emit, numberOrText, on, set, state, unitId } from '../state.js';
 import { TOPIC } from '../topics.js';
 import { formStore, targetLine, viewHeader } from '../view.js';
 
@@ -44,10 +45,24 @@ on(TOPIC.writeMode, (status) => {
 });
 setInterval(renderMode, 1000);
 
+const COIL_ON = new Set(['ein', '1', 'true', 'on', 'an']);
+const COIL_OFF = new Set(['aus', '0', 'false', 'off']);
+
+// "EIN" or "AUS" for a typed coil value; anything else is refused, so that a slip such as
+// "2" never switches a coil off.
+function coilValue(text) {
+  const t = String(text ?? '').trim();
+  if (COIL_ON.has(t.toLowerCase())) return 'EIN';
+  if (COIL_OFF.has(t.toLowerCase())) return 'AUS';
+  throw new Error(t ? `Coil-Wert «${t.slice(0, 20)}» ist ungültig: EIN oder AUS eingeben (auch 1/0, true/false).`
+    : 'Kein Coil-Wert angegeben: EIN oder AUS eingeben.');
+}
+
 // The request keys of the current form: from the chosen point, or the free fields.
 function describe() {
   const fn = Number(ui.fn.value);
   const body = { function: fn, address: ui.address.value(), value: ui.value.value };
+  if (fn === 1) body.value = coilValue(ui.value.value);
   if (fn === 3) {
     body.data_type = ui.dataType.value;
     if (ui.order.value) body.order = ui.order.value;
@@ -71,7 +86,8 @@ function fillFromPoint(id) {
   ui.scale.value = String(p.scale ?? 1); form.set('scale', ui.scale.value);
   ui.offset.value = String(p.offset ?? 0); form.set('offset', ui.offset.value);
   if (p.data_type === 'string') { ui.length.value = String(p.length || 1); form.set('length', ui.length.value); }
-  if (p.unit_id !== undefined) ui.unitNote.textContent = `Unit ${p.unit_id} (vom Datenpunkt)`;
+  // The point's unit becomes the unit of the device line: one unit, shown in one place.
+  if (p.unit_id !== undefined && String(p.unit_id) !== String(state.unit_id)) set('unit_id', String(p.unit_id));
   updateFields();
 }
 
@@ -90,9 +106,28 @@ function updateFields() {
   ui.address.refresh();
 }
 
-function unitForWrite() {
-  const p = state.points.find((q) => q.id === ui.point.value);
-  return p ? p.unit_id : unitId();
+const chosenPoint = () => state.points.find((q) => q.id === ui.point.value) || null;
+
+// The value in the device right before the write, in the form's type, scale and offset:
+// what the confirmation sets against the new value. Text when it cannot be read.
+async function currentValue(body, unit) {
+  const fn = body.function;
+  const count = fn === 1 ? 1 : body.data_type === 'string' ? Number(body.length) || 1 : TYPE_COUNTS[body.data_type] || 1;
+  try {
+    const answer = await post('/api/read', { connection: connectionRequest(), unit_id: unit, function: fn, address: body.address, count });
+    const values = answer.values || [];
+    if (fn === 1) return values[0] ? 'EIN' : 'AUS';
+    if (body.data_type === 'string') return `«${decodeText(values, body.order)}»`;
+    const raw = decodeValue(values, body.data_type, body.order || undefined);
+    if (typeof raw !== 'number') return String(raw);
+    const scale = Number(body.scale ?? 1);
+    const offset = Number(body.offset ?? 0);
+    return scale === 1 && offset === 0 ? displayValue(raw, body.data_type) : displayNumber(raw * scale + offset);
+  } catch (error) {
+    return `nicht lesbar (${error.message})`;
+  } finally {
+    emit(TOPIC.deviceTraffic);
+  }
 }
 
 async function preview() {
@@ -103,7 +138,7 @@ async function preview() {
   return { body, answer };
 }
 
-function confirmDialog({ body, answer }, unit) {
+function confirmDialog({ body, answer }, unit, point, before) {
   return new Promise((resolve) => {
     const fn = body.function;
     const where = `${fn === 1 ? 'Coil' : 'Register'} ${formatAddress(body.address, fn)} (Adresse ${body.address})`;
@@ -113,9 +148,11 @@ function confirmDialog({ body, answer }, unit) {
       h('h2', { id: 'write-confirm-title' }, 'Schreiben bestätigen'),
       h('dl', { class: 'facts' },
         h('dt', {}, 'Gerät'), h('dd', {}, `${connectionLabel()} · Unit ${unit}`),
+        point ? [h('dt', {}, 'Datenpunkt'), h('dd', { class: 'point-name' }, point.name)] : null,
         h('dt', {}, 'Ziel'), h('dd', {}, where),
         h('dt', {}, 'Funktion'), h('dd', {}, answer.function),
-        h('dt', {}, 'Wert'), h('dd', {}, String(body.value)),
+        h('dt', {}, 'Wert jetzt'), h('dd', { class: 'value-before' }, before),
+        h('dt', {}, 'Neuer Wert'), h('dd', { class: 'value-new' }, h('strong', {}, String(body.value))),
         h('dt', {}, fn === 1 ? 'Zustand' : 'Registerwörter'), h('dd', { class: 'mono' }, answer.hex)),
       h('p', { class: 'warning' }, 'Der Wert wird sofort ins Gerät geschrieben und danach zurückgelesen.'),
       h('div', { class: 'actions' }, ok, cancel));
@@ -155,7 +192,7 @@ const pointOptions = () => [{ value: '', label: 'Freie Adresse' }, ...state.poin
 // The write form inside its fieldset (locked while the write mode is off).
 function buildForm(message) {
   const point = select(pointOptions(), form.get('point'));
-  point.addEventListener('change', () => { form.set('point', point.value); if (point.value) fillFromPoint(point.value); else ui.unitNote.textContent = ''; });
+  point.addEventListener('change', () => { form.set('point', point.value); if (point.value) fillFromPoint(point.value); });
   const fn = boundSelect(form, 'function', [{ value: 3, label: 'FC03 Holding Register' }, { value: 1, label: 'FC01 Coil' }]);
   const address = addressField('Adresse', { get: () => form.get('address'), set: (v) => form.set('address', v), fn: () => Number(fn.value) });
   const dataType = boundSelect(form, 'data_type', DATA_TYPES.filter((t) => t !== 'bool').map((t) => ({ value: t, label: TYPE_LABELS[t] || t })));
@@ -168,7 +205,6 @@ function buildForm(message) {
   const fc16 = boundCheckbox(form, 'prefer_fc16', 'Auch ein einzelnes Register mit FC16 schreiben');
   const previewButton = h('button', { type: 'button' }, 'Vorschau');
   const writeButton = h('button', { type: 'submit', class: 'danger' }, 'Schreiben …');
-  const unitNote = h('span', { class: 'muted small' });
   const lengthField = field('Textlänge', length, { suffix: 'Reg.' });
   const registerOnly = [field('Datentyp', dataType), field('Reihenfolge', order), field('Faktor', scale), field('Offset', offset), fc16];
   const previewBox = h('div', { class: 'preview' });
@@ -178,10 +214,10 @@ function buildForm(message) {
       field('Wert', value, { hint: 'in der Anzeigeeinheit' }), lengthField),
     h('div', { class: 'form-grid' }, registerOnly),
     previewBox,
-    h('div', { class: 'actions' }, previewButton, writeButton, unitNote, message.el));
+    h('div', { class: 'actions' }, previewButton, writeButton, message.el));
   Object.assign(ui, {
     fieldset, point, fn, address, dataType, order, scale, offset, length, lengthField,
-    value, fc16, registerOnly, preview: previewBox, unitNote, previewButton, writeButton,
+    value, fc16, registerOnly, preview: previewBox, previewButton, writeButton,
   });
   return h('form', { class: 'card', novalidate: true }, targetLine(), fieldset);
 }
@@ -208,8 +244,9 @@ function renderPointOptions() {
 // Preview, confirmation, the write itself and its answer with the read-back.
 async function write(message) {
   const shown = await preview();
-  const unit = unitForWrite();
-  if (!(await confirmDialog(shown, unit))) { message.info('Nicht geschrieben.'); return; }
+  const unit = unitId();
+  const before = await currentValue(shown.body, unit);
+  if (!(await confirmDialog(shown, unit, chosenPoint(), before))) { message.info('Nicht geschrieben.'); return; }
   let record;
   try {
     record = await post('/api/write', { connection: connectionRequest(), unit_id: unit, ...shown.body, confirmed: true });
