@@ -78,8 +78,10 @@ std::vector<std::uint16_t> _registers_for_order(const std::vector<std::uint8_t>&
 // patterns. Throws NotRepresentable beyond the binary16 range.
 std::uint16_t double_to_half(double value);
 
-// The coil state of a value: on exactly when its text, trimmed and lower-cased, is "1",
-// "true", "ein", "on" or "an" (true gives "true", 1 gives "1", 1.0 gives "1.0").
+// The coil state of a value: its text, trimmed and lower-cased, is "1", "true", "ein", "on"
+// or "an" for on, "0", "false", "aus" or "off" for off (true gives "true", 1 gives "1").
+// Anything else, a missing value included, throws BriselError 400: a typing slip must not
+// switch a coil off.
 bool coil_state(const Json& value);
 
 // POST /api/encode-preview: the words and function a write would use; sends nothing.

@@ -48,8 +48,15 @@ TEST(ValueEncodingTest, PreviewExamples) {
 TEST(ValueEncodingTest, PreviewOfACoil) {
   for (Json value : {Json("Ein"), Json(" TRUE "), Json(true), Json(1), Json("on"), Json("an")})
     EXPECT_EQ(encode_preview({{"function", 1}, {"value", value}})["hex"], "EIN (0xFF00)") << value.dump();
-  for (Json value : {Json("yes"), Json(1.0), Json(false), Json(nullptr), Json(0), Json("aus")})
+  for (Json value : {Json(false), Json(0), Json("aus"), Json("AUS"), Json(" False "), Json("0"), Json("off")})
     EXPECT_EQ(encode_preview({{"function", 1}, {"value", value}})["hex"], "AUS (0x0000)") << value.dump();
+  for (Json value : {Json("2"), Json("15"), Json("abc"), Json("yes"), Json(1.5), Json(2)})
+    EXPECT_NE(testing::message_of_400([&] { encode_preview({{"function", 1}, {"value", value}}); })
+                  .find("ist ungültig: EIN oder AUS eingeben"),
+              std::string::npos)
+        << value.dump();
+  EXPECT_EQ(testing::message_of_400([] { encode_preview({{"function", 1}, {"value", nullptr}}); }),
+            "Kein Coil-Wert angegeben: EIN oder AUS eingeben.");
   EXPECT_EQ(encode_preview({{"function", 1}, {"value", "ein"}}),
             (Json{{"ok", true}, {"function", "FC05"}, {"registers", Json::array()}, {"hex", "EIN (0xFF00)"}}));
 }

@@ -14,7 +14,10 @@ async function downloaded(page, action) {
   return { name: download.suggestedFilename(), text: readFileSync(await download.path(), 'utf8') };
 }
 
-const csvRows = (text) => text.replace(/^\ufeff/, '').split(/\r?\n/).filter(Boolean).map((line) => line.split(';'));
+// The rows of a CSV text as a spreadsheet reads them (";" between quoted fields).
+const csvRows = (text) => JSON.parse(spawnSync('/usr/bin/python3', ['-c',
+  'import csv,io,json,sys; print(json.dumps(list(csv.reader(io.StringIO(sys.stdin.read().lstrip("\\ufeff")), delimiter=";"))))'],
+{ input: text, encoding: 'utf8' }).stdout);
 
 await run('page monitor, writing, export, SunSpec', async ({ setBrowser }) => {
   const both = async () => {
@@ -54,6 +57,8 @@ await run('page monitor, writing, export, SunSpec', async ({ setBrowser }) => {
     addPoint({ name: 'Relais', function: 1, address: 3, data_type: 'bool' });
     // A name a spreadsheet would run as a formula: both CSV files carry it as text.
     addPoint({ name: '=HYPERLINK(1)', function: 3, address: 60, data_type: 'uint16', unit: 'V' });
+    // 1021 × 0.1 is 102.10000000000001 in binary: shown and written as 102.1
+    addPoint({ name: 'Strom', function: 3, address: 21, data_type: 'uint16', scale: 0.1, unit: 'A' });
   });
 
   // 08 Live-Monitor
@@ -62,14 +67,15 @@ await run('page monitor, writing, export, SunSpec', async ({ setBrowser }) => {
   await monitor.getByLabel('Intervall').selectOption('1');
   const pollBody = await requestBody(page, '/api/poll', () => monitor.getByRole('button', { name: 'Aufzeichnen' }).click());
   const blocks = pollBody.points.map((p) => [p.address, p.read_start, p.read_count, p.value_offset].join('/'));
-  equal(JSON.stringify(blocks), JSON.stringify(['10/10/4/0', '12/10/4/2', '150/150/1/0', '3/3/1/0', '60/60/1/0']), 'read blocks');
+  equal(JSON.stringify(blocks), JSON.stringify(['10/10/4/0', '12/10/4/2', '150/150/1/0', '3/3/1/0', '60/60/1/0', '21/21/1/0']), 'read blocks');
   const row = (name) => monitor.locator('tbody tr', { hasText: name });
   await row('Spannung').locator('td.value', { hasText: '101 V' }).waitFor();
   check((await row('Zähler').locator('td.value').textContent()).includes(`${1012 * 65536 + 1013} kWh`), 'uint32 value');
   check((await row('Zähler').locator('td.raw').textContent()).includes('1012 1013'), 'raw registers');
   equal((await row('Relais').locator('td.value').textContent()).trim(), 'EIN', 'coil value');
   await row('Fehlt').locator('.error', { hasText: 'Ausnahme 2 – unzulässige Datenadresse' }).waitFor();
-  await monitor.getByText('3 Abfragen aufgezeichnet').waitFor({ timeout: 15000 });
+  await row('Strom').locator('td.value', { hasText: /^102\.1 A$/ }).waitFor();
+  await monitor.getByText(/^Aufzeichnung läuft · 3 Zeilen · 6 Datenpunkte/).waitFor({ timeout: 15000 });
   await monitor.getByRole('checkbox', { name: '«Spannung» im Diagramm zeigen' }).check();
   const inked = await page.evaluate(() => {
     const painted = (canvas) => canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data.some((v, i) => i % 4 === 3 && v > 0);
@@ -77,14 +83,23 @@ await run('page monitor, writing, export, SunSpec', async ({ setBrowser }) => {
   });
   check(inked.chart && inked.spark, `trend drawn: ${JSON.stringify(inked)}`);
   await screenshot(page, 'monitor');
-  const recorded = await downloaded(page, () => monitor.getByRole('button', { name: 'Aufzeichnung beenden' }).click());
+  // Stopping says what was recorded and keeps the download available.
+  await monitor.getByRole('button', { name: 'Aufzeichnung beenden' }).click();
+  const summary = monitor.getByText(/^Aufzeichnung beendet: \d+ Zeilen · 6 Datenpunkte · \d\d:\d\d:\d\d – \d\d:\d\d:\d\d \(\d+ s\)\.$/);
+  await summary.waitFor();
+  const rowsInSummary = Number((await summary.textContent()).match(/(\d+) Zeilen/)[1]);
+  await page.waitForTimeout(1500);  // polling goes on; the ended recording keeps its rows
+  check((await summary.textContent()).includes(`${rowsInSummary} Zeilen`), 'ended recording unchanged');
+  const recorded = await downloaded(page, () => monitor.getByRole('button', { name: 'CSV herunterladen' }).click());
   check(/^aufzeichnung_127\.0\.0\.1-\d+_\d{4}-\d\d-\d\d\.csv$/.test(recorded.name), `recording file name ${recorded.name}`);
+  check(recorded.text.split('\r\n')[1].startsWith('"'), 'fields quoted as in the meter list');
   const recording = csvRows(recorded.text);
-  equal(recording[0].join('|'), "Zeit (ISO 8601)|Zeit (s seit 1970)|Spannung [V]|Zähler [kWh]|Fehlt|Relais|'=HYPERLINK(1) [V]", 'recording header');
-  check(recording.length >= 4, `recorded polls: ${recording.length - 1}`);
+  equal(recording[0].join('|'), "Zeit|Zeit (s seit 1970)|Spannung [V]|Zähler [kWh]|Fehlt|Relais|'=HYPERLINK(1) [V]|Strom [A]", 'recording header');
+  equal(recording.length - 1, rowsInSummary, 'recorded polls as the summary says');
   for (const values of recording.slice(1)) {
-    check(Math.abs(Date.parse(values[0]) / 1000 - Number(values[1])) < 0.01, `timestamps agree: ${values}`);
-    equal(values.slice(2).join('|'), `101|${1012 * 65536 + 1013}||1|1060`, 'recorded values');
+    check(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d$/.test(values[0]), `local time with offset: ${values[0]}`);
+    check(Math.abs(Date.parse(values[0]) / 1000 - Number(values[1].replace(',', '.'))) < 1, `timestamps agree: ${values}`);
+    equal(values.slice(2).join('|'), `101|${1012 * 65536 + 1013}||1|1060|102,1`, 'recorded values');
   }
   await monitor.getByRole('button', { name: 'Stopp' }).click();
 
@@ -106,6 +121,9 @@ await run('page monitor, writing, export, SunSpec', async ({ setBrowser }) => {
   const dialogText = await dialog.textContent();
   check(dialogText.includes(`127.0.0.1:${device.modbus} · Modbus TCP · Unit 1`) && dialogText.includes('0x04D2')
     && dialogText.includes('Adresse 10'), `confirmation names device, address and words: ${dialogText}`);
+  check(dialogText.includes('DatenpunktSpannung') && dialogText.includes('Wert jetzt101') && dialogText.includes('Neuer Wert123.4'),
+    `confirmation names the point and sets the value read before against the new one: ${dialogText}`);
+  check(!(await write.textContent()).includes('vom Datenpunkt'), 'the unit is stated once, on the device line');
   await screenshot(page, 'write-confirm');
   const writeBody = await requestBody(page, '/api/write', () => dialog.getByRole('button', { name: 'Jetzt schreiben' }).click());
   equal(JSON.stringify([writeBody.confirmed, writeBody.address, writeBody.value, writeBody.scale, writeBody.unit_id]),
@@ -114,6 +132,29 @@ await run('page monitor, writing, export, SunSpec', async ({ setBrowser }) => {
   await result.getByText('bestätigt ✓').waitFor();
   check((await result.textContent()).includes('Rückgelesen1234'), `read-back shown: ${await result.textContent()}`);
   await screenshot(page, 'write-done');
+
+  // A red button stays readable under the pointer.
+  await write.getByRole('button', { name: 'Schreiben …' }).hover();
+  const hovered = await write.getByRole('button', { name: 'Schreiben …' }).evaluate((el) => {
+    const style = getComputedStyle(el);
+    return [style.color, style.backgroundColor];
+  });
+  check(hovered[0] === 'rgb(255, 255, 255)' && !['rgb(238, 242, 246)', 'rgba(0, 0, 0, 0)'].includes(hovered[1]), `hover colours ${hovered}`);
+
+  // A coil takes EIN or AUS only: a slip is refused, never previewed as AUS.
+  await write.getByLabel('Datenpunkt').selectOption({ label: 'Freie Adresse' });
+  await write.getByLabel('Funktion').selectOption('1');
+  for (const slip of ['2', '15', 'abc']) {
+    await write.getByLabel('Wert', { exact: true }).fill(slip);
+    await write.getByRole('button', { name: 'Vorschau' }).click();
+    await write.locator('.msg.error', { hasText: `Coil-Wert «${slip}» ist ungültig` }).waitFor();
+  }
+  for (const [typed, shown] of [['ein', 'EIN'], ['False', 'AUS'], ['1', 'EIN']]) {
+    await write.getByLabel('Wert', { exact: true }).fill(typed);
+    await write.getByRole('button', { name: 'Vorschau' }).click();
+    await write.locator('.preview-line', { hasText: `FC05 · ${shown}` }).waitFor();
+  }
+  await write.getByLabel('Funktion').selectOption('3');
 
   // Write mode switched off elsewhere while the page still believes it on: the server refuses.
   await page.route('**/api/write-mode', (route) => (route.request().method() === 'GET'
@@ -143,8 +184,9 @@ await run('page monitor, writing, export, SunSpec', async ({ setBrowser }) => {
   { input: meter.text, encoding: 'utf8' });
   const meterRows = JSON.parse(parsed.stdout);
   const column = (title) => meterRows[0].indexOf(title);
-  equal(meterRows.length, 6, 'meter list rows');
-  equal(meterRows[5][column('Bezeichnung')], "'=HYPERLINK(1)", 'formula name as text');
+  equal(meterRows.length, 7, 'meter list rows');
+  equal(meterRows[6][column('Letzter Wert')], '102,1', 'scaled value without binary noise, as in the recording');
+  equal(meterRows[5][column('Bezeichnung')], "'=HYPERLINK(1)", `formula name as text: ${JSON.stringify(meterRows)}`);
   equal(meterRows[1][column('Bezeichnung')], 'Spannung', 'meter list name');
   check(/^101(,0)?$/.test(meterRows[1][column('Letzter Wert')]), `last value ${meterRows[1][column('Letzter Wert')]}`);
   equal(meterRows[4][column('KNX-DPT (Vorschlag)')], '1.001', 'coil DPT');
@@ -161,7 +203,7 @@ await run('page monitor, writing, export, SunSpec', async ({ setBrowser }) => {
   const hub = JSON.parse(loaded.stdout).modbus[0];
   equal(hub.name, 'testgeraet', 'hub name');
   equal(hub.port, device.modbus, 'hub port');
-  equal(hub.sensors.length, 4, 'sensors');
+  equal(hub.sensors.length, 5, 'sensors');
   equal(hub.binary_sensors.length, 1, 'binary sensors');
   equal(hub.sensors[0].address, 10, 'sensor address');
 

@@ -26,7 +26,7 @@ const COLOURS = ['#1f6feb', '#d1495b', '#2a9d8f', '#e9a03b', '#6f42c1', '#3d5a80
 const history = new Map();   // point id → [{ t (ms), v (number) }]
 const latest = new Map();    // point id → the last result of that point, with `at` (ms)
 const charted = new Set();   // point ids in the large chart
-let recording = null;        // { points: [{ id, name, unit }], rows: [[iso, seconds, ...values]] }
+let recording = null;        // { points: [{ id, name, unit }], rows: [{ at (s), values: [text] }], ended }
 let running = false;
 let timer = 0;
 let hiddenSince = 0;
@@ -35,7 +35,11 @@ let ui = null;
 // The last value of every point that has one, keyed by point id, handed to the meter list.
 function handLastValues() {
   const values = {};
-  for (const [id, result] of latest) if (result.ok) values[id] = result.value;
+  for (const [id, result] of latest) {
+    if (!result.ok) continue;
+    const p = state.points.find((q) => q.id === id);
+    values[id] = typeof result.value === 'number' && p ? Number(numberText(result.value, p)) : result.value;
+  }
   setLastValues(values);
 }
 
@@ -85,13 +89,18 @@ function pointsToPoll() {
 
 function unitText(p) { return p.unit ? ` ${p.unit}` : ''; }
 
+// The shortest text of a polled number: a float32 or float16 as read, in the shortest form
+// that reads back as the same value of its type; a scaled value without binary noise
+// (2321 × 0.1 gives 232.1, not 232.10000000000002).
+export function numberText(value, point) {
+  const scaled = Number(point.scale ?? 1) !== 1 || Number(point.offset ?? 0) !== 0;
+  if (!scaled && (point.data_type === 'float32' || point.data_type === 'float16')) return displayValue(value, point.data_type);
+  return displayNumber(value);
+}
+
 function valueText(result, point) {
   if (!result || !result.ok) return '';
-  if (typeof result.value === 'number') {
-    const shown = point.data_type === 'float32' || point.data_type === 'float16'
-      ? displayValue(result.value, point.data_type) : displayNumber(result.value);
-    return `${shown}${unitText(point)}`;
-  }
+  if (typeof result.value === 'number') return `${numberText(result.value, point)}${unitText(point)}`;
   if (typeof result.value === 'boolean') return result.value ? 'EIN' : 'AUS';
   return String(result.value);
 }
@@ -251,14 +260,17 @@ function remember(points, answer) {
     }
   });
   handLastValues();
-  if (recording) {
+  if (recording && !recording.ended) {
     const byId = new Map(answer.points.map((r, i) => [points[i] && points[i].id, r]));
-    const seconds = Number(answer.timestamp);
-    recording.rows.push([new Date(seconds * 1000).toISOString(), seconds.toFixed(3),
-      ...recording.points.map((p) => {
+    recording.rows.push({
+      at: Number(answer.timestamp),
+      values: recording.points.map((p) => {
         const r = byId.get(p.id);
-        return r && r.ok ? String(typeof r.value === 'boolean' ? Number(r.value) : r.value) : '';
-      })]);
+        if (!r || !r.ok) return '';
+        if (typeof r.value === 'boolean') return r.value ? '1' : '0';
+        return typeof r.value === 'number' ? numberText(r.value, p).replace('.', ',') : String(r.value);
+      }),
+    });
     updateRecording();
   }
 }
@@ -314,27 +326,56 @@ function stop(reason) {
 // ---- recording ----
 
 // A spreadsheet runs a cell that starts with = + - @, a tab or a carriage return as a
-// formula: such text gets a leading apostrophe. Numbers ("-3.5", "-1e-7") stay as they are.
+// formula: such text gets a leading apostrophe. Numbers ("-3,5", "-1e-7") stay as they are.
+// Every field in double quotes, as in the meter list.
 function csvField(text) {
   let s = String(text);
   if (/^[=+\-@\t\r]/.test(s) && !/^[+-]?\d+([.,]\d+)?([eE][+-]?\d+)?$/.test(s)) s = `'${s}`;
-  return /[;"\r\n]/.test(s) ? `"${s.replace(/"/g, '""')}"` : s;
+  return `"${s.replace(/"/g, '""')}"`;
+}
+
+const two = (n) => String(n).padStart(2, '0');
+
+// Local time with its offset from UTC, to the second: "2026-12-15T10:15:42+01:00".
+export function localIso(date) {
+  const offset = -date.getTimezoneOffset();
+  const sign = offset < 0 ? '-' : '+';
+  const abs = Math.abs(offset);
+  return `${date.getFullYear()}-${two(date.getMonth() + 1)}-${two(date.getDate())}T${two(date.getHours())}:`
+    + `${two(date.getMinutes())}:${two(date.getSeconds())}${sign}${two(Math.floor(abs / 60))}:${two(abs % 60)}`;
+}
+
+const clock = (seconds) => new Date(seconds * 1000).toLocaleTimeString('de-CH');
+
+// "42 Zeilen · 3 Datenpunkte · 10:15:42 – 10:17:05 (1 min 23 s)"
+function recordingSummary(r) {
+  const n = r.rows.length;
+  const points = `${r.points.length} ${r.points.length === 1 ? 'Datenpunkt' : 'Datenpunkte'}`;
+  if (!n) return `keine Zeilen · ${points}`;
+  const first = r.rows[0].at;
+  const last = r.rows[n - 1].at;
+  const span = Math.round(last - first);
+  const length = span < 60 ? `${span} s` : `${Math.floor(span / 60)} min ${two(span % 60)} s`;
+  return `${n} ${n === 1 ? 'Zeile' : 'Zeilen'} · ${points} · ${clock(first)} – ${clock(last)} (${length})`;
 }
 
 function updateRecording() {
   const n = recording ? recording.rows.length : 0;
-  ui.recordState.textContent = recording ? `${n} Abfragen aufgezeichnet` : '';
-  ui.saveButton.disabled = !recording || n === 0;
+  ui.recordState.textContent = !recording ? ''
+    : recording.ended ? `Aufzeichnung beendet: ${recordingSummary(recording)}.`
+      : `Aufzeichnung läuft · ${recordingSummary(recording)}`;
+  ui.recordState.className = recording && recording.ended ? 'record-state ended' : 'record-state muted';
+  ui.saveButton.disabled = n === 0;
 }
 
+// Stopping keeps what was recorded for the download until the next recording starts.
 function toggleRecording() {
-  if (recording) {
-    ui.recordButton.textContent = 'Aufzeichnen';
+  if (recording && !recording.ended) {
+    recording.ended = true;
+    ui.recordButton.textContent = 'Neue Aufzeichnung';
     ui.recordButton.setAttribute('aria-pressed', 'false');
-    saveRecording();
-    recording = null;
   } else {
-    recording = { points: pointsToPoll().map((p) => ({ id: p.id, name: p.name, unit: p.unit })), rows: [] };
+    recording = { points: pointsToPoll().map((p) => ({ id: p.id, name: p.name, unit: p.unit })), rows: [], ended: false };
     ui.recordButton.textContent = 'Aufzeichnung beenden';
     ui.recordButton.setAttribute('aria-pressed', 'true');
     if (!running) start();
@@ -342,11 +383,16 @@ function toggleRecording() {
   updateRecording();
 }
 
+// The recording as CSV text: ";" between fields, decimal commas, local time with offset.
+export function recordingCsv(r) {
+  const header = ['Zeit', 'Zeit (s seit 1970)', ...r.points.map((p) => (p.unit ? `${p.name} [${p.unit}]` : p.name))];
+  const lines = r.rows.map((row) => [localIso(new Date(row.at * 1000)), row.at.toFixed(3).replace('.', ','), ...row.values]);
+  return `\ufeff${[header, ...lines].map((line) => line.map(csvField).join(';')).join('\r\n')}\r\n`;
+}
+
 function saveRecording() {
   if (!recording || !recording.rows.length) return;
-  const header = ['Zeit (ISO 8601)', 'Zeit (s seit 1970)', ...recording.points.map((p) => (p.unit ? `${p.name} [${p.unit}]` : p.name))];
-  const text = [header, ...recording.rows].map((row) => row.map(csvField).join(';')).join('\r\n');
-  download(`aufzeichnung_${fileNamePart(connectionLabel().split(' · ')[0].replace(/:/g, '-'))}_${isoDate()}.csv`, `\ufeff${text}\r\n`, 'text/csv;charset=utf-8');
+  download(`aufzeichnung_${fileNamePart(connectionLabel().split(' · ')[0].replace(/:/g, '-'))}_${isoDate()}.csv`, recordingCsv(recording), 'text/csv;charset=utf-8');
 }
 
 // ---- visibility ----
