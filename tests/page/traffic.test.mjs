@@ -71,4 +71,25 @@ await run('page identification and traffic', async ({ setBrowser }) => {
   equal(read.status, 200, 'read for new traffic');
   await rows.filter({ hasText: 'FC03' }).first().waitFor();
   equal(await rows.filter({ hasText: 'FC43' }).count(), 0, 'old frames not shown again');
+
+  // Each frame decoded beside its hex, on one line; the answer carries the request's addresses.
+  await rows.filter({ hasText: 'Adresse 0 · Anzahl 2' }).first().waitFor();
+  await rows.filter({ hasText: /Adresse 0–1 · Werte \d+ \d+/ }).first().waitFor();
+  equal(await rows.first().locator('td.hex').evaluate((el) => getComputedStyle(el).whiteSpace), 'nowrap', 'hex not wrapped');
+  // A miss on unit 9 and the filter by unit, function and outcome.
+  await fetch(`${program.base}/api/read`, {
+    method: 'POST', headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ connection: { host: '127.0.0.1', port, timeout_ms: 300 }, unit_id: 9, function: 4, address: 5, count: 1 }),
+  });
+  await rows.filter({ hasText: 'FC04' }).first().waitFor();
+  await traffic.locator('.traffic-filter').getByLabel('Unit').selectOption('1');
+  equal(await rows.filter({ hasText: 'FC04' }).count(), 0, 'unit filter hides unit 9');
+  await traffic.locator('.traffic-filter').getByLabel('Unit').selectOption('');
+  await traffic.locator('.traffic-filter').getByLabel('Funktion').selectOption('4');
+  equal(await rows.filter({ hasText: 'FC03' }).count(), 0, 'function filter hides FC03');
+  check(await rows.filter({ hasText: 'FC04' }).count() >= 1, 'function filter keeps FC04');
+  await traffic.locator('.traffic-filter').getByLabel('Funktion').selectOption('');
+  await traffic.locator('.traffic-filter').getByLabel('Ergebnis').selectOption('answer');
+  check(await rows.filter({ hasText: 'Keine Antwort' }).count() === 0 && await rows.count() >= 1, 'outcome filter');
+  check((await traffic.getByText(/^\d+ von \d+ Rahmen$/).count()) === 1, 'count of shown frames');
 });
