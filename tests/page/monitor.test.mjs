@@ -82,6 +82,21 @@ await run('page monitor, writing, export, SunSpec', async ({ setBrowser }) => {
     return { chart: painted(document.querySelector('canvas.chart')), spark: painted(document.querySelector('#view-monitor tbody canvas.spark')) };
   });
   check(inked.chart && inked.spark, `trend drawn: ${JSON.stringify(inked)}`);
+  // Volts and kilowatt-hours each get an axis of their own; a drag zooms, a double-click resets.
+  await monitor.getByRole('checkbox', { name: '«Zähler» im Diagramm zeigen' }).check();
+  await monitor.locator('canvas.unit-chart').nth(1).waitFor();
+  equal(JSON.stringify(await monitor.locator('canvas.unit-chart').evaluateAll((list) => list.map((c) => c.dataset.unit))),
+    JSON.stringify(['V', 'kWh']), 'one chart per unit');
+  await monitor.locator('canvas.unit-chart').first().scrollIntoViewIfNeeded();
+  const box = await monitor.locator('canvas.unit-chart').first().boundingBox();
+  await page.mouse.move(box.x + box.width * 0.9, box.y + box.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(box.x + box.width - 12, box.y + box.height / 2, { steps: 4 });
+  await page.mouse.up();
+  await monitor.getByText(/^Ausschnitt \d\d:\d\d:\d\d – \d\d:\d\d:\d\d/).waitFor();
+  await screenshot(page, 'monitor-zoom');
+  await monitor.locator('canvas.unit-chart').first().dblclick();
+  await monitor.getByText('Ziehen vergrössert einen Zeitbereich · Doppelklick setzt zurück').waitFor();
   await screenshot(page, 'monitor');
   // Stopping says what was recorded and keeps the download available.
   await monitor.getByRole('button', { name: 'Aufzeichnung beenden' }).click();

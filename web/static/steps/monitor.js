@@ -153,49 +153,183 @@ function drawSpark(canvas, samples) {
   ctx.fillRect(x(last.t) - 1.5, y(last.v) - 1.5, 3, 3);
 }
 
-function drawChart() {
-  if (!ui) return;
-  const ids = state.points.filter((p) => charted.has(p.id)).map((p) => p.id);
-  ui.chartBox.hidden = ids.length === 0;
-  if (!ids.length) return;
-  const { ctx, width, height } = prepare(ui.chart);
-  const series = ids.map((id) => history.get(id) || []);
-  const r = range(series);
-  const left = 64;
-  const bottom = height - 22;
+// ---- charts: one per physical unit, a shared time axis, hover values, drag to zoom ----
+
+const CHART = { left: 60, right: 10, top: 18, bottom: 22 };
+const chartState = { zoom: null, hoverT: null, drag: null };  // zoom: { from, to } in ms
+
+const two2 = (n) => String(n).padStart(2, '0');
+const timeOfDay = (t) => { const d = new Date(t); return `${two2(d.getHours())}:${two2(d.getMinutes())}:${two2(d.getSeconds())}`; };
+
+// The charted points grouped by their unit ("V", "W", … and "" for none), in list order;
+// each keeps its colour index over all charted points.
+function chartGroups() {
+  const groups = new Map();
+  state.points.filter((p) => charted.has(p.id)).forEach((p, i) => {
+    const unit = p.unit || '';
+    if (!groups.has(unit)) groups.set(unit, []);
+    groups.get(unit).push({ point: p, colour: i % COLOURS.length });
+  });
+  return groups;
+}
+
+function timeWindow() {
+  if (chartState.zoom) return chartState.zoom;
   const now = Date.now();
+  return { from: now - HISTORY_MS, to: now };
+}
+
+// The sample nearest to time `t`, within the shown window.
+function nearest(samples, t, win) {
+  let best = null;
+  for (const sample of samples) {
+    if (sample.t < win.from || sample.t > win.to) continue;
+    if (!best || Math.abs(sample.t - t) < Math.abs(best.t - t)) best = sample;
+  }
+  return best;
+}
+
+function drawUnitChart(canvas, unit, members) {
+  const { ctx, width, height } = prepare(canvas);
+  const win = timeWindow();
+  const plotRight = width - CHART.right;
+  const bottom = height - CHART.bottom;
+  const inWindow = members.map(({ point }) => (history.get(point.id) || []).filter((x) => x.t >= win.from && x.t <= win.to));
+  const r = range(inWindow);
   ctx.font = '11px system-ui, sans-serif';
+  // tick labels with as many decimals as the tick step needs, the plot left of the widest
+  const step = r ? (r.high - r.low) / 3 : 1;
+  const decimals = Math.min(6, Math.max(0, 1 - Math.floor(Math.log10(step))));
+  const ticks = r ? [0, 1, 2, 3].map((i) => (r.high - step * i).toFixed(decimals)) : [];
+  const left = Math.max(CHART.left, ...ticks.map((t) => ctx.measureText(t).width + 12));
+  const x = (t) => left + ((t - win.from) / (win.to - win.from)) * (plotRight - left);
   ctx.fillStyle = '#5b6b7f';
   ctx.strokeStyle = '#e3e8ef';
   ctx.lineWidth = 1;
-  for (let i = 0; i <= 4; i++) {
-    const yy = 8 + ((bottom - 8) * i) / 4;
-    ctx.beginPath(); ctx.moveTo(left, yy); ctx.lineTo(width - 8, yy); ctx.stroke();
+  ctx.textAlign = 'left';
+  ctx.fillText(unit || 'ohne Einheit', 4, 11);
+  for (let i = 0; i <= 3; i++) {
+    const yy = CHART.top + ((bottom - CHART.top) * i) / 3;
+    ctx.beginPath(); ctx.moveTo(left, yy); ctx.lineTo(plotRight, yy); ctx.stroke();
     if (r) {
-      const value = r.high - ((r.high - r.low) * i) / 4;
       ctx.textAlign = 'right';
-      ctx.fillText(String(Number(value.toPrecision(5))), left - 6, yy + 4);
+      ctx.fillText(ticks[i], left - 6, yy + 4);
     }
   }
   ctx.textAlign = 'center';
-  for (let m = 0; m <= 10; m += 2) {
-    const xx = width - 8 - ((width - 8 - left) * m) / 10;
-    ctx.fillText(m ? `−${m} min` : 'jetzt', xx, height - 6);
+  for (let i = 0; i <= 4; i++) {
+    const t = win.from + ((win.to - win.from) * i) / 4;
+    const label = chartState.zoom ? timeOfDay(t) : i === 4 ? 'jetzt' : `−${displayNumber(((win.to - t) / 60000))} min`;
+    ctx.fillText(label, Math.min(Math.max(x(t), left + 20), plotRight - 20), height - 6);
   }
+  canvas.dataset.left = String(left);
   if (!r) return;
-  const x = (t) => width - 8 - ((now - t) / HISTORY_MS) * (width - 8 - left);
-  const y = (v) => bottom - ((v - r.low) / (r.high - r.low)) * (bottom - 8);
-  series.forEach((samples, i) => {
-    ctx.strokeStyle = COLOURS[i % COLOURS.length];
+  const y = (v) => bottom - ((v - r.low) / (r.high - r.low)) * (bottom - CHART.top);
+  ctx.save();
+  ctx.beginPath(); ctx.rect(left, CHART.top - 2, plotRight - left, bottom - CHART.top + 4); ctx.clip();
+  members.forEach(({ colour }, i) => {
+    ctx.strokeStyle = COLOURS[colour];
     ctx.lineWidth = 1.6;
     ctx.beginPath();
-    samples.forEach((s, j) => (j ? ctx.lineTo(x(s.t), y(s.v)) : ctx.moveTo(x(s.t), y(s.v))));
+    inWindow[i].forEach((sample, j) => (j ? ctx.lineTo(x(sample.t), y(sample.v)) : ctx.moveTo(x(sample.t), y(sample.v))));
     ctx.stroke();
   });
-  fill(ui.legend, ids.map((id, i) => {
-    const p = state.points.find((q) => q.id === id);
-    return h('span', { class: 'legend-item' }, h('span', { class: `swatch c${i % COLOURS.length}` }), p ? p.name : id);
-  }));
+  ctx.restore();
+  // the time range being dragged out
+  if (chartState.drag) {
+    const [a, b] = [chartState.drag.from, chartState.drag.to].sort((p, q) => p - q);
+    ctx.fillStyle = 'rgba(31, 111, 235, .12)';
+    ctx.fillRect(x(a), CHART.top, x(b) - x(a), bottom - CHART.top);
+  }
+  // hover: the line at the pointer's time and the values there
+  if (chartState.hoverT !== null && !chartState.drag) {
+    const t = chartState.hoverT;
+    const hits = members.map(({ point, colour }, i) => ({ point, colour, sample: nearest(inWindow[i], t, win) })).filter((hit) => hit.sample);
+    if (!hits.length) return;
+    const at = hits[0].sample.t;
+    ctx.strokeStyle = '#8896a8';
+    ctx.beginPath(); ctx.moveTo(x(at), CHART.top); ctx.lineTo(x(at), bottom); ctx.stroke();
+    const lines = [timeOfDay(at), ...hits.map(({ point, sample }) => `${point.name}: ${numberText(sample.v, point)}${unitText(point)}`)];
+    for (const { colour, sample } of hits) {
+      ctx.fillStyle = COLOURS[colour];
+      ctx.beginPath(); ctx.arc(x(sample.t), y(sample.v), 3, 0, 2 * Math.PI); ctx.fill();
+    }
+    const boxWidth = Math.max(...lines.map((l) => ctx.measureText(l).width)) + 16;
+    const boxHeight = lines.length * 15 + 8;
+    const bx = x(at) + 10 + boxWidth > plotRight ? x(at) - 10 - boxWidth : x(at) + 10;
+    const by = CHART.top + 2;
+    ctx.fillStyle = 'rgba(255, 255, 255, .94)';
+    ctx.strokeStyle = '#c6d0dc';
+    ctx.fillRect(bx, by, boxWidth, boxHeight);
+    ctx.strokeRect(bx + .5, by + .5, boxWidth - 1, boxHeight - 1);
+    ctx.textAlign = 'left';
+    lines.forEach((line, i) => {
+      ctx.fillStyle = i === 0 ? '#5b6b7f' : COLOURS[hits[i - 1].colour];
+      ctx.fillText(line, bx + 8, by + 15 + i * 15);
+    });
+  }
+}
+
+// The time at a pointer position over a chart.
+function timeAt(canvas, event) {
+  const rect = canvas.getBoundingClientRect();
+  const win = timeWindow();
+  const plotRight = rect.width - CHART.right;
+  const left = Number(canvas.dataset.left) || CHART.left;
+  const fraction = (event.clientX - rect.left - left) / (plotRight - left);
+  return win.from + Math.min(1, Math.max(0, fraction)) * (win.to - win.from);
+}
+
+function chartCanvas(unit) {
+  const canvas = h('canvas', { class: 'chart unit-chart', role: 'img', 'aria-label': `Verlauf ${unit || 'ohne Einheit'}`, dataset: { unit } });
+  canvas.addEventListener('mousedown', (event) => {
+    if (event.button !== 0) return;
+    const t = timeAt(canvas, event);
+    chartState.drag = { from: t, to: t, x: event.clientX };
+    event.preventDefault();
+  });
+  canvas.addEventListener('mousemove', (event) => {
+    const t = timeAt(canvas, event);
+    chartState.hoverT = t;
+    if (chartState.drag) chartState.drag.to = t;
+    drawChart();
+  });
+  canvas.addEventListener('mouseleave', () => { chartState.hoverT = null; if (!chartState.drag) drawChart(); });
+  canvas.addEventListener('dblclick', () => { chartState.zoom = null; chartState.drag = null; drawChart(); });
+  return canvas;
+}
+
+// A drag ends wherever the pointer is let go: wider than a few pixels, it zooms to its range.
+window.addEventListener('mouseup', (event) => {
+  const drag = chartState.drag;
+  if (!drag) return;
+  chartState.drag = null;
+  const [from, to] = [drag.from, drag.to].sort((a, b) => a - b);
+  if (Math.abs(event.clientX - drag.x) > 6 && to - from >= 1000) chartState.zoom = { from, to };
+  drawChart();
+});
+
+function drawChart() {
+  if (!ui) return;
+  const groups = chartGroups();
+  ui.chartBox.hidden = groups.size === 0;
+  ui.zoomNote.textContent = chartState.zoom
+    ? `Ausschnitt ${timeOfDay(chartState.zoom.from)} – ${timeOfDay(chartState.zoom.to)} · Doppelklick zeigt wieder die letzten 10 min`
+    : 'Ziehen vergrössert einen Zeitbereich · Doppelklick setzt zurück';
+  ui.zoomReset.hidden = !chartState.zoom;
+  const key = [...groups].map(([unit, members]) => `${unit}:${members.map((m) => m.point.id).join(',')}`).join('|');
+  if (ui.chartKey !== key) {
+    ui.chartKey = key;
+    ui.canvases = new Map();
+    fill(ui.charts, [...groups].map(([unit, members]) => {
+      const canvas = chartCanvas(unit);
+      ui.canvases.set(unit, canvas);
+      return h('div', { class: 'unit-chart-box' }, canvas,
+        h('div', { class: 'legend' }, members.map(({ point, colour }) => h('span', { class: 'legend-item' },
+          h('span', { class: `swatch c${colour}` }), point.name))));
+    }));
+  }
+  for (const [unit, members] of groups) drawUnitChart(ui.canvases.get(unit), unit, members);
 }
 
 // ---- table ----
@@ -419,12 +553,14 @@ function create() {
   const saveButton = h('button', { type: 'button', disabled: true, onclick: saveRecording }, 'CSV herunterladen');
   const recordState = h('span', { class: 'muted' });
   const tbody = h('tbody');
-  const chart = h('canvas', { class: 'chart', width: 960, height: 240, role: 'img', 'aria-label': 'Verlauf der gewählten Datenpunkte' });
-  const legend = h('div', { class: 'legend' });
-  const chartBox = h('div', { class: 'card chart-box', hidden: true }, h('h3', {}, 'Verlauf (10 min)'), chart, legend);
+  const charts = h('div', { class: 'unit-charts' });
+  const zoomNote = h('span', { class: 'muted small zoom-note' });
+  const zoomReset = h('button', { type: 'button', class: 'small', hidden: true, onclick: () => { chartState.zoom = null; drawChart(); } }, 'Ganze 10 min');
+  const chartBox = h('div', { class: 'card chart-box', hidden: true },
+    h('div', { class: 'chart-head' }, h('h3', {}, 'Verlauf (10 min) · eine Achse je Einheit'), zoomNote, zoomReset), charts);
   const only = boundCheckbox(form, 'selectedOnly', 'Nur ausgewählte Datenpunkte abfragen');
   only.querySelector('input').addEventListener('change', render);
-  ui = { message, toggle, recordButton, saveButton, recordState, tbody, chart, legend, chartBox };
+  ui = { message, toggle, recordButton, saveButton, recordState, tbody, charts, zoomNote, zoomReset, chartBox, chartKey: null, canvases: new Map() };
 
   const controls = h('div', { class: 'card' },
     targetLine(),
