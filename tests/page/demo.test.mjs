@@ -1,6 +1,6 @@
 // The demo device from step 01: started from the page, its connection filled in and tested,
 // then stopped again.
-import { equal, run, startAll } from './harness.mjs';
+import { check, equal, run, startAll } from './harness.mjs';
 
 await run('page demo device', async ({ setBrowser }) => {
   const { program, browser } = await startAll(async () => null, '0.6.0');
@@ -23,6 +23,11 @@ await run('page demo device', async ({ setBrowser }) => {
   await form.getByRole('button', { name: 'Verbindung testen' }).click();
   await connect.getByText('Verbindung steht, aber Unit 7 antwortet nicht', { exact: false }).waitFor();
   await connect.getByRole('button', { name: 'Weiter: 02 Unit-ID suchen' }).waitFor();
+  // The unit that did not answer is an expected miss of a probe, no fault of the device, and
+  // the connection it closed is not shown as cut off.
+  const header = page.locator('#connection-status .conn-text');
+  await header.filter({ hasText: /· 0 Fehler · [1-9]\d* ohne Treffer \(Suche\)/ }).waitFor();
+  check(!(await header.textContent()).includes('getrennt'), `header after the probe: ${await header.textContent()}`);
   // The unit can be changed on the device line of any step and the header names it.
   await page.goto(`${program.base}/#decoder`);
   const line = page.locator('#view-decoder .target');
