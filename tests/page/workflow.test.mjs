@@ -36,7 +36,8 @@ await run('page workflow', async ({ setBrowser }) => {
     JSON.stringify({ transport: 'tcp', host: '127.0.0.1', port: device, timeout_ms: 300, wait_ms: 0 }), 'connect request');
   const label = `127.0.0.1:${device} · Modbus TCP`;
   await connect.locator('.result-title', { hasText: label }).waitFor();
-  await page.locator('.conn-text', { hasText: `${label} · verbunden` }).waitFor();
+  await page.locator('.conn-text', { hasText: `${label} · Unit 1 · verbunden` }).waitFor();
+  await connect.getByText(/^Verbindung steht · Unit 1 antwortet/).waitFor();
   await screenshot(page, 'connect');
 
   // 02 Unit-ID: units 1 and 2 answer, 3 and 4 stay silent
@@ -50,7 +51,7 @@ await run('page workflow', async ({ setBrowser }) => {
   check((await found.textContent()).includes('Antwort · Rohwert 2000'), 'detail of unit 2');
   await screenshot(page, 'units');
   await units.getByRole('button', { name: 'Unit-ID 2 übernehmen' }).click();
-  await units.locator('.target-text', { hasText: 'Unit 2' }).waitFor();
+  await page.waitForFunction(() => document.querySelector('#view-units .target .unit-input').value === '2');
 
   // 04 Decoder: unit 2 holds 2000 + i
   await page.getByRole('link', { name: /Decoder/ }).click();
