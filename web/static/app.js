@@ -150,7 +150,7 @@ function renderConnections(rows) {
   if (row) {
     const counts = countText(row);
     if (row.open) {
-      kind = row.errors > 0 ? 'warn' : 'ok';
+      kind = 'ok';
       line = `${label} · ${unit} · verbunden ${ageText(row.connected_for_s)} · ${counts}`;
     } else if (row.retry_in_s > 0) {
       kind = 'error';
