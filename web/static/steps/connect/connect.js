@@ -158,7 +158,7 @@ async function checkUnit(connection) {
     probe = (scan.attempts || [])[0];
     if ((scan.found || []).length) {
       emit(TOPIC.navState, { key: 'connect', text: '✓', kind: 'ok' });
-      ui.message.ok(`Verbindung steht · Unit ${unit} antwortet (${probe.detail}).`);
+      ui.message.ok(`Verbindung steht · Unit ${unit} antwortet (${probe.status === 'exception' ? 'mit einer Ausnahme-Antwort' : probe.detail}).`);
       return;
     }
   } finally {
