@@ -20,13 +20,14 @@ const ASSUMED_ANSWER_MS = 15;
 const REQUESTS_PER_REFUSED = 5;
 // Where devices usually keep their registers (protocol addresses).
 const PRESETS = [
-  { first: 0, last: 1999, label: '0–1999', text: 'Zähler, Regler, die meisten Geräte' },
-  { first: 0, last: 9999, label: '0–9999', text: 'gründlich, dauert länger' },
-  { first: 30000, last: 30999, label: '30000–30999', text: 'Geräte mit Karten ab 30000' },
-  { first: 40000, last: 40199, label: '40000–40199', text: 'SunSpec-Bereich' },
+  { first: 0, last: 1999, text: 'übliche Geräte', title: 'Zähler, Regler und die meisten Geräte' },
+  { first: 0, last: 9999, text: 'gründlich', title: 'Alle Adressen bis 9999; dauert länger' },
+  { first: 30000, last: 30999, text: 'ab 30000', title: 'Geräte, deren Registerliste bei 30000 beginnt' },
+  { first: 40000, last: 40199, text: 'SunSpec', title: 'Der SunSpec-Bereich ab 40000' },
 ];
 
 let result = null;
+let pace = null;  // { key, ms }: time of one request in the last search of this target
 let ui = null;  // the step's elements, built by create()
 
 // Readable runs and gaps of one function between `first` and `last`.
@@ -118,15 +119,20 @@ const functions = () => (fnNumber() === 0 ? [3, 4] : [fnNumber()]);
 // The answer time of one request: what the last connection test to this target measured,
 // else an assumed value; and whether it was measured.
 function answerMs() {
+  if (pace && pace.key === connectionKey()) return { ms: pace.ms, measured: true, withWait: true, text: `${pace.ms} ms je Anfrage bei der letzten Suche` };
   const last = state.lastConnect;
-  if (last && last.key === connectionKey() && Number.isFinite(last.latency_ms)) return { ms: Math.max(1, Math.round(last.latency_ms)), measured: true };
-  return { ms: ASSUMED_ANSWER_MS, measured: false };
+  if (last && last.key === connectionKey() && Number.isFinite(last.latency_ms)) {
+    const ms = Math.max(1, Math.round(last.latency_ms));
+    return { ms, measured: true, text: `Antwortzeit ${ms} ms beim Verbindungstest` };
+  }
+  return { ms: ASSUMED_ANSWER_MS, measured: false, text: `Antwortzeit ${ASSUMED_ANSWER_MS} ms angenommen` };
 }
 
 // The time of one address: the pause after it plus one request (more when it is refused).
 function perAddressMs(requests = 1) {
-  const wait = Number(connectionRequest().wait_ms) || 0;
-  return (Number(numberOrText(ui.delay.value)) || 0) + requests * (wait + answerMs().ms);
+  const answer = answerMs();
+  const wait = answer.withWait ? 0 : Number(connectionRequest().wait_ms) || 0;
+  return (Number(numberOrText(ui.delay.value)) || 0) + requests * (wait + answer.ms);
 }
 
 const plural = (n, one, many) => `${n} ${n === 1 ? one : many}`;
@@ -153,14 +159,14 @@ function updateEstimate() {
     : `${formatDuration(fastest)} bis ${formatDuration(slowest)}`;
   ui.estimate.textContent = `${plural(span, 'Adresse', 'Adressen')}${nf > 1 ? ` × ${nf} Funktionen` : ''} in ${plural(steps, 'Schritt', 'Schritten')}`
     + ` · ${addresses} bis ${(addresses * REQUESTS_PER_REFUSED)} Anfragen ans Gerät`
-    + ` · geschätzt ${time} (Abfragepause ${Number(numberOrText(ui.delay.value)) || 0} ms, Antwortzeit ${answer.measured ? `${answer.ms} ms gemessen` : `${answer.ms} ms angenommen`})`;
+    + ` · geschätzt ${time} (Abfragepause ${Number(numberOrText(ui.delay.value)) || 0} ms, ${answer.text})`;
 }
 
 function presetButtons() {
   return h('div', { class: 'presets', role: 'group', 'aria-label': 'Übliche Bereiche' },
     h('span', { class: 'muted' }, 'Übliche Bereiche:'),
     PRESETS.map((p) => h('button', {
-      type: 'button', class: 'small', title: p.text, 'aria-pressed': 'false', dataset: { first: String(p.first), last: String(p.last) },
+      type: 'button', class: 'small', title: p.title, 'aria-pressed': 'false', dataset: { first: String(p.first), last: String(p.last) },
       onclick: () => { ui.start.setValue(p.first); ui.end.setValue(p.last); updateEstimate(); },
     }, `${formatRange(p.first, p.last, fnNumber() || 3)} · ${p.text}`)));
 }
@@ -182,7 +188,7 @@ function buildForm() {
     ui.presets,
     h('div', { class: 'form-grid' },
       field('Funktion', ui.fn), ui.start.root, ui.end.root,
-      field('Adressen je Schritt', ui.block, { hint: `höchstens ${MAX_STEP}; nach jedem Schritt erscheinen die Treffer, «Stopp» wirkt nach dem laufenden Schritt` }),
+      field('Adressen je Schritt', ui.block, { hint: `1–${MAX_STEP} · Treffer und «Stopp» nach jedem Schritt` }),
       field('Abfragepause', ui.delay, { hint: 'nach jeder Adresse, 0–2000 ms', suffix: 'ms' })),
     ui.estimate,
     h('div', { class: 'actions' }, ui.button, ui.message.el),
@@ -225,6 +231,11 @@ async function scanAll(op, base, first, last, size, started) {
     collected.duration_ms = performance.now() - started;
     result = collected;
     render(results);
+    if (answer.requests > 0) {
+      // what a request took, the pauses after each address taken off
+      const ms = Math.max(0, answer.duration_ms - answer.checked * (Number(base.delay_ms) || 0)) / answer.requests;
+      pace = { key: JSON.stringify(base.connection), ms: Math.max(0.1, Math.round(ms * 10) / 10) };
+    }
     if (answer.aborted) { collected.aborted = true; break; }
     next = chunkEnd + 1;
   } while (validRange && next <= last && !op.stopRequested);
@@ -236,6 +247,7 @@ async function scanAll(op, base, first, last, size, started) {
   op.progress(collected.scannedEnd - first + 1, total, collected.stopped
     ? `Angehalten · ${collected.found.size} lesbar` : `Fertig · ${collected.found.size} lesbar`);
   render(results);
+  updateEstimate();
   emit(TOPIC.navState, { key: 'finder', text: String(collected.found.size), kind: collected.found.size ? 'ok' : 'warn' });
 }
 
