@@ -2,7 +2,7 @@
 // listener for the whole page, and the overview that "?" opens. A key of a step works while
 // that step is shown; a key without a step works everywhere. Keys without Ctrl or Alt do
 // nothing while the focus is in a text field, a list or an open dialog.
-import { h } from './dom.js';
+import { fill, h } from './dom.js';
 import { state } from './state.js';
 
 const registry = [];
@@ -49,7 +49,7 @@ function openOverview() {
     if (!groups.has(where)) groups.set(where, []);
     groups.get(where).push(s);
   }
-  overview.replaceChildren(
+  fill(overview,
     h('h2', { id: 'shortcut-help-title' }, 'Tastenkürzel'),
     h('p', { class: 'hint' }, 'Tasten ohne Alt wirken nicht, solange ein Eingabefeld den Fokus hat.'),
     [...groups].map(([where, list]) => h('section', { class: 'shortcut-group' },
