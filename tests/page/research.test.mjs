@@ -81,7 +81,7 @@ await run('page AI research', async ({ setBrowser }) => {
     check(first.includes(part), `first suggestion shows ${part}: ${first}`);
   }
   equal(await rows.nth(0).getByRole('link').getAttribute('href'), 'https://hersteller.example/handbuch.pdf', 'source link');
-  check((await rows.nth(1).textContent()).includes('float32 ABCD'), 'order of the width');
+  check((await rows.nth(1).textContent()).includes('Float32 ABCD'), 'order of the width');
   check((await rows.nth(2).textContent()).includes('nicht lesbar'), 'a suggestion without address cannot be taken over');
   equal(await research.locator('.chip.conf-niedrig').count(), 1, 'confidence chips');
   check((await research.locator('.warning').allTextContents()).includes('Adressen am Gerät prüfen.'), 'warning shown');
