@@ -56,8 +56,9 @@ await run('page demo walk', async ({ setBrowser }) => {
   await decoder.getByRole('button', { name: 'Float32 · ABCD ab 0 als Datenpunkt übernehmen' }).click();
   await decoder.getByRole('button', { name: 'Float32 · CDAB ab 0 als Datenpunkt übernehmen' }).click();
 
-  // expected-value search: the same after a read of an unknown range
-  await go('match');
+  // expected-value search: the same after a read of an unknown range (Alt+↓: next step)
+  await page.keyboard.press('Alt+ArrowDown');
+  await page.locator('#view-match').waitFor();
   const match = page.locator('#view-match');
   await match.getByLabel('Erwarteter Wert').fill('230');
   await match.getByLabel('Anzahl').fill('20');
