@@ -117,4 +117,15 @@ await run('page demo walk', async ({ setBrowser }) => {
   const all = points.getByRole('checkbox', { name: 'Alle Datenpunkte auswählen' });
   equal(await all.evaluate((el) => el.indeterminate || el.checked), false, 'nothing selected after opening');
   await screenshot(page, 'profile-opened');
+
+  // the dark theme chosen in the header stays after a reload; going back to the system's
+  // light theme forgets the choice
+  await page.locator('#theme-toggle').click();
+  equal(await page.evaluate(() => document.documentElement.dataset.theme), 'dark', 'dark theme chosen');
+  await page.reload();
+  await page.locator('#view-profiles').waitFor();
+  equal(await page.evaluate(() => document.documentElement.dataset.theme), 'dark', 'dark theme kept');
+  check(await page.evaluate(() => getComputedStyle(document.body).backgroundColor !== 'rgb(244, 246, 249)'), 'dark background');
+  await page.locator('#theme-toggle').click();
+  equal(await page.evaluate(() => localStorage.getItem('brisel.theme')), null, 'system theme again');
 });
