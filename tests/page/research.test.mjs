@@ -77,11 +77,11 @@ await run('page AI research', async ({ setBrowser }) => {
   const rows = table.locator('tbody tr');
   equal(await rows.count(), 3, 'suggestion rows');
   const first = await rows.nth(0).textContent();
-  for (const part of ['Wirkleistung gesamt', 'float32 CDAB', 'hoch', 'Tabelle 4', '30053 → 52', 'Input Register laut Tabelle']) {
+  for (const part of ['Wirkleistung gesamt', 'Float32 CDAB', 'hoch', 'Tabelle 4', '30053 → 52', 'Input Register laut Tabelle']) {
     check(first.includes(part), `first suggestion shows ${part}: ${first}`);
   }
   equal(await rows.nth(0).getByRole('link').getAttribute('href'), 'https://hersteller.example/handbuch.pdf', 'source link');
-  check((await rows.nth(1).textContent()).includes('float32 ABCD'), 'order of the width');
+  check((await rows.nth(1).textContent()).includes('Float32 ABCD'), 'order of the width');
   check((await rows.nth(2).textContent()).includes('nicht lesbar'), 'a suggestion without address cannot be taken over');
   equal(await research.locator('.chip.conf-niedrig').count(), 1, 'confidence chips');
   check((await research.locator('.warning').allTextContents()).includes('Adressen am Gerät prüfen.'), 'warning shown');

@@ -26,7 +26,7 @@ await run('page serial search', async ({ setBrowser }) => {
   await connect.locator('.ports table, .ports .notice').first().waitFor();
   await connect.getByLabel('Serielle Schnittstelle').fill(devicePath);
 
-  await page.getByRole('link', { name: /Serielle Suche/ }).click();
+  await page.getByRole('link', { name: /Einstellungen automatisch suchen/ }).click();
   const serial = view('serial');
   equal(await serial.getByLabel('Serielle Schnittstelle').inputValue(), devicePath, 'port carried over');
   for (const baud of ['1200', '2400', '4800', '14400', '38400', '57600', '115200']) {

@@ -70,7 +70,7 @@ await run('page workflow', async ({ setBrowser }) => {
   check((await decoder.getByRole('table', { name: '32-Bit ab 42' }).textContent()).includes(String(2042 * 65536 + 2043)), 'UInt32 at 42');
   await decoder.getByRole('button', { name: 'UInt16 · AB ab 42 als Datenpunkt übernehmen' }).click();
   const pointRows = page.locator('#points tbody tr[data-id]');
-  await pointRows.first().waitFor();
+  await pointRows.first().waitFor({ state: 'attached' });
   equal(await pointRows.count(), 1, 'points after the decoder');
   check((await pointRows.first().textContent()).includes('UInt16 Adr. 42'), 'point from the decoder');
   await screenshot(page, 'decoder');
@@ -125,7 +125,7 @@ await run('page workflow', async ({ setBrowser }) => {
   check((await recommendation.textContent()).includes('UInt16 · AB ab 45 × 0.1 = 204.5'), `recommendation: ${await recommendation.textContent()}`);
   await screenshot(page, 'match');
   await recommendation.getByRole('button', { name: 'Als Datenpunkt übernehmen' }).click();
-  await pointRows.nth(1).waitFor();
+  await pointRows.nth(1).waitFor({ state: 'attached' });
   const matched = await pointRows.nth(1).textContent();
   check(matched.includes('Spannung Adr. 45') && matched.includes('0.1') && matched.includes('V'), `point from the search: ${matched}`);
 
@@ -135,9 +135,12 @@ await run('page workflow', async ({ setBrowser }) => {
   await finder.getByLabel('Funktion').selectOption('3');
   await finder.getByLabel('Startadresse').fill('0');
   await finder.getByLabel('Endadresse').fill('299');
-  await finder.getByLabel('Adressen pro Anfrage').fill('20');
+  await finder.getByLabel('Adressen je Schritt').fill('20');
   await finder.getByLabel('Abfragepause').fill('20');
-  check((await finder.locator('.estimate').textContent()).includes('300 Adressen × 1 Funktion in 15 Anfragen'), 'estimate before the start');
+  // every address costs one request and the pause, a refused one four block requests more
+  const estimate = await finder.locator('.estimate').textContent();
+  check(estimate.includes('300 Adressen in 15 Schritten · 300 bis 1500 Anfragen ans Gerät · geschätzt ')
+    && estimate.includes('Abfragepause 20 ms'), `estimate before the start: ${estimate}`);
   const scanBody = await requestBody(page, '/api/register-scan', () => finder.getByRole('button', { name: 'Suche starten' }).click());
   equal(JSON.stringify([scanBody.start_address, scanBody.end_address, scanBody.capture_end_address, scanBody.function]),
     JSON.stringify([0, 19, 299, 3]), 'first request of the register scan');
@@ -185,6 +188,9 @@ await run('page workflow', async ({ setBrowser }) => {
 
   // The point list: edit, reorder, delete with undo, and a new point typed in Modicon notation
   const points = page.locator('#points');
+  // folded by default to a summary line; opened on demand
+  check((await points.locator('.dock-summary').textContent()).includes('FC03 ×2'), 'summary of the folded list');
+  await points.getByRole('button', { name: 'Liste anzeigen ▴' }).click();
   await points.getByRole('button', { name: '«Spannung Adr. 45» bearbeiten' }).click();
   const editor = page.locator('dialog[open]');
   await editor.getByLabel('Name').fill('L1 Spannung');

@@ -42,6 +42,14 @@ export const TYPE_LABELS = {
   bool: 'Bool', uint16: 'UInt16', int16: 'Int16', float16: 'Float16', uint32: 'UInt32', int32: 'Int32',
   float32: 'Float32', uint64: 'UInt64', int64: 'Int64', float64: 'Float64', string: 'String',
 };
+// Any spelling of a data type the server or a table uses (uint16, UINT16, SINT16, Int16, float32 …)
+// as the page writes it (UInt16, Int16, Float32); other text stays as it is.
+const TYPE_SPELLINGS = Object.fromEntries(Object.entries(TYPE_LABELS).flatMap(([key, label]) =>
+  [[key, label], [key.toUpperCase(), label], [label, label], ...(key.startsWith('int') ? [[`S${key.toUpperCase()}`, label], [`s${key}`, label]] : [])]));
+export const typeLabel = (name) => TYPE_SPELLINGS[String(name ?? '')] || TYPE_SPELLINGS[String(name ?? '').toLowerCase()] || String(name ?? '');
+// Free text with type names in it (reasons of the expected-value search) in the page's spelling.
+export const typeWords = (text) => String(text ?? '').replace(/\b(?:[US]?INT|FLOAT)(?:16|32|64)\b/g, (word) => typeLabel(word));
+
 export const ORDERS = {
   1: ['AB', 'BA'],
   2: ['ABCD', 'BADC', 'CDAB', 'DCBA'],

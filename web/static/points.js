@@ -7,14 +7,16 @@ import {
 } from './constants.js';
 import { displayNumber } from './decode.js';
 import { field, h, messageLine, select, uid } from './dom.js';
+import { registerShortcut } from './shortcuts.js';
 import { emit, numberOrText, on, set, state, unitId } from './state.js';
 import { TOPIC } from './topics.js';
 
 const selected = new Set();
-let lastDeleted = null;
+let lastDeleted = null;  // { removed: [{ p, index }], after: the list the deletion left }
 const message = messageLine();
 let tbody;
 let countEl;
+let summaryEl;
 let toolbar;
 
 const newId = () => `p${Date.now().toString(36)}${Math.random().toString(36).slice(2, 6)}`;
@@ -110,23 +112,57 @@ function moveSelected(direction) {
 function deleteSelected() {
   const removed = state.points.map((p, index) => ({ p, index })).filter(({ p }) => selected.has(p.id));
   if (!removed.length) return;
-  lastDeleted = removed;
   for (const { p } of removed) selected.delete(p.id);
-  set('points', state.points.filter((p) => !removed.some((r) => r.p.id === p.id)));
+  const after = state.points.filter((p) => !removed.some((r) => r.p.id === p.id));
+  lastDeleted = { removed, after };
+  set('points', after);
   message.info(removed.length === 1 ? `«${removed[0].p.name}» gelöscht.` : `${removed.length} Datenpunkte gelöscht.`);
   message.el.append(' ', h('button', { type: 'button', class: 'link', onclick: undo }, 'Rückgängig'));
+}
+
+// Undo stays offered while the list still holds what the deletion left (points may have
+// been added since); once the list is replaced (a profile opened, points taken over in
+// bulk, one of the kept points deleted) the notice goes.
+function forgetUndoIfReplaced(points) {
+  if (!lastDeleted) return;
+  const ids = new Set(points.map((p) => p.id));
+  if (lastDeleted.after.every((p) => ids.has(p.id)) && !lastDeleted.removed.some(({ p }) => ids.has(p.id))) return;
+  lastDeleted = null;
+  message.clear();
 }
 
 function undo() {
   if (!lastDeleted) return;
   const points = [...state.points];
-  for (const { p, index } of lastDeleted) points.splice(Math.min(index, points.length), 0, p);
+  const ids = new Set(points.map((p) => p.id));
+  for (const { p, index } of lastDeleted.removed) {
+    if (!ids.has(p.id)) points.splice(Math.min(index, points.length), 0, p);
+  }
   lastDeleted = null;
   set('points', points);
   message.info('Wiederhergestellt.');
 }
 
+// Replaces the whole list (a profile opened); `note` tells the user what happened.
+export function replacePoints(points, note) {
+  lastDeleted = null;
+  selected.clear();
+  set('points', points.map((p) => normalisePoint(p)));
+  if (note) message.info(note); else message.clear();
+}
+
+// "FC03 ×8 · FC04 ×2 · Unit 1" for the folded dock.
+function summaryText() {
+  if (!state.points.length) return 'leer – im Decoder, in der Zielwertsuche oder mit «Neuer Datenpunkt» hinzufügen';
+  const byFunction = new Map();
+  for (const p of state.points) byFunction.set(p.function, (byFunction.get(p.function) || 0) + 1);
+  const units = [...new Set(state.points.map((p) => p.unit_id))].sort((a, b) => a - b);
+  return [...[...byFunction].sort((a, b) => a[0] - b[0]).map(([fn, n]) => `${functionCode(fn)} ×${n}`),
+    `Unit ${units.join(', ')}`, selected.size ? `${selected.size} ausgewählt` : null].filter(Boolean).join(' · ');
+}
+
 function render() {
+  forgetUndoIfReplaced(state.points);
   countEl.textContent = state.points.length ? `${state.points.length}` : '0';
   for (const id of [...selected]) if (!state.points.some((p) => p.id === id)) selected.delete(id);
   const rows = state.points.map((p, index) => {
@@ -167,6 +203,7 @@ function updateToolbar() {
   allBox.checked = n > 0 && n === state.points.length;
   allBox.indeterminate = n > 0 && n < state.points.length;
   for (const row of tbody.querySelectorAll('tr[data-id]')) row.classList.toggle('selected', selected.has(row.dataset.id));
+  summaryEl.textContent = summaryText();
   emit(TOPIC.selection, [...selected]);
 }
 
@@ -272,8 +309,9 @@ export function createPointList() {
     },
   });
   tbody = h('tbody');
+  summaryEl = h('span', { class: 'dock-summary' });
   const toggle = h('button', {
-    type: 'button', class: 'small ghost', 'aria-controls': 'points-body',
+    type: 'button', class: 'small dock-toggle', 'aria-controls': 'points-body', 'aria-keyshortcuts': 'L',
     onclick: () => set('pointsOpen', !state.pointsOpen),
   });
   toolbar = h('div', { class: 'toolbar', role: 'toolbar', 'aria-label': 'Datenpunkte bearbeiten' },
@@ -288,17 +326,19 @@ export function createPointList() {
   const body = h('div', { class: 'dock-body', id: 'points-body' }, tableEl);
   const dock = h('section', { class: 'dock', id: 'points', 'aria-labelledby': 'points-title' },
     h('div', { class: 'dock-head' },
-      h('h2', { id: 'points-title' }, 'Datenpunkte ', countEl), toolbar, message.el, toggle),
+      h('h2', { id: 'points-title' }, 'Datenpunkte ', countEl), summaryEl, toolbar, message.el, toggle),
     body, dialog);
   const applyOpen = () => {
     body.hidden = !state.pointsOpen;
     dock.classList.toggle('closed', !state.pointsOpen);
-    toggle.textContent = state.pointsOpen ? 'Einklappen' : 'Ausklappen';
+    toggle.textContent = state.pointsOpen ? 'Liste ausblenden ▾' : 'Liste anzeigen ▴';
+    summaryEl.hidden = state.pointsOpen;
     toggle.setAttribute('aria-expanded', String(state.pointsOpen));
   };
   on(TOPIC.pointsOpen, applyOpen);
   on(TOPIC.points, render);
   onNotation(render);
+  registerShortcut({ key: 'l', label: 'L', text: 'Datenpunktliste anzeigen oder ausblenden', run: () => set('pointsOpen', !state.pointsOpen) });
   applyOpen();
   render();
   return dock;

@@ -17,7 +17,7 @@ const DEFAULTS = {
   view: 'connect',
   notation: 'protocol',
   forms: {},
-  pointsOpen: true,
+  pointsOpen: false,
   lastConnect: null,
 };
 
@@ -135,11 +135,16 @@ export const connectionKey = () => JSON.stringify(connectionRequest());
 
 // ---- handed from step to step, for this page session only (not stored) ----
 
-const handed = { read: null, values: {} };
+const handed = { read: null, values: {}, identity: null };
 
 // The last block the decoder read (the answer of /api/read), for the expected-value search.
 export function setLastRead(answer) { handed.read = answer; }
 export const lastRead = () => (handed.read ? { ...handed.read } : null);
+
+// Manufacturer, model and firmware of the device as the identification (function 43) or the
+// SunSpec common model read them, for the device profile.
+export function setDeviceIdentity(identity) { handed.identity = identity; }
+export const deviceIdentity = () => (handed.identity ? { ...handed.identity } : null);
 
 // The last value of every point that has one, keyed by point id: what the live monitor read
 // last, for the meter list.

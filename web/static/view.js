@@ -49,3 +49,36 @@ export function viewHeader(view, lead) {
     h('h2', { id: `${view.key}-title` }, view.number ? h('span', { class: 'step-no' }, view.number) : null, view.title),
     lead ? h('p', { class: 'lead' }, lead) : null);
 }
+
+// ---- results of a failed action ----
+
+export const STALE_TEXT = 'Veraltet – letzte Abfrage fehlgeschlagen. Die Angaben unten stammen aus einer früheren Abfrage.';
+
+// Marks what `box` shows as out of date: greyed, with a note above it. An empty box stays
+// empty. `text` replaces the note (for example for a search cut short).
+export function markStale(box, text = STALE_TEXT) {
+  box.querySelector(':scope > .stale-note')?.remove();
+  if (!box.firstChild) return;
+  box.classList.add('stale');
+  box.prepend(h('p', { class: 'stale-note', role: 'note' }, text));
+}
+
+export function clearStale(box) {
+  box.classList.remove('stale');
+  box.querySelector(':scope > .stale-note')?.remove();
+}
+
+// `work` for runAction: on success the results in `box` are current again; on failure what
+// `box` still shows is marked as out of date before the error goes to the message line.
+export function keepingResults(box, work) {
+  return async () => {
+    try {
+      const value = await work();
+      clearStale(box);
+      return value;
+    } catch (error) {
+      markStale(box);
+      throw error;
+    }
+  };
+}

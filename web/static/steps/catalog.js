@@ -3,7 +3,7 @@
 // singly or all at once; catalog files are imported, entries deleted.
 import { formatAddress, onNotation } from '../addresses.js';
 import { api, get, post } from '../api.js';
-import { functionCode, kindLabel } from '../constants.js';
+import { functionCode, kindLabel, typeLabel } from '../constants.js';
 import { displayNumber } from '../decode.js';
 import { boundInput, field, fill, h, messageLine, select, webLink } from '../dom.js';
 import { runAction } from '../operation.js';
@@ -40,7 +40,7 @@ function entryBlock(entry) {
     h('tbody', {}, points.map((p) => h('tr', {},
       h('td', {}, p.name, p.caveats ? h('div', { class: 'muted small' }, p.caveats) : null),
       h('td', { class: 'mono nowrap' }, usable(p) ? `${functionCode(p.function)} ${formatAddress(p.address, p.function)}` : '–'),
-      h('td', {}, p.function === 1 || p.function === 2 || p.data_type === 'bool' ? p.data_type : `${p.data_type} ${p.order}`),
+      h('td', {}, p.function === 1 || p.function === 2 || p.data_type === 'bool' ? typeLabel(p.data_type) : `${typeLabel(p.data_type)} ${p.order}`),
       h('td', { class: 'num' }, p.scale === null ? '–' : displayNumber(p.scale)),
       h('td', {}, p.unit), h('td', {}, kindLabel(p.quantity_kind)),
       h('td', {}, h('span', { class: `chip conf-${p.confidence}` }, p.confidence)),

@@ -8,9 +8,10 @@ import { decodeOverview, displayValue, hex } from '../decode.js';
 import { boundInput, boundSelect, field, fill, formatTime, h, messageLine, uid } from '../dom.js';
 import { runAction } from '../operation.js';
 import { addPoint } from '../points.js';
+import { registerShortcut } from '../shortcuts.js';
 import { connectionRequest, emit, numberOrText, setLastRead, unitId } from '../state.js';
 import { TOPIC } from '../topics.js';
-import { formStore, targetLine, viewHeader } from '../view.js';
+import { formStore, keepingResults, targetLine, viewHeader } from '../view.js';
 
 const view = { key: 'decoder', number: '04', title: 'Decoder' };
 const form = formStore('decoder', { function: '3', address: 0, count: '10' });
@@ -23,6 +24,7 @@ let submitRead;
 let fnSelect;
 let addressInput;
 let countInput;
+let compareButton;
 
 const isRegisters = (fn) => fn === 3 || fn === 4;
 
@@ -185,7 +187,7 @@ function create() {
   fnSelect.addEventListener('change', () => addressInput.refresh());
   countInput = boundInput(form, 'count', { inputmode: 'numeric' });
   readButton = h('button', { type: 'submit', class: 'primary' }, 'Lesen');
-  const compareButton = h('button', { type: 'button', disabled: true }, 'Vergleichen');
+  compareButton = h('button', { type: 'button', disabled: true }, 'Vergleichen');
   const formEl = h('form', { class: 'card', novalidate: true },
     targetLine(),
     h('div', { class: 'form-grid' },
@@ -195,15 +197,25 @@ function create() {
   const afterRead = () => { compareButton.disabled = !current; };
   // one read at a time: "Lesen" and "Vergleichen" wait for each other
   const idle = () => !readButton.dataset.running && !compareButton.dataset.running;
-  submitRead = () => (idle() ? runAction(readButton, message, () => read(results)).then(afterRead) : undefined);
+  submitRead = () => (idle() ? runAction(readButton, message, keepingResults(results, () => read(results))).then(afterRead) : undefined);
   formEl.addEventListener('submit', (event) => { event.preventDefault(); submitRead(); });
   compareButton.addEventListener('click', () => {
-    if (idle()) runAction(compareButton, message, () => read(results, { compare: true })).then(afterRead);
+    if (idle()) runAction(compareButton, message, keepingResults(results, () => read(results, { compare: true }))).then(afterRead);
   });
-  compareButton.title = 'Denselben Bereich nochmals lesen und geänderte Register markieren';
+  compareButton.title = 'Denselben Bereich nochmals lesen und geänderte Register markieren (V)';
+  readButton.title = 'Bereich lesen (R)';
+  readButton.setAttribute('aria-keyshortcuts', 'R');
+  compareButton.setAttribute('aria-keyshortcuts', 'V');
   onNotation(() => render(results));
   return [viewHeader(view, 'Einen Bereich lesen und alle Deutungen auf einen Blick sehen. Eine Zeile links wählt das Register, ab dem gedeutet wird.'), formEl, results];
 }
+
+const where = `${view.number} ${view.title}`;
+registerShortcut({ key: 'r', label: 'R', text: 'Nochmals lesen', view: view.key, where, run: () => { submitRead(); } });
+registerShortcut({
+  key: 'v', label: 'V', text: 'Vergleichen: denselben Bereich nochmals lesen', view: view.key, where,
+  run: () => { if (!compareButton.disabled) compareButton.click(); },
+});
 
 // Options: `read` = { function, address, count } fills the form and reads at once.
 function show(options = {}) {

@@ -1,7 +1,9 @@
 // Step 10 Export: the meter list of the points with the last values of the live monitor
 // (KNX datapoint types, plausibility, CSV download) and the Home Assistant configuration
 // (copy and download). File names carry the device and the date.
+import { NOTATIONS, formatAddress, onNotation } from '../addresses.js';
 import { post } from '../api.js';
+import { typeLabel } from '../constants.js';
 import { displayNumber } from '../decode.js';
 import {
   boundInput, download, field, fileNamePart, fill, h, isoDate, messageLine,
@@ -15,13 +17,28 @@ const form = formStore('export', { name: '', scan_interval: '15' });
 
 const deviceName = () => fileNamePart(connectionLabel().split(' · ')[0].replace(/:/g, '-'));
 
+// The register column names its address base: the notation in force on the page; the CSV
+// always holds protocol addresses and says so in its header.
+const CSV_REGISTER = 'Register (0-basiert, Protokolladresse)';
+function registerHeading() {
+  const n = NOTATIONS.find((x) => x.value === state.notation) || NOTATIONS[0];
+  return n.value === 'modicon' ? 'Register (Modicon)' : `Register (${n.label})`;
+}
+const fnOf = (text) => Number(String(text).replace(/\D/g, '')) || 3;
+
+function csvWithBase(csv) {
+  const end = csv.indexOf('\r\n');
+  if (end < 0) return csv;
+  return csv.slice(0, end).replace('"Register"', `"${CSV_REGISTER}"`) + csv.slice(end);
+}
+
 function meterTable(rows) {
   return h('table', { class: 'grid compact', 'aria-label': 'Zählerliste' },
-    h('thead', {}, h('tr', {}, ['Bezeichnung', 'Unit', 'Funktion', 'Register', 'Datentyp', 'Faktor', 'Einheit', 'Letzter Wert', 'KNX-DPT', 'Plausibilität']
+    h('thead', {}, h('tr', {}, ['Bezeichnung', 'Unit', 'Funktion', registerHeading(), 'Datentyp', 'Faktor', 'Einheit', 'Letzter Wert', 'KNX-DPT', 'Plausibilität']
       .map((t) => h('th', { scope: 'col' }, t)))),
     h('tbody', {}, rows.map((r) => h('tr', { class: r.hints.length ? 'hinted' : '' },
       h('td', {}, r.name), h('td', { class: 'num' }, String(r.unit_id)), h('td', {}, r.function),
-      h('td', { class: 'num' }, String(r.address)), h('td', {}, `${r.data_type}${r.order ? ` ${r.order}` : ''}`),
+      h('td', { class: 'num mono' }, formatAddress(r.address, fnOf(r.function))), h('td', {}, `${typeLabel(r.data_type)}${r.order ? ` ${r.order}` : ''}`),
       h('td', { class: 'num' }, String(r.scale)), h('td', {}, r.unit),
       h('td', { class: 'num' }, r.value === null || r.value === undefined ? '–' : displayNumber(r.value)),
       h('td', { title: r.dpt_note || '' }, h('strong', {}, r.dpt), h('div', { class: 'muted small' }, r.dpt_label)),
@@ -67,11 +84,12 @@ function buildHomeAssistantCard() {
 async function makeMeterList(message) {
   if (!state.points.length) throw new Error('Noch keine Datenpunkte in der Liste.');
   const answer = await post('/api/export/meter-list', { points: state.points, connection: connectionRequest(), values: lastValues() });
-  ui.csv = answer.csv;
+  ui.csv = csvWithBase(answer.csv);
+  ui.rows = answer.rows;
   ui.csvButton.disabled = false;
   fill(ui.meterResult, meterTable(answer.rows));
   const missing = answer.rows.filter((r) => r.value === null).length;
-  message.info(`${answer.rows.length} Zeilen · ${answer.warnings} mit Hinweis${missing ? ` · ${missing} ohne Wert (zuerst im Live-Monitor abfragen)` : ''}`);
+  message.info(`${answer.rows.length} Zeilen · ${answer.warnings} mit Hinweis${missing ? ` · ${missing} ohne Wert (zuerst im Live-Monitor abfragen)` : ''} · CSV mit Protokolladressen (0-basiert)`);
 }
 
 async function makeYaml(message) {
@@ -99,6 +117,7 @@ async function copyYaml(message) {
 
 function create() {
   ui = {};
+  onNotation(() => { if (ui.rows) fill(ui.meterResult, meterTable(ui.rows)); });
   return [viewHeader(view, 'Die Datenpunkte als Zählerliste (mit KNX-Datenpunkttyp und Plausibilität) oder als Konfiguration für Home Assistant ausgeben.'),
     buildMeterCard(), buildHomeAssistantCard()];
 }

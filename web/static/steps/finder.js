@@ -5,15 +5,29 @@ import { post } from '../api.js';
 import { REGISTER_SCAN_WARNINGS, functionCode } from '../constants.js';
 import { boundInput, boundSelect, field, fill, formatDuration, h, messageLine, table } from '../dom.js';
 import { LongOperation, paceEstimate } from '../operation.js';
-import { connectionRequest, emit, numberOrText, unitId } from '../state.js';
+import { registerShortcut } from '../shortcuts.js';
+import { connectionKey, connectionRequest, emit, numberOrText, on, state, unitId } from '../state.js';
 import { TOPIC } from '../topics.js';
-import { formStore, navigate, targetLine, viewHeader } from '../view.js';
+import { clearStale, formStore, markStale, navigate, targetLine, viewHeader } from '../view.js';
 
 const view = { key: 'finder', number: '06', title: 'Register-Finder' };
-const form = formStore('finder', { function: '0', start: 0, end: 199, block: '100', delay_ms: '50' });
+const form = formStore('finder', { function: '0', start: 0, end: 1999, block: '250', delay_ms: '50' });
+// The server takes at most this many addresses per search; longer ranges go in steps.
+const MAX_STEP = 512;
+// Answer time of one request when no connection test has measured it.
 const ASSUMED_ANSWER_MS = 15;
+// A refused address is asked again as blocks of 2, 4, 6 and 8 registers.
+const REQUESTS_PER_REFUSED = 5;
+// Where devices usually keep their registers (protocol addresses).
+const PRESETS = [
+  { first: 0, last: 1999, text: 'übliche Geräte', title: 'Zähler, Regler und die meisten Geräte' },
+  { first: 0, last: 9999, text: 'gründlich', title: 'Alle Adressen bis 9999; dauert länger' },
+  { first: 30000, last: 30999, text: 'ab 30000', title: 'Geräte, deren Registerliste bei 30000 beginnt' },
+  { first: 40000, last: 40199, text: 'SunSpec', title: 'Der SunSpec-Bereich ab 40000' },
+];
 
 let result = null;
+let pace = null;  // { key, ms }: time of one request in the last search of this target
 let ui = null;  // the step's elements, built by create()
 
 // Readable runs and gaps of one function between `first` and `last`.
@@ -102,19 +116,59 @@ function render(results) {
 const fnNumber = () => Number(ui.fn.value);
 const functions = () => (fnNumber() === 0 ? [3, 4] : [fnNumber()]);
 
-function perAddressMs() {
-  const c = connectionRequest();
-  return (Number(numberOrText(ui.delay.value)) || 0) + (Number(c.wait_ms) || 0) + ASSUMED_ANSWER_MS;
+// The answer time of one request: what the last connection test to this target measured,
+// else an assumed value; and whether it was measured.
+function answerMs() {
+  if (pace && pace.key === connectionKey()) return { ms: pace.ms, measured: true, withWait: true, text: `${pace.ms} ms je Anfrage bei der letzten Suche` };
+  const last = state.lastConnect;
+  if (last && last.key === connectionKey() && Number.isFinite(last.latency_ms)) {
+    const ms = Math.max(1, Math.round(last.latency_ms));
+    return { ms, measured: true, text: `Antwortzeit ${ms} ms beim Verbindungstest` };
+  }
+  return { ms: ASSUMED_ANSWER_MS, measured: false, text: `Antwortzeit ${ASSUMED_ANSWER_MS} ms angenommen` };
 }
 
+// The time of one address: the pause after it plus one request (more when it is refused).
+function perAddressMs(requests = 1) {
+  const answer = answerMs();
+  const wait = answer.withWait ? 0 : Number(connectionRequest().wait_ms) || 0;
+  return (Number(numberOrText(ui.delay.value)) || 0) + requests * (wait + answer.ms);
+}
+
+const plural = (n, one, many) => `${n} ${n === 1 ? one : many}`;
+
+// "2000 Adressen × 2 Funktionen in 8 Schritten · 4000 bis 20 000 Anfragen ans Gerät ·
+// geschätzt 3 min 24 s bis 3 min 40 s": every address costs one request and the pause, a
+// refused one four block requests more.
 function updateEstimate() {
   const a = form.get('start');
   const b = form.get('end');
+  for (const button of ui.presets.querySelectorAll('button')) {
+    button.setAttribute('aria-pressed', String(Number(button.dataset.first) === a && Number(button.dataset.last) === b));
+  }
   if (typeof a !== 'number' || typeof b !== 'number' || b < a) { ui.estimate.textContent = ''; return; }
-  const n = (b - a + 1) * functions().length;
-  const size = Number(numberOrText(ui.block.value)) || 100;
-  const requests = Math.ceil((b - a + 1) / Math.max(1, Math.min(512, size)));
-  ui.estimate.textContent = `${b - a + 1} Adressen × ${functions().length} Funktion${functions().length > 1 ? 'en' : ''} in ${requests} Anfragen · geschätzt ${formatDuration(n * perAddressMs())} (bei ${ASSUMED_ANSWER_MS} ms Antwortzeit)`;
+  const span = b - a + 1;
+  const nf = functions().length;
+  const addresses = span * nf;
+  const size = Math.max(1, Math.min(MAX_STEP, Number(numberOrText(ui.block.value)) || MAX_STEP));
+  const steps = Math.ceil(span / size);
+  const fastest = addresses * perAddressMs(1);
+  const slowest = addresses * perAddressMs(REQUESTS_PER_REFUSED);
+  const answer = answerMs();
+  const time = formatDuration(fastest) === formatDuration(slowest) ? formatDuration(fastest)
+    : `${formatDuration(fastest)} bis ${formatDuration(slowest)}`;
+  ui.estimate.textContent = `${plural(span, 'Adresse', 'Adressen')}${nf > 1 ? ` × ${nf} Funktionen` : ''} in ${plural(steps, 'Schritt', 'Schritten')}`
+    + ` · ${addresses} bis ${(addresses * REQUESTS_PER_REFUSED)} Anfragen ans Gerät`
+    + ` · geschätzt ${time} (Abfragepause ${Number(numberOrText(ui.delay.value)) || 0} ms, ${answer.text})`;
+}
+
+function presetButtons() {
+  return h('div', { class: 'presets', role: 'group', 'aria-label': 'Übliche Bereiche' },
+    h('span', { class: 'muted' }, 'Übliche Bereiche:'),
+    PRESETS.map((p) => h('button', {
+      type: 'button', class: 'small', title: p.title, 'aria-pressed': 'false', dataset: { first: String(p.first), last: String(p.last) },
+      onclick: () => { ui.start.setValue(p.first); ui.end.setValue(p.last); updateEstimate(); },
+    }, `${formatRange(p.first, p.last, fnNumber() || 3)} · ${p.text}`)));
 }
 
 function buildForm() {
@@ -125,14 +179,16 @@ function buildForm() {
   ui.fn.addEventListener('change', () => { ui.start.refresh(); ui.end.refresh(); updateEstimate(); });
   ui.block = boundInput(form, 'block', { inputmode: 'numeric' });
   ui.delay = boundInput(form, 'delay_ms', { inputmode: 'numeric' });
-  ui.button = h('button', { type: 'submit', class: 'primary' }, 'Suche starten');
+  ui.button = h('button', { type: 'submit', class: 'primary', 'aria-keyshortcuts': 'R' }, 'Suche starten');
+  ui.presets = presetButtons();
   for (const el of [ui.block, ui.delay, ui.start.input, ui.end.input]) el.addEventListener('input', updateEstimate);
   updateEstimate();
   return h('form', { class: 'card', novalidate: true },
     targetLine(),
+    ui.presets,
     h('div', { class: 'form-grid' },
       field('Funktion', ui.fn), ui.start.root, ui.end.root,
-      field('Adressen pro Anfrage', ui.block, { hint: '1–512; kleiner heisst schneller anhalten' }),
+      field('Adressen je Schritt', ui.block, { hint: `1–${MAX_STEP} · Treffer und «Stopp» nach jedem Schritt` }),
       field('Abfragepause', ui.delay, { hint: 'nach jeder Adresse, 0–2000 ms', suffix: 'ms' })),
     ui.estimate,
     h('div', { class: 'actions' }, ui.button, ui.message.el),
@@ -175,6 +231,11 @@ async function scanAll(op, base, first, last, size, started) {
     collected.duration_ms = performance.now() - started;
     result = collected;
     render(results);
+    if (answer.requests > 0) {
+      // what a request took, the pauses after each address taken off
+      const ms = Math.max(0, answer.duration_ms - answer.checked * (Number(base.delay_ms) || 0)) / answer.requests;
+      pace = { key: JSON.stringify(base.connection), ms: Math.max(0.1, Math.round(ms * 10) / 10) };
+    }
     if (answer.aborted) { collected.aborted = true; break; }
     next = chunkEnd + 1;
   } while (validRange && next <= last && !op.stopRequested);
@@ -186,6 +247,7 @@ async function scanAll(op, base, first, last, size, started) {
   op.progress(collected.scannedEnd - first + 1, total, collected.stopped
     ? `Angehalten · ${collected.found.size} lesbar` : `Fertig · ${collected.found.size} lesbar`);
   render(results);
+  updateEstimate();
   emit(TOPIC.navState, { key: 'finder', text: String(collected.found.size), kind: collected.found.size ? 'ok' : 'warn' });
 }
 
@@ -197,14 +259,30 @@ function submit(event) {
   let last;
   try { first = ui.start.value(); last = ui.end.value(); } catch (e) { message.error(e.message); return; }
   const size = numberOrText(ui.block.value) ?? 100;
-  if (!Number.isInteger(size) || size < 1 || size > 512) { message.error('Adressen pro Anfrage muss zwischen 1 und 512 liegen.'); return; }
+  if (!Number.isInteger(size) || size < 1 || size > MAX_STEP) { message.error(`Adressen je Schritt: eine ganze Zahl von 1 bis ${MAX_STEP} angeben.`); return; }
   const base = { connection: connectionRequest(), unit_id: unitId(), function: fnNumber(), delay_ms: numberOrText(ui.delay.value) };
   result = null;
+  clearStale(ui.results);
   render(ui.results);
   const started = performance.now();
-  op.run(ui.button, message, () => scanAll(op, base, first, last, size, started),
-    { estimateMs: paceEstimate(perAddressMs() * functions().length) });
+  op.run(ui.button, message, async () => {
+    try {
+      await scanAll(op, base, first, last, size, started);
+    } catch (error) {
+      markStale(ui.results, 'Unvollständig – die Suche brach mit einem Fehler ab. Gezeigt ist, was bis dahin geantwortet hat.');
+      throw error;
+    }
+  }, { estimateMs: paceEstimate(perAddressMs(2) * functions().length) });
 }
+
+registerShortcut({
+  key: 'r', label: 'R', text: 'Suche starten', view: view.key, where: `${view.number} ${view.title}`,
+  run: () => { if (!ui.op.running) ui.button.form.requestSubmit(); },
+});
+registerShortcut({
+  key: 'Escape', label: 'Esc', text: 'Laufende Suche anhalten', view: view.key, where: `${view.number} ${view.title}`,
+  run: () => (ui.op.running ? ui.op.stop() : false),
+});
 
 function create() {
   ui = {
@@ -213,7 +291,9 @@ function create() {
   };
   const formEl = buildForm();
   formEl.addEventListener('submit', submit);
-  onNotation(() => render(ui.results));
+  onNotation(() => { render(ui.results); ui.presets.replaceWith(ui.presets = presetButtons()); updateEstimate(); });
+  on(TOPIC.lastConnect, updateEstimate);
+  on(TOPIC.connection, updateEstimate);
   return [viewHeader(view, 'Welche Register antworten? Die Suche geht Adresse für Adresse durch und versucht abgelehnte Adressen als Block von 2 bis 8 Registern.'), formEl, ui.results];
 }
 

@@ -7,8 +7,8 @@ import {
   boundInput, download, field, fill, h, isoDate, messageLine,
 } from '../dom.js';
 import { runAction } from '../operation.js';
-import { connectionRequest, set, setConnection, state } from '../state.js';
-import { normalisePoint } from '../points.js';
+import { connectionRequest, deviceIdentity, set, setConnection, state } from '../state.js';
+import { replacePoints } from '../points.js';
 import { formStore, viewHeader } from '../view.js';
 
 const view = { key: 'profiles', title: 'Geräteprofile', group: 'Bibliothek' };
@@ -16,6 +16,7 @@ const form = formStore('profiles', { name: '', project: '', manufacturer: '', mo
 const IDENTITY = [['name', 'Name'], ['project', 'Projekt'], ['manufacturer', 'Hersteller'], ['model', 'Modell'], ['firmware', 'Firmware']];
 
 let listBox;
+const identityInputs = {};
 let listMessage;
 
 function profileDocument() {
@@ -46,7 +47,7 @@ async function openProfile(meta) {
   const settings = connectionSettings(profile.connection);
   if (settings) setConnection(settings);
   if (profile.unit_id !== undefined) set('unit_id', String(profile.unit_id));
-  set('points', points.map((p) => normalisePoint(p)));
+  replacePoints(points, `${points.length} Datenpunkte aus «${meta.name}».`);
   listMessage.ok(`«${meta.name}» geöffnet: ${points.length} Datenpunkte${settings ? ' und die Verbindung' : ''} übernommen.`);
 }
 
@@ -83,7 +84,10 @@ async function refresh() {
 // The identity of the current device and notes, saved with its connection and points.
 function buildSaveForm() {
   const saveMessage = messageLine();
-  const inputs = IDENTITY.map(([key, label]) => field(label, boundInput(form, key)));
+  const inputs = IDENTITY.map(([key, label]) => {
+    identityInputs[key] = boundInput(form, key);
+    return field(label, identityInputs[key]);
+  });
   const notes = h('textarea', { rows: 2 });
   notes.value = form.get('notes');
   notes.addEventListener('input', () => form.set('notes', notes.value));
@@ -156,7 +160,20 @@ function create() {
     buildSaveForm(), buildSearchForm(), buildBackupCard()];
 }
 
+// Empty Hersteller, Modell and Firmware fields take what the device identified itself as.
+function prefillIdentity() {
+  const identity = deviceIdentity();
+  if (!identity) return;
+  for (const key of ['manufacturer', 'model', 'firmware']) {
+    const input = identityInputs[key];
+    if (!input || !identity[key] || String(form.get(key)).trim()) continue;
+    input.value = identity[key];
+    form.set(key, identity[key]);
+  }
+}
+
 function show() {
+  prefillIdentity();
   if (listMessage) runAction(h('button'), listMessage, refresh);
 }
 

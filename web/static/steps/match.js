@@ -2,14 +2,17 @@
 // a value the technician knows from the device's display; candidates become points.
 import { addressField, addressName, formatAddress, onNotation } from '../addresses.js';
 import { post } from '../api.js';
-import { MATCH_TYPE_MODES, QUANTITY_KINDS, functionCode, kindLabel } from '../constants.js';
+import {
+  MATCH_TYPE_MODES, QUANTITY_KINDS, functionCode, kindLabel, typeLabel, typeWords,
+} from '../constants.js';
 import { displayNumber } from '../decode.js';
 import { boundInput, boundSelect, field, fill, h, messageLine } from '../dom.js';
 import { runAction } from '../operation.js';
 import { addPoint } from '../points.js';
+import { registerShortcut } from '../shortcuts.js';
 import { connectionRequest, emit, lastRead, numberOrText, unitId } from '../state.js';
 import { TOPIC } from '../topics.js';
-import { formStore, targetLine, viewHeader } from '../view.js';
+import { formStore, keepingResults, targetLine, viewHeader } from '../view.js';
 
 const view = { key: 'match', number: '05', title: 'Zielwertsuche' };
 const form = formStore('match', {
@@ -44,22 +47,22 @@ function candidateRow(c, rank, fn) {
   if (c.width_ambiguous) {
     flags.push(h('span', {
       class: 'chip pair', title: 'Derselbe Wert erscheint als 16-Bit-Teilregister und als 32-Bit-Wert.',
-    }, `⇄ ${c.width_alternative_type} ${formatAddress(c.width_alternative_address, fn)}`));
+    }, `⇄ ${typeLabel(c.width_alternative_type)} ${formatAddress(c.width_alternative_address, fn)}`));
   }
   if (c.polarity_mismatch) flags.push(h('span', { class: 'chip warn' }, '± Vorzeichen'));
   if (!c.within_tolerance) flags.push(h('span', { class: 'chip muted' }, 'ausserhalb'));
   return h('tr', { class: [c.within_tolerance ? 'within' : 'outside', c.width_ambiguous && 'paired'] },
     h('td', { class: 'num muted' }, String(rank)),
     h('td', { class: 'mono' }, formatAddress(c.address, fn)),
-    h('td', {}, h('strong', {}, `${c.type} · ${c.order}`),
-      c.equivalent_interpretations.length ? h('div', { class: 'muted small' }, `auch ${c.equivalent_interpretations.join(', ')}`) : null),
+    h('td', {}, h('strong', {}, `${typeLabel(c.type)} · ${c.order}`),
+      c.equivalent_interpretations.length ? h('div', { class: 'muted small' }, `auch ${c.equivalent_interpretations.map(typeWords).join(', ')}`) : null),
     h('td', { class: 'num' }, `× ${displayNumber(c.factor)}`),
     h('td', { class: 'num' }, h('strong', {}, displayNumber(c.value)), h('div', { class: 'muted small' }, `roh ${c.raw_value}`)),
     h('td', { class: 'num' }, `${c.deviation_percent.toFixed(3)} %`),
     h('td', {}, confidenceBadge(c), flags.length ? h('div', { class: 'flags' }, flags) : null),
-    h('td', { class: 'reasons' }, h('ul', {}, c.reasons.map((r) => h('li', {}, r)))),
+    h('td', { class: 'reasons' }, h('ul', {}, c.reasons.map((r) => h('li', {}, typeWords(r))))),
     h('td', {}, h('button', {
-      type: 'button', class: 'small', 'aria-label': `${c.type} · ${c.order} ab ${formatAddress(c.address, fn)} × ${displayNumber(c.factor)} übernehmen`,
+      type: 'button', class: 'small', 'aria-label': `${typeLabel(c.type)} · ${c.order} ab ${formatAddress(c.address, fn)} × ${displayNumber(c.factor)} übernehmen`,
       onclick: () => takeOver(c),
     }, 'Übernehmen')));
 }
@@ -78,8 +81,8 @@ function render(results) {
     rec ? h('div', { class: 'recommendation' },
       h('div', {},
         h('p', { class: 'rec-label' }, 'Bester Treffer'),
-        h('p', { class: 'rec-main' }, `${rec.type} · ${rec.order} ab ${formatAddress(rec.address, fn)} × ${displayNumber(rec.factor)} = ${displayNumber(rec.value)}`),
-        h('p', { class: 'muted' }, rec.reasons.join(' '))),
+        h('p', { class: 'rec-main' }, `${typeLabel(rec.type)} · ${rec.order} ab ${formatAddress(rec.address, fn)} × ${displayNumber(rec.factor)} = ${displayNumber(rec.value)}`),
+        h('p', { class: 'muted' }, typeWords(rec.reasons.join(' ')))),
       confidenceBadge(rec),
       h('button', { type: 'button', class: 'primary', onclick: () => takeOver(rec) }, 'Als Datenpunkt übernehmen'))
       : h('p', { class: 'warning' }, 'Keine Deutung liegt innerhalb der Toleranz. Die nächsten Werte stehen unten; Bereich, Toleranz oder Datentypen prüfen.'),
@@ -154,12 +157,17 @@ async function search() {
   emit(TOPIC.navState, { key: 'match', text: answer.recommendation ? '✓' : '', kind: 'ok' });
 }
 
+registerShortcut({
+  key: 'r', label: 'R', text: 'Nochmals suchen', view: view.key, where: `${view.number} ${view.title}`,
+  run: () => { ui.button.form.requestSubmit(); },
+});
+
 function create() {
   ui = { message: messageLine(), results: h('div', { class: 'results' }) };
   const formEl = buildForm();
   formEl.addEventListener('submit', (event) => {
     event.preventDefault();
-    runAction(ui.button, ui.message, search);
+    runAction(ui.button, ui.message, keepingResults(ui.results, search));
   });
   onNotation(() => render(ui.results));
   return [viewHeader(view, 'Einen bekannten Wert eingeben (z. B. die Spannung vom Display); die Suche deutet den Bereich in allen Typen, Reihenfolgen und Faktoren und ordnet die Treffer.'), formEl, ui.results];

@@ -4,7 +4,7 @@
 // German failure texts are shown as they come.
 import { formatAddress } from '../addresses.js';
 import { get, post } from '../api.js';
-import { functionCode, kindLabel } from '../constants.js';
+import { functionCode, kindLabel, typeLabel } from '../constants.js';
 import { displayNumber } from '../decode.js';
 import {
   boundInput, field, fill, formatDuration, h, isWebAddress, messageLine, select, webLink,
@@ -138,7 +138,7 @@ function renderSuggestions(lookup) {
           h('td', {}, p.name, p.caveats ? h('div', { class: 'muted small' }, p.caveats) : null),
           h('td', { class: 'mono nowrap' }, usable(p) ? `${functionCode(p.function)} ${formatAddress(p.address, p.function)}` : '–',
             [p.address_notes, p.function_guess_note].filter(Boolean).map((note) => h('div', { class: 'muted small note' }, note))),
-          h('td', {}, p.data_type === 'bool' ? p.data_type : `${p.data_type} ${p.order || ''}`),
+          h('td', {}, p.data_type === 'bool' ? typeLabel(p.data_type) : `${typeLabel(p.data_type)} ${p.order || ''}`),
           h('td', { class: 'num' }, p.scale === null || p.scale === undefined ? '–' : displayNumber(p.scale)),
           h('td', {}, p.unit || ''), h('td', {}, kindLabel(p.quantity_kind)),
           h('td', {}, h('span', { class: `chip conf-${p.confidence}` }, p.confidence)),

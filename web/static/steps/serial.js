@@ -13,7 +13,7 @@ import { emit, numberOrText, on, set, setConnection, state } from '../state.js';
 import { TOPIC } from '../topics.js';
 import { formStore, navigate, viewHeader } from '../view.js';
 
-const view = { key: 'serial', number: '03', title: '«Einstellungen automatisch suchen»', navTitle: 'Serielle Suche' };
+const view = { key: 'serial', number: '03', title: 'Einstellungen automatisch suchen' };
 const form = formStore('serial', {
   start_id: '1', end_id: '10', function: '3', address: 0, stop_first: true,
   bauds: SERIAL_BAUDRATES.map(String), formats: [...SERIAL_FORMATS],

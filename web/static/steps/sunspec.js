@@ -3,16 +3,51 @@
 // address, type, scale and unit.
 import { formatAddress, onNotation } from '../addresses.js';
 import { post } from '../api.js';
+import { typeLabel } from '../constants.js';
 import { displayNumber } from '../decode.js';
 import { fill, h, messageLine } from '../dom.js';
 import { runAction } from '../operation.js';
 import { addPoint } from '../points.js';
-import { connectionRequest, emit, unitId } from '../state.js';
+import { registerShortcut } from '../shortcuts.js';
+import { connectionRequest, emit, setDeviceIdentity, unitId } from '../state.js';
 import { TOPIC } from '../topics.js';
-import { targetLine, viewHeader } from '../view.js';
+import { keepingResults, targetLine, viewHeader } from '../view.js';
 
 const view = { key: 'sunspec', number: '07', title: 'SunSpec' };
-const DEVICE_FIELDS = [['Mn', 'Hersteller'], ['Md', 'Modell'], ['SN', 'Seriennummer'], ['Vr', 'Version'], ['Opt', 'Optionen']];
+const DEVICE_FIELDS = [['Mn', 'Hersteller'], ['Md', 'Modell'], ['SN', 'Seriennummer'], ['Vr', 'Firmware'], ['Opt', 'Optionen']];
+
+// SunSpec units as a technician writes them; others (V, A, W, Hz, Wh …) stay.
+const UNITS = { Pct: '%', C: '°C', F: '°F', Degrees: '°', VAr: 'var', Var: 'var', VArh: 'varh', Varh: 'varh', Secs: 's', mSecs: 'ms', Ohms: 'Ω', Wh_x: 'Wh' };
+const unitText = (units) => UNITS[units] ?? units ?? '';
+
+// The symbols of the SunSpec enumerations the models here carry, with a German word beside
+// the symbol; keyed by the point name, then by model where the same name means another list.
+const OPERATING = {
+  1: 'OFF · aus', 2: 'SLEEPING · Nachtruhe', 3: 'STARTING · startet', 4: 'MPPT · speist ein', 5: 'THROTTLED · gedrosselt',
+  6: 'SHUTTING_DOWN · fährt herunter', 7: 'FAULT · Fehler', 8: 'STANDBY · Bereitschaft', 9: 'TEST · Test',
+};
+const ENUMS = {
+  St: OPERATING,
+  DCSt: OPERATING,
+  ChaSt: { 1: 'OFF · aus', 2: 'EMPTY · leer', 3: 'DISCHARGING · entlädt', 4: 'CHARGING · lädt', 5: 'FULL · voll', 6: 'HOLDING · hält', 7: 'TESTING · Test' },
+  InvSt: { 0: 'OFF · aus', 1: 'SLEEPING · Nachtruhe', 2: 'STARTING · startet', 3: 'RUNNING · in Betrieb', 4: 'THROTTLED · gedrosselt', 5: 'SHUTTING_DOWN · fährt herunter', 6: 'FAULT · Fehler', 7: 'STANDBY · Bereitschaft' },
+  ConnSt: { 0: 'DISCONNECTED · getrennt', 1: 'CONNECTED · verbunden' },
+  Conn: { 0: 'DISCONNECT · getrennt', 1: 'CONNECT · verbunden' },
+};
+const ENUMS_BY_MODEL = { 701: { St: { 0: 'OFF · aus', 1: 'ON · ein' } } };
+
+function enumText(modelId, p) {
+  if (!String(p.sunspec_type).startsWith('enum') || typeof p.value !== 'number') return '';
+  const name = String(p.name).split('.').pop();
+  const table = (ENUMS_BY_MODEL[modelId] || {})[name] || ENUMS[name];
+  return (table && table[p.value]) || '';
+}
+
+// What a SunSpec type adds to the data type, in words.
+const KIND = {
+  enum16: 'Aufzählung', enum32: 'Aufzählung', bitfield16: 'Bitfeld', bitfield32: 'Bitfeld', bitfield64: 'Bitfeld',
+  sunssf: 'Skalierungsfaktor', acc16: 'Zähler', acc32: 'Zähler', acc64: 'Zähler', pad: 'Füllregister',
+};
 const TEXT_OR_CODE = new Set(['string', 'enum16', 'enum32', 'bitfield16', 'bitfield32', 'sunssf']);
 
 let current = null;  // { answer, unit }
@@ -20,16 +55,18 @@ let current = null;  // { answer, unit }
 function pointFrom(model, p, unit) {
   const point = {
     name: `${p.label} (${model.id})`, function: 3, address: p.address, unit_id: unit,
-    data_type: p.data_type, order: p.order, scale: p.scale, offset: 0, unit: p.units || '',
+    data_type: p.data_type, order: p.order, scale: p.scale, offset: 0, unit: unitText(p.units),
   };
   if (p.data_type === 'string') point.length = p.size;
   return point;
 }
 
-function valueCell(p) {
+function valueCell(modelId, p) {
   if (!p.implemented) return h('span', { class: 'muted' }, 'nicht implementiert');
   const value = typeof p.value === 'number' ? displayNumber(p.value) : String(p.value);
-  return `${value}${p.units && !TEXT_OR_CODE.has(p.sunspec_type) ? ` ${p.units}` : ''}`;
+  const symbol = enumText(modelId, p);
+  return [`${value}${p.units && !TEXT_OR_CODE.has(p.sunspec_type) ? ` ${unitText(p.units)}` : ''}`,
+    symbol ? h('span', { class: 'enum-text' }, symbol) : null];
 }
 
 function modelBlock(model, unit) {
@@ -43,9 +80,9 @@ function modelBlock(model, unit) {
         h('tbody', {}, model.points.map((p) => h('tr', { class: p.implemented ? '' : 'muted-row' },
           h('td', { class: 'mono' }, p.name), h('td', {}, p.label),
           h('td', { class: 'mono' }, formatAddress(p.address, 3)),
-          h('td', {}, `${p.sunspec_type} → ${p.data_type}`),
+          h('td', { title: `SunSpec-Typ ${p.sunspec_type}` }, typeLabel(p.data_type), KIND[p.sunspec_type] ? h('span', { class: 'muted' }, ` · ${KIND[p.sunspec_type]}`) : null),
           h('td', { class: 'num' }, p.scale === 1 ? '' : `× ${displayNumber(p.scale)}`),
-          h('td', { class: 'num' }, valueCell(p)),
+          h('td', { class: 'num' }, valueCell(model.id, p)),
           h('td', {}, p.sunspec_type === 'sunssf' ? null : h('button', {
             type: 'button', class: 'small', 'aria-label': `${p.name} von Modell ${model.id} übernehmen`, onclick: () => take([p]),
           }, 'Übernehmen'))))));
@@ -72,11 +109,20 @@ function render(results) {
     answer.models.map((m) => modelBlock(m, unit)));
 }
 
+let searchButton;
+registerShortcut({
+  key: 'r', label: 'R', text: 'Nochmals suchen und lesen', view: view.key, where: `${view.number} ${view.title}`,
+  run: () => { searchButton.click(); },
+});
+
 function create() {
   const message = messageLine();
   const results = h('div', { class: 'results' });
   const button = h('button', { type: 'button', class: 'primary' }, 'SunSpec suchen');
-  button.addEventListener('click', () => runAction(button, message, async () => {
+  button.setAttribute('aria-keyshortcuts', 'R');
+  button.title = 'SunSpec-Kennung suchen und Modelle lesen (R)';
+  searchButton = button;
+  button.addEventListener('click', () => runAction(button, message, keepingResults(results, async () => {
     const unit = unitId();
     try {
       const answer = await post('/api/sunspec-scan', { connection: connectionRequest(), unit_id: unit }, { timeoutMs: 120000 });
@@ -85,8 +131,10 @@ function create() {
       emit(TOPIC.deviceTraffic);
     }
     render(results);
+    const device = current.answer.found ? current.answer.device || {} : {};
+    if (device.Mn || device.Md) setDeviceIdentity({ manufacturer: device.Mn || '', model: device.Md || '', firmware: device.Vr || '' });
     emit(TOPIC.navState, { key: 'sunspec', text: current.answer.found ? '✓' : '–', kind: current.answer.found ? 'ok' : '' });
-  }));
+  })));
   onNotation(() => render(results));
   return [viewHeader(view, 'Sucht die SunSpec-Kennung «SunS» und liest die Modellkette: Gerätedaten und Messwerte mit Skalierung und Einheit.'),
     h('div', { class: 'card' }, targetLine(), h('div', { class: 'actions' }, button, message.el)), results];

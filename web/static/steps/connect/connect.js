@@ -143,7 +143,7 @@ async function testConnection() {
   } finally {
     emit(TOPIC.deviceTraffic);
   }
-  set('lastConnect', { key, label: answer.label });
+  set('lastConnect', { key, label: answer.label, latency_ms: answer.latency_ms });
   renderResult(answer);
   await checkUnit(connection);
 }
@@ -189,7 +189,7 @@ function create() {
   });
   form.addEventListener('submit', submit);
   applyTransport();
-  return [viewHeader(view, 'Wie ist das Gerät erreichbar? Netzwerk (Modbus TCP, RTU über TCP-Gateway) oder USB-RS485-Adapter.'), form, identificationPanel(), demoPanel(), ui.scanPanel];
+  return [viewHeader(view, 'Wie ist das Gerät erreichbar? Netzwerk (Modbus TCP, RTU über TCP-Gateway) oder USB-RS485-Adapter.'), form, demoPanel(), identificationPanel(), ui.scanPanel];
 }
 
 export default { ...view, create };

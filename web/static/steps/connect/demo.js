@@ -3,7 +3,7 @@
 import { get, post } from '../../api.js';
 import { h, messageLine } from '../../dom.js';
 import { runAction } from '../../operation.js';
-import { set, setConnection } from '../../state.js';
+import { set, setConnection, state } from '../../state.js';
 
 // The demo device inside the program: a meter on unit 1 and a SunSpec inverter on unit 2.
 export function demoPanel() {
@@ -17,19 +17,40 @@ export function demoPanel() {
       : 'Ein simuliertes Gerät zum Üben: Energiezähler (Unit 1) und Wechselrichter mit SunSpec (Unit 2).';
   };
   let running = false;
+  const enter = (answer) => {
+    setConnection({ transport: 'tcp', host: answer.connection.host, port: String(answer.connection.port) });
+    set('unit_id', '1');
+  };
   button.addEventListener('click', () => runAction(button, message, async () => {
     const answer = await post('/api/demo-device', { enabled: !running });
     running = answer.running;
     show(answer);
     if (running) {
-      setConnection({ transport: 'tcp', host: answer.connection.host, port: String(answer.connection.port) });
-      set('unit_id', '1');
+      enter(answer);
       message.ok('Demo-Gerät läuft. Verbindung und Unit-ID sind eingetragen.');
     } else {
       message.ok('Demo-Gerät gestoppt.');
     }
   }));
-  get('/api/demo-device').then((answer) => { running = answer.running; show(answer); }).catch(() => {});
+  // Started with the program (DVMODBUS_DEMO=1): an empty connection, or one to an earlier
+  // demo device on this computer, gets the running device's.
+  get('/api/demo-device').then((answer) => {
+    running = answer.running;
+    show(answer);
+    if (!running) return;
+    const c = state.connection;
+    const host = String(c.host || '').trim();
+    const here = `${answer.connection.host}:${answer.connection.port}`;
+    if (c.transport === 'tcp' && `${host}:${c.port}` === here) return;
+    if (host === '' || (host === answer.connection.host && c.transport !== 'rtu_serial')) {
+      enter(answer);
+      message.ok(`Demo-Gerät läuft · Verbindung ${here} und Unit-ID 1 eingetragen.`);
+    } else {
+      message.info('Demo-Gerät läuft. «Verbindung eintragen» übernimmt es statt der eingetragenen Verbindung.');
+      const use = h('button', { type: 'button', class: 'small', onclick: () => { enter(answer); use.remove(); message.ok(`Verbindung ${here} und Unit-ID 1 eingetragen.`); } }, 'Verbindung eintragen');
+      message.el.before(use);
+    }
+  }).catch(() => {});
   return h('section', { class: 'card demo-device' },
     h('h2', {}, 'Demo-Gerät'), info, h('div', { class: 'actions' }, button, message.el));
 }

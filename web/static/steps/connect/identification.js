@@ -5,8 +5,9 @@ import { get, post } from '../../api.js';
 import { field, fill, h, messageLine, select, table } from '../../dom.js';
 import { runAction } from '../../operation.js';
 import { takeOverPoints } from '../../points.js';
-import { connectionRequest, emit, unitId } from '../../state.js';
+import { connectionRequest, emit, setDeviceIdentity, unitId } from '../../state.js';
 import { TOPIC } from '../../topics.js';
+import { keepingResults } from '../../view.js';
 
 const CATEGORIES = [
   { value: 'basic', label: 'Basis (Hersteller, Produktcode, Version)' },
@@ -15,6 +16,7 @@ const CATEGORIES = [
 ];
 const VENDOR = 0;
 const MODEL_IDS = [5, 1, 4];  // ModelName, ProductCode, ProductName
+const REVISION = 2;         // MajorMinorRevision
 
 const same = (a, b) => String(a || '').trim().toLowerCase() === String(b || '').trim().toLowerCase();
 
@@ -51,8 +53,7 @@ export function identificationPanel() {
   const category = select(CATEGORIES, 'regular');
   const button = h('button', { type: 'button' }, 'Geräteidentifikation lesen');
   const result = h('div', { class: 'result-box', hidden: true });
-  button.addEventListener('click', () => runAction(button, message, async () => {
-    result.hidden = true;
+  button.addEventListener('click', () => runAction(button, message, keepingResults(result, async () => {
     let answer;
     try {
       answer = await post('/api/device-identification', {
@@ -68,10 +69,12 @@ export function identificationPanel() {
         `0x${o.id.toString(16).toUpperCase().padStart(2, '0')}`, o.name || 'herstellerspezifisch', h('span', { class: 'wrap' }, o.value),
       ]), { class: 'grid compact', 'aria-label': 'Identifikationsobjekte' }));
     result.hidden = false;
-    message.ok('Identifikation gelesen.');
+    const model = MODEL_IDS.map((id) => objectValue(objects, id)).find(Boolean) || '';
+    setDeviceIdentity({ manufacturer: objectValue(objects, VENDOR), model, firmware: objectValue(objects, REVISION) });
+    message.ok('Identifikation gelesen · Hersteller und Modell stehen für das Geräteprofil bereit.');
     const entry = await matchingCatalogEntry(objects).catch(() => null);
     if (entry) result.append(catalogOffer(entry, message));
-  }));
+  })));
   return h('section', { class: 'card identification' },
     h('h2', {}, 'Geräteidentifikation'),
     h('p', { class: 'hint' }, 'Liest Hersteller, Modell und Version über Funktion 43 (Read Device Identification), sofern das Gerät sie unterstützt.'),
