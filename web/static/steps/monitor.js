@@ -10,6 +10,7 @@ import {
   boundCheckbox, boundSelect, download, field, fileNamePart, fill, h, isoDate, messageLine,
 } from '../dom.js';
 import { selectedPoints } from '../points.js';
+import { registerShortcut } from '../shortcuts.js';
 import { connectionLabel, connectionRequest, emit, on, setLastValues, state } from '../state.js';
 import { TOPIC } from '../topics.js';
 import { formStore, targetLine, viewHeader } from '../view.js';
@@ -545,10 +546,17 @@ setInterval(() => {
   if (!document.hidden) updateAges();
 }, 1000);
 
+let toggleButton = null;
+registerShortcut({
+  key: 'p', label: 'P', text: 'Abfrage starten oder anhalten', view: view.key, where: `${view.number} ${view.title}`,
+  run: () => toggleButton?.click(),
+});
+
 function create() {
   const message = messageLine();
   const interval = boundSelect(form, 'interval', INTERVALS);
   const toggle = h('button', { type: 'button', class: 'primary', onclick: () => (running ? stop('Abfrage angehalten.') : start()) }, 'Start');
+  toggleButton = toggle;
   const recordButton = h('button', { type: 'button', 'aria-pressed': 'false', onclick: () => toggleRecording() }, 'Aufzeichnen');
   const saveButton = h('button', { type: 'button', disabled: true, onclick: saveRecording }, 'CSV herunterladen');
   const recordState = h('span', { class: 'muted' });
