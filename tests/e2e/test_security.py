@@ -281,10 +281,11 @@ class RequestHandlingTest(unittest.TestCase):
         res = conn.getresponse()
         self.assertEqual((res.status, json.loads(res.read())), (413, TOO_LARGE))
         conn.close()
-        # Compressed: the limit counts the bytes after decompression.
+        # Compressed: the server takes no compressed bodies (the page sends none), so a small
+        # bomb is refused unread instead of unpacked.
         bomb = gzip.compress(b" " * (LIMIT + 1024 * 1024))
         answer = request(port, "POST", "/api/_test/echo", body=bomb, headers={"Content-Encoding": "gzip"})
-        self.assertEqual((answer.status, answer.json()), (413, TOO_LARGE))
+        self.assertEqual((answer.status, answer.json()), (400, BAD_REQUEST))
         # At the limit the body is still read.
         body = b"[1]" + b" " * (LIMIT - 5) + b"  "
         self.assertEqual(len(body), LIMIT)
