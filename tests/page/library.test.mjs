@@ -102,6 +102,9 @@ await run('page profile library', async ({ setBrowser }) => {
   await catalog.getByRole('button', { name: 'Suchen' }).click();
   const entry = catalog.locator('details.model', { hasText: 'Testwerk TW-1' });
   await entry.waitFor();
+  // The list is drawn again when the device types arrive: the filtered one is the last.
+  await page.waitForFunction(() => document.querySelectorAll('#view-catalog details.model').length === 1, null, { timeout: 10000 })
+    .catch(() => {});
   equal(await catalog.locator('details.model').count(), 1, 'entries found');
   await entry.locator('summary strong').click();
   await entry.getByRole('table').waitFor();
