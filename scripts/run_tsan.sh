@@ -21,5 +21,7 @@ if [[ ! -f "$BUILD_DIR/CMakeCache.txt" ]]; then
 fi
 cmake --build "$BUILD_DIR" -j"${BRISEL_JOBS:-2}" --target brisel_tsan_tests
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
-FILTER=${BRISEL_TSAN_FILTER:-'ConnectionPoolTest.*:ClientAdapter*:AppTest.*:LazyStoreTest.*:CatalogStoreTest.Concurrent*:*Traffic*'}
+# Left out: the pool's bound of 64 entries, tested on one thread with 65 nested sessions, that is
+# 65 locks held at once, beyond the 64 that ThreadSanitizer's deadlock detector can follow.
+FILTER=${BRISEL_TSAN_FILTER:-'ConnectionPoolTest.*:ClientAdapter*:AppTest.*:LazyStoreTest.*:CatalogStoreTest.Concurrent*:*Traffic*-ConnectionPoolTest.ANewDeviceBeyond64*'}
 exec "$BUILD_DIR/brisel_tsan_tests" --gtest_filter="$FILTER"
