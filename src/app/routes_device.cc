@@ -39,7 +39,8 @@ void add_device_routes(RouteTable& routes) {
                     [](const Request& request) { return device::scan_registers(request.body); }});
   routes.push_back(post("/api/poll", device::poll_points));
   routes.push_back(post("/api/sunspec-scan", device::sunspec_scan));
-  routes.push_back(post("/api/device-identification", device::read_device_identification));
+  routes.push_back({"POST", "/api/device-identification", Body::strict,
+                    [](const Request& request) { return device::read_device_identification(request.body); }});
   Route traffic{"GET", "/api/traffic", Body::query, [](const Request& request) {
                   return connection_pool::traffic(request.query_value("connection"), request.query_value("since"));
                 }};
