@@ -27,7 +27,7 @@ FLOORS = [
     ["connection_pool"],
     ["register_data"],
     ["sunspec"],
-    ["device", "demo_device"],
+    ["device", "demo_device", "discovery"],
     ["profile_store", "meter_list", "ai_common", "loxone_import"],
     ["device_catalog", "ai_settings", "ha_export", "ai_lookup", "gemini_lookup"],
     ["app"],

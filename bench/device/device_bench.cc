@@ -17,6 +17,7 @@
 #include <httplib.h>
 
 #include "app/app.h"
+#include "app/http_server.h"
 #include "connection_pool/shared_client.h"
 #include "platform/network.h"
 #include "server_process.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "device/network_scan.h"
+#include "discovery/network_scan.h"
 #include "platform/process.h"
 #include "testing/scan_peers.h"
 #include "util/clock.h"
@@ -43,7 +43,7 @@ struct Run {
 Run our_scan(int port, bool verify) {
   Json request = {{"cidr", "127.0.0.0/24"}, {"port", port}, {"verify_modbus", verify}};
   double start = monotonic_seconds();
-  Json answer = device::scan_network(request);
+  Json answer = discovery::scan_network(request);
   Run run{monotonic_seconds() - start, {}};
   for (const Json& d : answer["devices"]) run.hosts.insert(d["host"].get<std::string>());
   if (verify) run.confirmed = answer["modbus_confirmed"];

@@ -1,4 +1,5 @@
 #include "app/app.h"
+#include "app/http_server.h"
 
 #include <atomic>
 #include <chrono>

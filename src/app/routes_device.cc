@@ -1,14 +1,15 @@
-// Routes of one feature area. Device features: reading, scans, polling, connection test, serial ports, RTU probe.
+// Routes of one feature area. Device features: reading, scans, polling, connection test, serial ports, RTU probe,
+// network discovery.
 #include "app/route.h"
 #include "connection_pool/traffic.h"
 #include "device/device_identification.h"
-#include "device/network_scan.h"
 #include "device/polling.h"
 #include "device/read_values.h"
 #include "device/register_scan.h"
 #include "device/serial_tools.h"
 #include "device/sunspec_scan.h"
 #include "device/unit_scan.h"
+#include "discovery/network_scan.h"
 
 namespace brisel::app {
 namespace {
@@ -28,10 +29,10 @@ void add_device_routes(RouteTable& routes) {
       {"GET", "/api/serial-ports", Body::none, [](const Request&) { return device::list_serial_ports(); }});
   routes.push_back(post("/api/rtu-probe", device::rtu_probe));
   routes.push_back({"GET", "/api/interfaces", Body::none, [](const Request&) {
-                      return Json{{"ok", true}, {"interfaces", device::list_interfaces()}};
+                      return Json{{"ok", true}, {"interfaces", discovery::list_interfaces()}};
                     }});
   routes.push_back({"POST", "/api/network-scan", Body::strict,
-                    [](const Request& request) { return device::scan_network(request.body); }});
+                    [](const Request& request) { return discovery::scan_network(request.body); }});
   routes.push_back({"POST", "/api/unit-scan", Body::strict,
                     [](const Request& request) { return device::scan_unit_ids(request.body); }});
   routes.push_back(post("/api/read", device::read_values));
@@ -39,9 +40,8 @@ void add_device_routes(RouteTable& routes) {
                     [](const Request& request) { return device::scan_registers(request.body); }});
   routes.push_back(post("/api/poll", device::poll_points));
   routes.push_back(post("/api/sunspec-scan", device::sunspec_scan));
-  routes.push_back({"POST", "/api/device-identification", Body::strict, [](const Request& request) {
-                      return device::read_device_identification(request.body);
-                    }});
+  routes.push_back({"POST", "/api/device-identification", Body::strict,
+                    [](const Request& request) { return device::read_device_identification(request.body); }});
   Route traffic{"GET", "/api/traffic", Body::query, [](const Request& request) {
                   return connection_pool::traffic(request.query_value("connection"), request.query_value("since"));
                 }};

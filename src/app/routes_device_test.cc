@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include "app/app.h"
+#include "app/http_server.h"
 #include "connection_pool/shared_client.h"
 #include "sunspec/definitions.h"
 #include "sunspec/model_image_test_util.h"

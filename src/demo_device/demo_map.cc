@@ -120,78 +120,95 @@ Parsed parse(const Bytes& pdu) {
   return p;
 }
 
+// The fixed texts and numbers of the inverter's SunSpec points, written once.
+struct TextPoint {
+  const char* name;
+  const char* text;
+};
+const TextPoint TEXT_POINTS[] = {
+    {"1.Mn", inverter::MANUFACTURER},
+    {"1.Md", inverter::MODEL},
+    {"1.Vr", inverter::VERSION},
+    {"1.SN", inverter::SERIAL},
+};
+
+constexpr std::uint64_t scale_factor(int exponent) { return static_cast<std::uint16_t>(exponent & 0xFFFF); }
+
+struct FixedPoint {
+  const char* name;
+  std::uint64_t raw;
+};
+const FixedPoint FIXED_POINTS[] = {
+    {"1.DA", INVERTER_UNIT},
+    // Scale factors (two's complement exponents).
+    {"103.A_SF", scale_factor(-2)},
+    {"103.V_SF", scale_factor(-1)},
+    {"103.W_SF", scale_factor(0)},
+    {"103.Hz_SF", scale_factor(-2)},
+    {"103.VA_SF", scale_factor(0)},
+    {"103.VAr_SF", scale_factor(0)},
+    {"103.PF_SF", scale_factor(-1)},
+    {"103.WH_SF", scale_factor(0)},
+    {"103.DCA_SF", scale_factor(-2)},
+    {"103.DCV_SF", scale_factor(-1)},
+    {"103.DCW_SF", scale_factor(0)},
+    {"103.Tmp_SF", scale_factor(-1)},
+    {"103.TmpTrns", 0x8000},  // no transformer: not implemented
+    {"103.TmpOt", 0x8000},
+    {"103.St", 4},          // MPPT
+    {"103.StVnd", 0xFFFF},  // not implemented
+};
+
 }  // namespace
 
 DemoMap::DemoMap(Clock clock, const Json* sunspec_models) : clock_(std::move(clock)), start_(clock_()) {
-  using namespace inverter;
   inverter_static_ = {0x5375, 0x6E53};  // "SunS"
   const Json* common = sunspec_models ? sunspec::model_group(*sunspec_models, 1) : nullptr;
   const Json* three_phase = sunspec_models ? sunspec::model_group(*sunspec_models, 103) : nullptr;
   if (common && three_phase) {
-    for (auto [id, group] : {std::pair{1, common}, std::pair{103, three_phase}}) {
-      long long header = BASE + static_cast<long long>(inverter_static_.size());
-      // The top-level points laid out once to learn the model's length, then again with it.
-      auto flat = sunspec::_flatten(*group, header, 0, {});
-      long long total = 0;
-      for (const auto& point : flat) total += point.size;
-      flat = sunspec::_flatten(*group, header, total, {});
-      inverter_static_.resize(inverter_static_.size() + static_cast<std::size_t>(total), 0);
-      for (const auto& point : flat) {
-        std::string name = point.name;
-        if (id == 103 && name != "ID" && name != "L") name = "103." + name;
-        if (id == 1 && name != "ID" && name != "L") name = "1." + name;
-        inverter_points_[name] = {static_cast<int>(point.address), point.size};
-      }
-      inverter_static_[header - BASE] = static_cast<std::uint16_t>(id);
-      inverter_static_[header - BASE + 1] = static_cast<std::uint16_t>(total - 2);
-    }
+    lay_out_model(1, *common);
+    lay_out_model(103, *three_phase);
     inverter_points_.erase("ID");
     inverter_points_.erase("L");
-    auto set = [&](const std::string& name, std::uint64_t raw) {
-      auto it = inverter_points_.find(name);
-      if (it == inverter_points_.end()) return;
-      for (int i = it->second.size - 1; i >= 0; --i, raw >>= 16)
-        inverter_static_[it->second.address - BASE + i] = static_cast<std::uint16_t>(raw);
-    };
-    auto text = [&](const std::string& name, const std::string& value) {
-      auto it = inverter_points_.find(name);
-      if (it != inverter_points_.end()) put_text(inverter_static_, it->second.address - BASE, it->second.size, value);
-    };
-    text("1.Mn", MANUFACTURER);
-    text("1.Md", MODEL);
-    text("1.Vr", VERSION);
-    text("1.SN", SERIAL);
-    set("1.DA", INVERTER_UNIT);
-    // Scale factors (two's complement exponents) and the fixed points of the inverter.
-    auto sf = [](int exponent) { return static_cast<std::uint64_t>(word(exponent)); };
-    set("103.A_SF", sf(-2));
-    set("103.V_SF", sf(-1));
-    set("103.W_SF", sf(0));
-    set("103.Hz_SF", sf(-2));
-    set("103.VA_SF", sf(0));
-    set("103.VAr_SF", sf(0));
-    set("103.PF_SF", sf(-1));
-    set("103.WH_SF", sf(0));
-    set("103.DCA_SF", sf(-2));
-    set("103.DCV_SF", sf(-1));
-    set("103.DCW_SF", sf(0));
-    set("103.Tmp_SF", sf(-1));
-    set("103.TmpTrns", 0x8000);  // no transformer: not implemented
-    set("103.TmpOt", 0x8000);
-    set("103.St", 4);          // MPPT
-    set("103.StVnd", 0xFFFF);  // not implemented
+    write_fixed_points();
   }
   inverter_static_.push_back(0xFFFF);  // end marker with length 0
   inverter_static_.push_back(0);
 }
 
-double DemoMap::elapsed() const { return clock_() - start_; }
-
-std::optional<int> DemoMap::inverter_point(const std::string& name) const {
-  auto it = inverter_points_.find(name);
-  if (it == inverter_points_.end()) return std::nullopt;
-  return it->second.address;
+void DemoMap::lay_out_model(int id, const Json& group) {
+  long long header = inverter::BASE + static_cast<long long>(inverter_static_.size());
+  // The top-level points laid out once to learn the model's length, then again with it.
+  auto flat = sunspec::_flatten(group, header, 0, {});
+  long long total = 0;
+  for (const auto& point : flat) total += point.size;
+  flat = sunspec::_flatten(group, header, total, {});
+  inverter_static_.resize(inverter_static_.size() + static_cast<std::size_t>(total), 0);
+  const std::string prefix = std::to_string(id) + ".";
+  for (const auto& point : flat) {
+    std::string name = point.name == "ID" || point.name == "L" ? point.name : prefix + point.name;
+    inverter_points_[name] = {static_cast<int>(point.address), point.size};
+  }
+  inverter_static_[header - inverter::BASE] = static_cast<std::uint16_t>(id);
+  inverter_static_[header - inverter::BASE + 1] = static_cast<std::uint16_t>(total - 2);
 }
+
+void DemoMap::write_fixed_points() {
+  for (const TextPoint& point : TEXT_POINTS) {
+    auto it = inverter_points_.find(point.name);
+    if (it != inverter_points_.end())
+      put_text(inverter_static_, it->second.address - inverter::BASE, it->second.size, point.text);
+  }
+  for (const FixedPoint& point : FIXED_POINTS) {
+    auto it = inverter_points_.find(point.name);
+    if (it == inverter_points_.end()) continue;
+    std::uint64_t raw = point.raw;
+    for (int i = it->second.size - 1; i >= 0; --i, raw >>= 16)
+      inverter_static_[it->second.address - inverter::BASE + i] = static_cast<std::uint16_t>(raw);
+  }
+}
+
+double DemoMap::elapsed() const { return clock_() - start_; }
 
 std::vector<std::uint16_t> DemoMap::inverter_image(double t) const {
   std::vector<std::uint16_t> regs = inverter_static_;

@@ -82,19 +82,19 @@ class DemoMap {
   // Unit ids that answer.
   static std::vector<int> unit_ids() { return {METER_UNIT, INVERTER_UNIT}; }
 
-  // Register images for tests and for the answers: `count` registers from `address`, or
-  // none when any of them is not mapped.
-  std::optional<std::vector<std::uint16_t>> meter_registers(int address, int count, bool holding);
-  std::optional<std::vector<std::uint16_t>> inverter_registers(int address, int count);
-
-  // Address of SunSpec point `name` in unit 2 (tests); none when it is not laid out.
-  std::optional<int> inverter_point(const std::string& name) const;
-
  private:
   struct Layout {
     int address;
     int size;
   };
+  // Lays out SunSpec model `id` from its definition `group` after the image so far, its
+  // points named "<id>.<point>".
+  void lay_out_model(int id, const Json& group);
+  void write_fixed_points();
+  // Register images for the answers: `count` registers from `address`, or none when any of
+  // them is not mapped.
+  std::optional<std::vector<std::uint16_t>> meter_registers(int address, int count, bool holding);
+  std::optional<std::vector<std::uint16_t>> inverter_registers(int address, int count);
   std::vector<std::uint16_t> inverter_image(double t) const;
   std::optional<Bytes> meter_answer(const Bytes& pdu);
   std::optional<Bytes> inverter_answer(const Bytes& pdu);

@@ -11,6 +11,7 @@
 #include <httplib.h>
 
 #include "app/app.h"
+#include "app/http_server.h"
 #include "demo_device/demo_server.h"
 #include "platform/browser.h"
 #include "platform/message_box.h"

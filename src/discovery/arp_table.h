@@ -12,7 +12,7 @@
 
 #include "platform/network.h"
 
-namespace brisel::device {
+namespace brisel::discovery {
 
 // IPv4 address text → MAC address as six upper-case hexadecimal pairs joined by ":".
 using ArpTable = std::map<std::string, std::string>;
@@ -46,10 +46,10 @@ struct OuiVendor {
   std::string_view prefix;
   std::string_view vendor;
 };
-extern const std::array<OuiVendor, 143> _OUI_VENDORS;
+extern const std::array<OuiVendor, 143> OUI_VENDORS;
 
 // The vendor of `mac` ("b8-27-eb-12-34-56" or "B8:27:EB:12:34:56") from its first three
 // bytes; none when the table has no such prefix.
 std::optional<std::string> _vendor_for_mac(std::string_view mac);
 
-}  // namespace brisel::device
+}  // namespace brisel::discovery

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "device/arp_table.h"
+#include "discovery/arp_table.h"
 #include "platform/network.h"
 #include "util/env.h"
 #include "util/json.h"
 
-namespace brisel::device {
+namespace brisel::discovery {
 
 inline constexpr const char* SCAN_INVALID_NETWORK = "Bitte einen gültigen IPv4-Bereich eingeben, z. B. 192.168.1.0/24.";
 inline constexpr const char* SCAN_IPV6_NETWORK = "Die erste Version unterstützt beim Netzwerkscan nur IPv4.";
@@ -76,4 +76,4 @@ std::optional<std::string> _probe_modbus(const std::string& host, int port, doub
 // an exception answer included. Closes the connection in every case.
 bool _probe_modbus_framing(const std::string& host, int port, double timeout_s, bool rtu);
 
-}  // namespace brisel::device
+}  // namespace brisel::discovery

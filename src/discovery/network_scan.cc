@@ -1,7 +1,7 @@
 // Network scan: the request checked in a fixed order before any packet leaves, then two
 // worker pools per scan. Workers only return values; the records live on the request's
 // thread, which fills and sorts them.
-#include "device/network_scan.h"
+#include "discovery/network_scan.h"
 
 #include <algorithm>
 #include <atomic>
@@ -14,7 +14,7 @@
 #include <thread>
 #include <utility>
 
-#include "device/ipv4_network.h"
+#include "discovery/ipv4_network.h"
 #include "modbus/modbus_client.h"
 #include "modbus/target.h"
 #include "platform/resolver.h"
@@ -25,7 +25,7 @@
 #include "util/clock.h"
 #include "util/text.h"
 
-namespace brisel::device {
+namespace brisel::discovery {
 
 using request::member;
 
@@ -281,4 +281,4 @@ bool _probe_modbus_framing(const std::string& host, int port, double timeout_s, 
   return answered;
 }
 
-}  // namespace brisel::device
+}  // namespace brisel::discovery

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace brisel::device {
+namespace brisel::discovery {
 
 // An IPv4 network: its address (host byte order, host bits cleared) and prefix length.
 struct Ipv4Network {
@@ -51,4 +51,4 @@ std::string ipv4_text(std::uint32_t address);
 // mask with gaps.
 std::optional<int> prefix_of_netmask(std::uint32_t mask);
 
-}  // namespace brisel::device
+}  // namespace brisel::discovery

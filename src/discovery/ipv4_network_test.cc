@@ -1,8 +1,8 @@
-#include "device/ipv4_network.h"
+#include "discovery/ipv4_network.h"
 
 #include <gtest/gtest.h>
 
-namespace brisel::device {
+namespace brisel::discovery {
 namespace {
 
 TEST(Ipv4NetworkTest, ParsesNetworkTexts) {
@@ -74,4 +74,4 @@ TEST(Ipv4NetworkTest, HostListLeavesOutNetworkAndBroadcastExceptForTinyNetworks)
 }
 
 }  // namespace
-}  // namespace brisel::device
+}  // namespace brisel::discovery

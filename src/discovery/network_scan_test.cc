@@ -1,4 +1,4 @@
-#include "device/network_scan.h"
+#include "discovery/network_scan.h"
 
 #include <atomic>
 #include <stdexcept>
@@ -8,7 +8,7 @@
 #include "request/brisel_error.h"
 #include "testing/scan_peers.h"
 
-namespace brisel::device {
+namespace brisel::discovery {
 namespace {
 
 using testing::LoopbackPeers;
@@ -216,4 +216,4 @@ TEST(ListInterfacesTest, ListsTheLoopbackInterfaceOfThisMachine) {
 }
 
 }  // namespace
-}  // namespace brisel::device
+}  // namespace brisel::discovery

@@ -1,8 +1,8 @@
 // Parsing of network texts: a strict IPv4 reader (no leading zeros, no shorthand forms such
 // as "10.1"), and an IPv6 recogniser that only tells an IPv6 network from garbage.
-#include "device/ipv4_network.h"
+#include "discovery/ipv4_network.h"
 
-namespace brisel::device {
+namespace brisel::discovery {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -133,4 +133,4 @@ ParsedNetwork parse_network(std::string_view text) {
   return {};
 }
 
-}  // namespace brisel::device
+}  // namespace brisel::discovery

@@ -1,12 +1,12 @@
 // ARP-table parsing for both command outputs and the vendor table. The command runs with a
 // fixed argument list and never through a shell.
-#include "device/arp_table.h"
+#include "discovery/arp_table.h"
 
 #include <algorithm>
 
 #include "platform/process.h"
 
-namespace brisel::device {
+namespace brisel::discovery {
 namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
@@ -101,7 +101,7 @@ std::optional<std::pair<std::string, std::string>> windows_arp_entry(std::string
 
 }  // namespace
 
-const std::array<OuiVendor, 143> _OUI_VENDORS = {{
+const std::array<OuiVendor, 143> OUI_VENDORS = {{
     {"00:12:93", "ABB"},
     {"00:13:86", "ABB"},
     {"00:1B:45", "ABB"},
@@ -285,9 +285,9 @@ ArpTable _read_arp_table(const platform::ArpTableCommand& command, const Program
 std::optional<std::string> _vendor_for_mac(std::string_view mac) {
   std::string oui = upper(mac).substr(0, 8);
   std::replace(oui.begin(), oui.end(), '-', ':');
-  for (const OuiVendor& row : _OUI_VENDORS)
+  for (const OuiVendor& row : OUI_VENDORS)
     if (row.prefix == oui) return std::string(row.vendor);
   return std::nullopt;
 }
 
-}  // namespace brisel::device
+}  // namespace brisel::discovery

@@ -1,11 +1,11 @@
-#include "device/arp_table.h"
+#include "discovery/arp_table.h"
 
 #include <set>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
 
-namespace brisel::device {
+namespace brisel::discovery {
 namespace {
 
 TEST(ArpTableTest, IpNeighKeepsEntriesWithALinkLayerAddress) {
@@ -91,7 +91,7 @@ TEST(ArpTableTest, VendorFromTheFirstThreeBytes) {
 
 TEST(ArpTableTest, VendorTableHasUniqueWellFormedPrefixes) {
   std::set<std::string_view> prefixes, vendors;
-  for (const OuiVendor& row : _OUI_VENDORS) {
+  for (const OuiVendor& row : OUI_VENDORS) {
     EXPECT_TRUE(prefixes.insert(row.prefix).second) << row.prefix;
     vendors.insert(row.vendor);
     ASSERT_EQ(row.prefix.size(), 8u) << row.prefix;
@@ -106,4 +106,4 @@ TEST(ArpTableTest, VendorTableHasUniqueWellFormedPrefixes) {
 }
 
 }  // namespace
-}  // namespace brisel::device
+}  // namespace brisel::discovery
