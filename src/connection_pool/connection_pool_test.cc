@@ -281,11 +281,13 @@ TEST(ConnectionPoolTest, UsersAreListedFor120Seconds) {
 }
 
 // The second session is asked for while the first holds the device: the pool's clock, read
-// first thing in every session, tells the test that the second thread is inside `session`.
-// The recorded sequence then shows the second's work only after the first's has ended.
+// first thing in every session, tells the first session that the second thread is inside
+// `session`. The first then goes on with its requests; the recorded sequence shows the
+// second's work only after the first's has ended.
 TEST(ConnectionPoolTest, SessionsForOneDeviceRunOneAfterTheOther) {
   static thread_local bool second_thread = false;
   std::promise<void> second_asked;
+  std::shared_future<void> asked_future = second_asked.get_future().share();
   std::atomic<bool> asked{false};
   auto clock = [&] {
     if (second_thread && !asked.exchange(true)) second_asked.set_value();
@@ -299,13 +301,19 @@ TEST(ConnectionPoolTest, SessionsForOneDeviceRunOneAfterTheOther) {
     std::lock_guard lock(events_lock);
     events.push_back(event);
   };
-  std::promise<void> first_inside, release_first;
+  std::promise<void> first_inside;
+  bool arrived = false;
+  Json users_meanwhile;
   std::thread first([&] {
     pool.session(DEVICE, "Decoder", [&](auto& h) {
       note("Decoder begins");
-      read(h);
       first_inside.set_value();
-      release_first.get_future().wait();
+      arrived = asked_future.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+      for (int i = 0; i < 3; ++i) {
+        read(h);
+        note("Decoder reads");
+      }
+      users_meanwhile = row(pool)["users"];  // status does not wait for the session
       note("Decoder ends");
     });
   });
@@ -318,15 +326,13 @@ TEST(ConnectionPoolTest, SessionsForOneDeviceRunOneAfterTheOther) {
       note("Live-Monitor ends");
     });
   });
-  bool arrived = second_asked.get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
-  EXPECT_EQ(row(pool)["users"], Json::parse(R"(["Decoder"])"));  // status does not wait for the session
-  release_first.set_value();
   first.join();
   second.join();
   ASSERT_TRUE(arrived);
-  EXPECT_EQ(events, (std::vector<std::string>{"Decoder begins", "Decoder ends", "Live-Monitor begins",
-                                              "Live-Monitor ends"}));
-  EXPECT_EQ(row(pool)["requests"], 2);
+  EXPECT_EQ(users_meanwhile, Json::parse(R"(["Decoder"])"));
+  EXPECT_EQ(events, (std::vector<std::string>{"Decoder begins", "Decoder reads", "Decoder reads", "Decoder reads",
+                                              "Decoder ends", "Live-Monitor begins", "Live-Monitor ends"}));
+  EXPECT_EQ(row(pool)["requests"], 4);
   EXPECT_EQ(row(pool)["reconnects"], 0);
   EXPECT_EQ(devices.connect_attempts, 1);
 }
