@@ -44,7 +44,10 @@ TEST(ModbusClientPiecesTest, PausesInsideAnAnswer) {
   const Case cases[] = {
       {"serial, pause below the silence", Transport::rtu_serial, {3}, SHORT_GAP_S, ""},
       {"serial, two pauses below the silence", Transport::rtu_serial, {1, 4}, SHORT_GAP_S, ""},
-      {"serial, pause beyond the silence", Transport::rtu_serial, {3}, LONG_GAP_S,
+      {"serial, pause beyond the silence",
+       Transport::rtu_serial,
+       {3},
+       LONG_GAP_S,
        "Ungültige Antwort: Rahmen unvollständig (3 von 7 Byte)."},
       {"RTU over TCP, long pause", Transport::rtu_tcp, {3}, LONG_GAP_S, ""},
       {"TCP, header in two pieces", Transport::tcp, {3}, LONG_GAP_S, ""},
