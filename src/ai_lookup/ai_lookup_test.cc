@@ -178,14 +178,7 @@ TEST_F(AnthropicLookupTest, AnswersAndTheirOutcomes) {
   }
 }
 
-TEST_F(AnthropicLookupTest, NoAnswerWithinTheLimitAndNoService) {
-  const std::pair<int, std::string> no_connection{502, "Keine Verbindung zur Anthropic-API möglich."};
-  fake_.script({{200, with_search(text_block(suggestions(1))), true}});
-  EXPECT_EQ(outcome([&] { return lookup_device_points("ACME", "", "", KEY, service(0.3)); }), no_connection);
-  fake_.release();
-  ai_common::Service closed{"http://127.0.0.1:" + std::to_string(testing::free_port()), 5};
-  EXPECT_EQ(outcome([&] { return lookup_device_points("ACME", "", "", KEY, closed); }), no_connection);
-}
+// No answer within the limit and no service: AiServicesTest in app/, for both services.
 
 TEST_F(AnthropicLookupTest, RefusedBeforeAnyRequest) {
   EXPECT_EQ(outcome([&] { return lookup_quantity("ACME", "EM 3", "", "   ", KEY, service()); }),

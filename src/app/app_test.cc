@@ -32,7 +32,7 @@ class AppTest : public ::testing::Test {
     std::filesystem::create_symlink(dir / "secret.txt", dir / "static" / "link.txt");
 
     RouteTable routes;
-    add_shell_routes(routes);
+    add_shell_routes(routes, [this] { shutdowns_ += 1; });
     routes.push_back({"POST", "/api/echo", Body::strict, [](const Request& r) {
                         return Json{{"ok", true}, {"body", r.body}};
                       }});
@@ -80,6 +80,7 @@ class AppTest : public ::testing::Test {
   }
 
   testing::TempDir program_dir_;
+  std::atomic<int> shutdowns_{0};  // calls of the shutdown function the shell routes were given
   std::unique_ptr<LocalHttpServer> server_;
 };
 
@@ -233,6 +234,28 @@ TEST_F(AppTest, LocalOnlyRoutesCheckTheOrigin) {
   res = post("/api/local-lenient", "{nope", {{"Origin", "http://evil.example"}});
   EXPECT_EQ(res->status, 403);
   EXPECT_EQ(res->body, R"({"ok":false,"error":"Nur lokal lenient."})");
+}
+
+// The shutdown function runs inside the request, before the answer leaves: once a refused
+// request is answered, a call it caused would already be counted.
+TEST_F(AppTest, RefusedShutdownDoesNotEndTheProgram) {
+  for (const char* origin : {"http://evil.example", "null", "http://127.0.0.1:1"}) {
+    auto res = post("/api/shutdown", "", {{"Origin", origin}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 403) << origin;
+    EXPECT_EQ(res->body, R"({"ok":false,"error":"Beenden ist nur lokal erlaubt."})") << origin;
+  }
+  // A caller from another loopback address is no local caller.
+  auto client = server_->client();
+  client.set_interface("127.0.0.2");
+  auto peer = client.Post("/api/shutdown", {{"Content-Length", "0"}}, "", "application/json");
+  ASSERT_TRUE(peer) << "error " << int(peer.error());
+  EXPECT_EQ(peer->status, 403);
+  EXPECT_EQ(shutdowns_, 0);
+  auto res = post("/api/shutdown", "", {{"Origin", "http://127.0.0.1:" + std::to_string(server_->port())}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(shutdowns_, 1);
 }
 
 // A request that is still running holds up no other. The running request waits on a latch

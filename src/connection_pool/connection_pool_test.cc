@@ -6,7 +6,10 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "testing/manual_clock.h"
 #include "testing/scripted_client.h"
@@ -277,33 +280,59 @@ TEST(ConnectionPoolTest, UsersAreListedFor120Seconds) {
   EXPECT_EQ(row(pool)["users"], Json::array());
 }
 
+// The second session is asked for while the first holds the device: the pool's clock, read
+// first thing in every session, tells the first session that the second thread is inside
+// `session`. The first then goes on with its requests; the recorded sequence shows the
+// second's work only after the first's has ended.
 TEST(ConnectionPoolTest, SessionsForOneDeviceRunOneAfterTheOther) {
+  static thread_local bool second_thread = false;
+  std::promise<void> second_asked;
+  std::shared_future<void> asked_future = second_asked.get_future().share();
+  std::atomic<bool> asked{false};
+  auto clock = [&] {
+    if (second_thread && !asked.exchange(true)) second_asked.set_value();
+    return monotonic_seconds();
+  };
   ScriptedDevice devices;
-  ConnectionPool pool(devices.factory());
-  std::promise<void> first_inside, release_first;
-  std::atomic<bool> second_inside{false};
+  ConnectionPool pool(devices.factory(), clock);
+  std::mutex events_lock;
+  std::vector<std::string> events;
+  auto note = [&](const std::string& event) {
+    std::lock_guard lock(events_lock);
+    events.push_back(event);
+  };
+  std::promise<void> first_inside;
+  bool arrived = false;
+  Json users_meanwhile;
   std::thread first([&] {
     pool.session(DEVICE, "Decoder", [&](auto& h) {
-      read(h);
+      note("Decoder begins");
       first_inside.set_value();
-      release_first.get_future().wait();
+      arrived = asked_future.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+      for (int i = 0; i < 3; ++i) {
+        read(h);
+        note("Decoder reads");
+      }
+      users_meanwhile = row(pool)["users"];  // status does not wait for the session
+      note("Decoder ends");
     });
   });
   first_inside.get_future().wait();
   std::thread second([&] {
+    second_thread = true;
     pool.session(DEVICE, "Live-Monitor", [&](auto& h) {
-      second_inside = true;
+      note("Live-Monitor begins");
       read(h);
+      note("Live-Monitor ends");
     });
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(second_inside);
-  EXPECT_EQ(row(pool)["users"].size(), 1u);  // status does not wait for the running session
-  release_first.set_value();
   first.join();
   second.join();
-  EXPECT_TRUE(second_inside);
-  EXPECT_EQ(row(pool)["requests"], 2);
+  ASSERT_TRUE(arrived);
+  EXPECT_EQ(users_meanwhile, Json::parse(R"(["Decoder"])"));
+  EXPECT_EQ(events, (std::vector<std::string>{"Decoder begins", "Decoder reads", "Decoder reads", "Decoder reads",
+                                              "Decoder ends", "Live-Monitor begins", "Live-Monitor ends"}));
+  EXPECT_EQ(row(pool)["requests"], 4);
   EXPECT_EQ(row(pool)["reconnects"], 0);
   EXPECT_EQ(devices.connect_attempts, 1);
 }

@@ -178,20 +178,7 @@ TEST_F(GeminiLookupTest, ExtractionAnswersAndTheirOutcomes) {
   }
 }
 
-TEST_F(GeminiLookupTest, NoAnswerWithinTheLimitAndNoService) {
-  fake_.script({{200, text_answer("Recherche"), true}});
-  auto [status, text] = outcome([&] { return lookup_device_points("ACME", "", "", KEY, service(0.3)); });
-  EXPECT_EQ(status, 502);
-  EXPECT_EQ(text.rfind("Unerwarteter Fehler bei der Online-Suche: ", 0), 0u) << text;
-  fake_.release();
-  EXPECT_EQ(fake_.requests().size(), 1u);
-
-  ai_common::Service closed{"http://127.0.0.1:" + std::to_string(testing::free_port()), 5};
-  std::tie(status, text) = outcome([&] { return lookup_device_points("ACME", "", "", KEY, closed); });
-  EXPECT_EQ(status, 502);
-  EXPECT_EQ(text.rfind("Unerwarteter Fehler bei der Online-Suche: ", 0), 0u) << text;
-  EXPECT_EQ(text.find(KEY), std::string::npos);
-}
+// No answer within the limit and no service: AiServicesTest in app/, for both services.
 
 TEST_F(GeminiLookupTest, EmptyQuantityIsRefusedBeforeAnyRequest) {
   EXPECT_EQ(outcome([&] { return lookup_quantity("ACME", "", "", " ", KEY, service()); }),

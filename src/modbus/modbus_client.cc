@@ -198,11 +198,14 @@ class Client : public ModbusClient {
   // left a `late` answer is that answer, and skipped.
   ModbusAnswer read_rtu_answer(const ModbusRequest& request, double deadline, LateAnswer late) {
     for (;;) {
+      // Byte by byte until the frame's size is known, then the rest at once, so that a frame
+      // cut short is reported with its full size.
       std::size_t size = 0;
-      for (std::size_t have = 1;; have = end_ - begin_ + 1) {
-        need(have, deadline, have > 1 ? transport_->silence_s() : 0);
+      for (std::size_t want = 1;;) {
+        need(want, deadline, want > 1 ? transport_->silence_s() : 0);
         size = rtu_answer_size(request, &buffer_[begin_], end_ - begin_);
         if (size && end_ - begin_ >= size) break;
+        want = size ? size : end_ - begin_ + 1;
       }
       const std::uint8_t* frame = &buffer_[begin_];
       begin_ += size;

@@ -2,6 +2,7 @@
 // one thread per connection answers its requests in order.
 #include "testing/fake_modbus.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <stdexcept>
@@ -364,8 +365,21 @@ bool FakeModbusDevice::handle_buffer(Bytes& buffer, const std::function<void(con
       default: break;
     }
     ++answers_;
-    send(frame);
+    send_in_pieces(frame, reply, send);
   }
+}
+
+void FakeModbusDevice::send_in_pieces(const Bytes& frame, const FakeReply& reply,
+                                      const std::function<void(const Bytes&)>& send) const {
+  std::size_t from = 0;
+  for (std::size_t cut : reply.cuts) {
+    cut = std::min(cut, frame.size());
+    if (cut <= from) continue;
+    send(Bytes(frame.begin() + static_cast<long>(from), frame.begin() + static_cast<long>(cut)));
+    from = cut;
+    sleep_for(reply.gap_s);
+  }
+  send(Bytes(frame.begin() + static_cast<long>(from), frame.end()));
 }
 
 Bytes FakeModbusDevice::answer_pdu(const FakeRequest& r, const FakeReply&) {

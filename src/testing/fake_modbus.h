@@ -1,7 +1,7 @@
 // A scriptable fake Modbus device for tests: serves Modbus TCP or RTU over TCP on a loopback
 // port, or RTU on a pseudo-terminal, from register and coil tables per unit id, and
 // misbehaves on request (silence, exceptions, garbage, bad CRC, truncated or late answers,
-// closing mid-answer, another unit id). Records every request.
+// answers in pieces with pauses, closing mid-answer, another unit id). Records every request.
 //
 //   FakeModbusDevice device;                              // Modbus TCP on 127.0.0.1:device.port()
 //   device.set_holding(1, 100, {230, 231});               // unit 1, registers 100 and 101
@@ -64,8 +64,10 @@ enum class FakeFault {
 // How to treat one request. Field by field: an exception answer instead of the data, a
 // fault, a delay before answering (the device handles nothing else meanwhile, like a slow
 // device), the unit id written into the answer, a latch that holds the answer back until
-// the test releases it, and the answer to an earlier request sent first, as a late answer
-// to that one would arrive.
+// the test releases it, the answer to an earlier request sent first, as a late answer to
+// that one would arrive, and the answer sent in pieces, cut before the given byte offsets
+// with a pause of `gap_s` before each further piece (as a gateway or a USB adapter hands
+// bytes on).
 struct FakeReply {
   int exception_code = 0;  // above 0: answer with this exception code
   FakeFault fault = FakeFault::none;
@@ -73,6 +75,8 @@ struct FakeReply {
   std::optional<int> unit_id;
   std::shared_future<void> hold = {};     // valid: answer once it is ready
   std::optional<FakeRequest> stale = {};  // answered from the tables before this answer
+  std::vector<std::size_t> cuts = {};     // ascending offsets into the answer frame
+  double gap_s = 0;
 
   static FakeReply exception(int code) { return {code, FakeFault::none, 0, std::nullopt}; }
   static FakeReply with(FakeFault fault) { return {0, fault, 0, std::nullopt}; }
@@ -83,6 +87,9 @@ struct FakeReply {
   }
   static FakeReply after_late_answer_to(const FakeRequest& earlier) {
     return {0, FakeFault::none, 0, std::nullopt, {}, earlier};
+  }
+  static FakeReply in_pieces(std::vector<std::size_t> cuts, double gap_s) {
+    return {0, FakeFault::none, 0, std::nullopt, {}, std::nullopt, std::move(cuts), gap_s};
   }
 };
 
@@ -139,6 +146,9 @@ class FakeModbusDevice {
   bool handle_buffer(std::vector<std::uint8_t>& buffer,
                      const std::function<void(const std::vector<std::uint8_t>&)>& send, bool network);
   std::vector<std::uint8_t> answer_pdu(const FakeRequest& request, const FakeReply& reply);
+  // Sends `frame` cut as `reply` asks, pausing between the pieces.
+  void send_in_pieces(const std::vector<std::uint8_t>& frame, const FakeReply& reply,
+                      const std::function<void(const std::vector<std::uint8_t>&)>& send) const;
   void sleep_for(double seconds) const;
 
   Transport transport_;

@@ -163,13 +163,13 @@ PEERS_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "peer
 
 class PymodbusPeer:
     """Debian's pymodbus as a Modbus device (tests/peers/pymodbus_server.py): mode "tcp" or
-    "rtu_tcp" on a free loopback port, or "serial" on a pseudo-terminal. `where` is the port
-    or the device path that the peer names once it serves. Without `identification` the peer
-    answers device identification requests with exception 1."""
+    "rtu_tcp" on a loopback port (`port`, 0: a free one), or "serial" on a pseudo-terminal.
+    `where` is the port or the device path that the peer names once it serves. Without
+    `identification` the peer answers device identification requests with exception 1."""
 
-    def __init__(self, mode, timeout=30, identification=True):
+    def __init__(self, mode, timeout=30, identification=True, port=0):
         self.mode = mode
-        args = [mode] if mode == "serial" else [mode, "0"]
+        args = [mode] if mode == "serial" else [mode, str(port)]
         if not identification:
             args.append("--no-identification")
         self.process = subprocess.Popen(["/usr/bin/python3", "-u", os.path.join(PEERS_DIR, "pymodbus_server.py")]

@@ -24,11 +24,15 @@ def isolated_server(env=None):
     return server
 
 
-def served(server, path):
-    """False when this build has no route at `path` (a feature not built yet): asked with
-    GET, which changes nothing; a path with routes of other methods answers 405."""
-    answer = request(server.port, "GET", path)
-    return not (answer.status == 404 and answer.json()["error"] == NOT_FOUND)
+def unserved(server, paths):
+    """The paths of `paths` at which the program has no route: asked with GET, which
+    changes nothing; a path with routes of other methods answers 405."""
+    missing = []
+    for path in paths:
+        answer = request(server.port, "GET", path)
+        if answer.status == 404 and answer.json()["error"] == NOT_FOUND:
+            missing.append(path)
+    return missing
 
 
 def raw_exchange(port, data, timeout=60):

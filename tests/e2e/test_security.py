@@ -10,7 +10,7 @@ import unittest
 
 from brisel_e2e import request
 from security_e2e import (BAD_REQUEST, FOREIGN, SERVER_ERROR, RecordingListener, isolated_server,
-                          raw_exchange, served)
+                          raw_exchange, unserved)
 
 LONG_DIGITS = "1" * 30000
 LIMIT = 32 * 1024 * 1024
@@ -184,8 +184,9 @@ class CrossSiteTest(unittest.TestCase):
         before = self.state()
         origins = ["http://evil.example", "null", "http://127.0.0.1:1", "https://127.0.0.1:%d" % s.port,
                    "http://127.0.0.1:%d.evil.example" % s.port, "http://127.0.0.2:%d" % s.port]
-        table = [(m, p, b, FOREIGN) for m, p, b in routes if served(s, p)] + own_texts
-        self.assertGreaterEqual(len(table), 20)
+        # Every listed route must exist: a removed or renamed one would pass the origin check unseen.
+        self.assertEqual(unserved(s, [p for _, p, _ in routes] + [p for _, p, _, _ in own_texts]), [])
+        table = [(m, p, b, FOREIGN) for m, p, b in routes] + own_texts
         for origin in origins:
             for method, path, body, text in table:
                 for sent in (body, "{kein json"):
@@ -354,16 +355,12 @@ class StrictBodyTest(unittest.TestCase):
         cls.server.stop()
 
     def test_non_objects_fail_on_every_strict_route(self):
-        checked = []
+        self.assertEqual(unserved(self.server, self.STRICT_ROUTES), [])
         for path in self.STRICT_ROUTES:
-            if not served(self.server, path):
-                continue  # a feature this build does not have yet
-            checked.append(path)
             for body in ("[1]", '["a", {}]', '"text"', "true", "5", "-0.5", "[[]]"):
                 with self.subTest(path=path, body=body):
                     answer = self.server.post(path, body)
                     self.assertEqual((answer.status, answer.json()), (500, SERVER_ERROR))
-        self.assertGreaterEqual(len(checked), 15, checked)
         # The lenient route likewise.
         self.assertEqual(self.server.post("/api/write-mode", "[1]").json(), SERVER_ERROR)
 

@@ -107,7 +107,8 @@ class ServerRoutesTest(unittest.TestCase):
         self.assertEqual(res.status, 403)
         res.read()
         conn.close()
-        time.sleep(0.5)
+        # The program ends 0.3 s after an accepted request; that a refused one never asks for
+        # it is shown by AppTest.RefusedShutdownDoesNotEndTheProgram on the shutdown function.
         self.assertEqual(self.server.get("/api/health").status, 200)
 
 

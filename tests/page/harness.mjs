@@ -84,12 +84,23 @@ async function startPeer(command, args, what) {
   return { child, where };
 }
 
+// Debian's pymodbus as a Modbus TCP device on a loopback port (units 1 and 2): `port`, or a
+// free one. `stop()` ends it and resolves once the process is gone, its port closed.
+export async function startPymodbusPeer(port = 0) {
+  const at = port || await freePort();
+  const { child } = await startPeer('/usr/bin/python3', [path.join(SOURCE_DIR, 'tests/peers/pymodbus_server.py'), 'tcp', String(at)], 'pymodbus');
+  await until('pymodbus listening', () => canConnect(at));
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  const stop = async () => {
+    child.kill('SIGKILL');
+    await exited;
+  };
+  return { port: at, stop };
+}
+
 // Debian's pymodbus as a Modbus TCP device on a free loopback port (units 1 and 2).
 export async function startPymodbus() {
-  const port = await freePort();
-  await startPeer('/usr/bin/python3', [path.join(SOURCE_DIR, 'tests/peers/pymodbus_server.py'), 'tcp', String(port)], 'pymodbus');
-  await until('pymodbus listening', () => canConnect(port));
-  return port;
+  return (await startPymodbusPeer()).port;
 }
 
 // A SunSpec device (common model and inverter model 101 from 40000) on a free loopback port.

@@ -129,7 +129,9 @@ await run('page workflow', async ({ setBrowser }) => {
   const matched = await pointRows.nth(1).textContent();
   check(matched.includes('Spannung Adr. 45') && matched.includes('0.1') && matched.includes('V'), `point from the search: ${matched}`);
 
-  // 06 Register-Finder: stopped during the second request; what was scanned stays visible
+  // 06 Register-Finder: stopped while the second request is in flight. The test holds that
+  // request back until «Stopp» is pressed, so the order of events is fixed: the held answer
+  // still counts, no request leaves after it, the progress ends at 40 of 300.
   await page.getByRole('link', { name: /Register-Finder/ }).click();
   const finder = view('finder');
   await finder.getByLabel('Funktion').selectOption('3');
@@ -141,20 +143,40 @@ await run('page workflow', async ({ setBrowser }) => {
   const estimate = await finder.locator('.estimate').textContent();
   check(estimate.includes('300 Adressen in 15 Schritten · 300 bis 1500 Anfragen ans Gerät · geschätzt ')
     && estimate.includes('Abfragepause 20 ms'), `estimate before the start: ${estimate}`);
-  const scanBody = await requestBody(page, '/api/register-scan', () => finder.getByRole('button', { name: 'Suche starten' }).click());
-  equal(JSON.stringify([scanBody.start_address, scanBody.end_address, scanBody.capture_end_address, scanBody.function]),
-    JSON.stringify([0, 19, 299, 3]), 'first request of the register scan');
+  const scanRequests = [];
+  let stopPressed;
+  const pressed = new Promise((resolve) => { stopPressed = resolve; });
+  let secondHeld;
+  const held = new Promise((resolve) => { secondHeld = resolve; });
+  await page.route('**/api/register-scan', async (route) => {
+    scanRequests.push(JSON.parse(route.request().postData()));
+    if (scanRequests.length === 2) {
+      secondHeld();
+      await pressed;
+    }
+    await route.continue();
+  });
+  await finder.getByRole('button', { name: 'Suche starten' }).click();
+  await held;
+  equal(JSON.stringify([scanRequests[0].start_address, scanRequests[0].end_address, scanRequests[0].capture_end_address,
+    scanRequests[0].function]), JSON.stringify([0, 19, 299, 3]), 'first request of the register scan');
   await finder.locator('.op-text', { hasText: 'Prüfe 20–39' }).waitFor();
   await finder.getByRole('button', { name: 'Stopp' }).click();
-  await finder.locator('.op-text', { hasText: 'Angehalten' }).waitFor();
+  await finder.getByRole('button', { name: 'Wird angehalten …' }).waitFor();
+  stopPressed();
+  await finder.locator('.op-text', { hasText: 'Angehalten · 40 lesbar' }).waitFor();
+  await page.unroute('**/api/register-scan');
+  equal(JSON.stringify(scanRequests.map((r) => [r.start_address, r.end_address])), JSON.stringify([[0, 19], [20, 39]]),
+    'requests of the stopped scan');
+  const bar = finder.getByRole('progressbar', { name: 'Fortschritt: Register-Finder' });
+  equal(JSON.stringify(await bar.evaluate((b) => [b.value, b.max])), JSON.stringify([40, 300]), 'progress after the stop');
   const runs = finder.getByRole('table', { name: 'Bereiche FC03' });
-  // the stop takes effect after the request in flight: addresses 0 to 39, or a little more
-  // on a slow machine, never the whole range
-  const scanned = /^0–(\d+)$/.exec((await runs.locator('tbody tr').first().locator('td').first().textContent()).trim());
-  check(scanned && Number(scanned[1]) >= 39 && Number(scanned[1]) < 99, `readable range after the stop: ${await runs.textContent()}`);
+  equal((await runs.locator('tbody tr').first().locator('td').first().textContent()).trim(), '0–39',
+    'readable range after the stop');
+  check((await finder.textContent()).includes('angehalten bei 39'), 'the result says where it stopped');
   await screenshot(page, 'finder');
-  await runs.getByRole('button', { name: `0–${scanned[1]} im Decoder öffnen` }).click();
-  await decoder.locator('.meta', { hasText: `${Number(scanned[1]) + 1} Register 0–${scanned[1]} · Unit 2` }).waitFor();
+  await runs.getByRole('button', { name: '0–39 im Decoder öffnen' }).click();
+  await decoder.locator('.meta', { hasText: '40 Register 0–39 · Unit 2' }).waitFor();
 
   // Reload: points, connection, unit and view survive
   await page.reload();
