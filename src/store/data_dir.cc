@@ -1,9 +1,9 @@
 // Data directory lookup.
-#include "profile_store/data_dir.h"
+#include "store/data_dir.h"
 
 #include "platform/user_dirs.h"
 
-namespace brisel::profile_store {
+namespace brisel::store {
 
 std::filesystem::path default_data_dir(const EnvLookup& env) {
   namespace fs = std::filesystem;
@@ -17,4 +17,4 @@ std::filesystem::path default_data_dir(const EnvLookup& env) {
 
 std::filesystem::path default_database_path(const EnvLookup& env) { return default_data_dir(env) / DATABASE_FILE_NAME; }
 
-}  // namespace brisel::profile_store
+}  // namespace brisel::store
