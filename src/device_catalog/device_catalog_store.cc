@@ -61,7 +61,7 @@ std::string _entry_id(const std::string& id) { return clean_text(id, 80); }
 Json metadata_row(Statement& q) {
   Json row = Json::object();
   row["id"] = q.column_text(0);
-  for (int i = 0; i < 6; ++i) row[TEXT_COLUMNS[i]] = column_text(q, i + 1);
+  for (int i = 0; i < 6; ++i) row[TEXT_COLUMNS[i]] = q.column_text(i + 1);
   row["verified"] = q.column_int(7);
   row["device_type"] = q.column_text(8);
   row["point_count"] = q.column_int64(9);

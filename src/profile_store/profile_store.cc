@@ -52,7 +52,7 @@ void create_schema(Database& db) {
 Json metadata_row(Statement& q) {
   Json row = Json::object();
   row["id"] = q.column_text(0);
-  for (int i = 0; i < 6; ++i) row[PROFILE_FIELDS[i].name] = column_text(q, i + 1);
+  for (int i = 0; i < 6; ++i) row[PROFILE_FIELDS[i].name] = q.column_text(i + 1);
   row["point_count"] = q.column_int64(7);
   row["created_at"] = q.column_text(8);
   row["updated_at"] = q.column_text(9);
