@@ -305,7 +305,7 @@ TEST_F(CatalogStoreTest, SeedingTakesEachEntryOverOnce) {
   EXPECT_EQ(listed(store_, "Beta")[0]["points"][0]["name"], "mine");
   EXPECT_EQ(store_.seed_from_directory(dir_.path() / "missing"), 0);
   auto db = store::open_store_db(db_, store::LIBRARY_BUSY_TIMEOUT);
-  EXPECT_EQ(db.execAndGet("SELECT count(*) FROM catalog_seeded").getInt(), 3);
+  EXPECT_EQ(store::first_text(db, "SELECT count(*) FROM catalog_seeded"), "3");
 }
 
 TEST_F(CatalogStoreTest, ShippedSeedFilesAreValidEntries) {
