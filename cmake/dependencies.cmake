@@ -9,7 +9,7 @@ endif()
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 find_package(nlohmann_json 3.10 REQUIRED)
-find_package(SQLiteCpp REQUIRED)
+find_package(SQLite3 REQUIRED)
 find_package(CURL REQUIRED)
 find_package(EXPAT REQUIRED)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
@@ -25,7 +25,7 @@ endif()
 add_library(brisel_deps INTERFACE)
 target_link_libraries(brisel_deps INTERFACE
   nlohmann_json::nlohmann_json
-  SQLiteCpp
+  SQLite::SQLite3
   CURL::libcurl
   EXPAT::EXPAT
   brisel_httplib

@@ -28,8 +28,8 @@ FLOORS = [
     ["register_data"],
     ["sunspec"],
     ["device", "demo_device", "discovery"],
-    ["profile_store", "meter_list", "ai_common", "loxone_import"],
-    ["device_catalog", "ai_settings", "ha_export", "ai_lookup", "gemini_lookup"],
+    ["store", "meter_list", "ai_common", "loxone_import"],
+    ["profile_store", "device_catalog", "ai_settings", "ha_export", "ai_lookup", "gemini_lookup"],
     ["app"],
     ["launcher"],
 ]

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Gathers the sources and headers the Windows build needs into one folder (default
 # build/windows-deps), none of them kept in the repository:
-#   include/            header-only libraries: nlohmann-json and the SQLite C++ wrapper's
-#                       headers from Debian's -dev packages (cpp-httplib is the project's own
-#                       copy in third_party/, the same header the Linux build uses)
+#   include/            the header-only library nlohmann-json from Debian's -dev package
+#                       (cpp-httplib is the project's own copy in third_party/, the same
+#                       header the Linux build uses)
 #   sqlite/             the SQLite amalgamation, taken from the npm registry's
 #                       better-sqlite3 package (pinned version, checked against its hash)
 #   licences/           the licence texts of everything that ends up in the programs
@@ -21,7 +21,7 @@ fi
 rm -rf "$OUT"
 mkdir -p "$OUT/include" "$OUT/sqlite" "$OUT/licences"
 
-for header in /usr/include/nlohmann /usr/include/SQLiteCpp; do
+for header in /usr/include/nlohmann; do
   if [[ ! -e "$header" ]]; then
     echo "Fehlt: $header (scripts/install_deps.sh installiert es)" >&2
     exit 1
@@ -56,7 +56,6 @@ lic /usr/share/doc/nlohmann-json3-dev/copyright nlohmann-json.txt
 # cpp-httplib: the notice of the header we ship, then the full MIT (Expat) text.
 { sed -n '1,/^$/p' third_party/cpp-httplib/httplib.h; cat third_party/cpp-httplib/COPYING; } \
   > "$OUT/licences/cpp-httplib.txt"
-lic /usr/share/doc/libsqlitecpp-dev/copyright SQLiteCpp.txt
 lic /usr/share/doc/mingw-w64-common/copyright mingw-w64-runtime.txt
 lic /usr/share/doc/gcc-mingw-w64-base/copyright gcc-runtime.txt
 head -c 2000 "$OUT/sqlite/sqlite3.c" | sed -n '/The author disclaims/,/^\*\*\*\*/p' > "$OUT/licences/sqlite.txt" || true

@@ -6,7 +6,7 @@ set -euo pipefail
 # curl fetches the SunSpec model definitions (scripts/fetch_sunspec_models.sh).
 BUILD_PACKAGES=(
   build-essential cmake pkg-config ccache curl
-  nlohmann-json3-dev libsqlite3-dev libsqlitecpp-dev
+  nlohmann-json3-dev libsqlite3-dev
   libcurl4-openssl-dev libexpat1-dev libsodium-dev libserialport-dev
 )
 # clang with its runtime libraries (libFuzzer among them) builds the fuzz targets.

@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "platform/data_protection.h"
-#include "profile_store/store_db.h"
 #include "request/brisel_error.h"
+#include "store/store_db.h"
 #include "util/base64.h"
 #include "util/clock.h"
 #include "util/text.h"
@@ -13,9 +13,9 @@
 namespace brisel::ai_settings {
 namespace {
 
-using profile_store::SETTINGS_BUSY_TIMEOUT;
+using store::SETTINGS_BUSY_TIMEOUT;
 
-void create_schema(SQLite::Database& db) {
+void create_schema(store::Database& db) {
   db.exec(R"(CREATE TABLE IF NOT EXISTS settings (
       key TEXT PRIMARY KEY,
       value TEXT NOT NULL,
@@ -94,28 +94,26 @@ std::string python_repr(const Json& value) {
 }
 
 AiSettingsStore::AiSettingsStore(std::filesystem::path db_file) : db_file_(std::move(db_file)) {
-  profile_store::storage_call([&] {
-    profile_store::create_store_file(db_file_, SETTINGS_BUSY_TIMEOUT, create_schema);
-  });
+  store::storage_call([&] { store::create_store_file(db_file_, SETTINGS_BUSY_TIMEOUT, create_schema); });
 }
 
 std::optional<std::string> AiSettingsStore::read(const char* name) {
-  return profile_store::storage_call([&]() -> std::optional<std::string> {
-    auto db = profile_store::open_store_db(db_file_, SETTINGS_BUSY_TIMEOUT);
-    SQLite::Statement q(db, "SELECT value FROM settings WHERE key = ?");
+  return store::storage_call([&]() -> std::optional<std::string> {
+    auto db = store::open_store_db(db_file_, SETTINGS_BUSY_TIMEOUT);
+    store::Statement q(db, "SELECT value FROM settings WHERE key = ?");
     q.bind(1, name);
-    if (!q.executeStep()) return std::nullopt;
-    std::string value = profile_store::column_text(q, 0);
+    if (!q.step()) return std::nullopt;
+    std::string value = q.column_text(0);
     if (value.empty()) return std::nullopt;
     return value;
   });
 }
 
 void AiSettingsStore::write(const char* name, const std::string& value) {
-  return profile_store::storage_call([&]() -> void {
-    auto db = profile_store::open_store_db(db_file_, SETTINGS_BUSY_TIMEOUT);
-    profile_store::in_transaction(db, [&] {
-      SQLite::Statement q(db, "INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES (?, ?, ?)");
+  return store::storage_call([&]() -> void {
+    auto db = store::open_store_db(db_file_, SETTINGS_BUSY_TIMEOUT);
+    store::in_transaction(db, [&] {
+      store::Statement q(db, "INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES (?, ?, ?)");
       q.bind(1, name);
       q.bind(2, value);
       q.bind(3, utc_timestamp());
@@ -125,10 +123,10 @@ void AiSettingsStore::write(const char* name, const std::string& value) {
 }
 
 void AiSettingsStore::erase(const char* name) {
-  return profile_store::storage_call([&]() -> void {
-    auto db = profile_store::open_store_db(db_file_, SETTINGS_BUSY_TIMEOUT);
-    profile_store::in_transaction(db, [&] {
-      SQLite::Statement q(db, "DELETE FROM settings WHERE key = ?");
+  return store::storage_call([&]() -> void {
+    auto db = store::open_store_db(db_file_, SETTINGS_BUSY_TIMEOUT);
+    store::in_transaction(db, [&] {
+      store::Statement q(db, "DELETE FROM settings WHERE key = ?");
       q.bind(1, name);
       q.exec();
     });

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "profile_store/data_dir.h"
+#include "store/data_dir.h"
 #include "util/json.h"
 
 namespace brisel::ai_settings {
@@ -31,7 +31,7 @@ std::string python_repr(const Json& value);
 // protection for the rest. No message ever holds a key.
 class AiSettingsStore {
  public:
-  explicit AiSettingsStore(std::filesystem::path db_file = profile_store::default_database_path());
+  explicit AiSettingsStore(std::filesystem::path db_file = store::default_database_path());
 
   // The key in clear, for the lookups only; none when absent or not readable by this user.
   std::optional<std::string> get_api_key();

@@ -8,8 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "profile_store/store_db.h"
 #include "request/brisel_error.h"
+#include "store/sqlite_test_util.h"
+#include "store/store_db.h"
 #include "testing/temp_dir.h"
 
 namespace brisel::ai_settings {
@@ -80,7 +81,7 @@ TEST_F(AiSettingsTest, ProviderValidation) {
     }
   }
   EXPECT_EQ(store_.get_provider(), "gemini");
-  auto db = profile_store::open_store_db(db_, profile_store::SETTINGS_BUSY_TIMEOUT);
+  auto db = store::open_store_db(db_, store::SETTINGS_BUSY_TIMEOUT);
   db.exec("UPDATE settings SET value = 'openai' WHERE key = 'ai_provider'");
   EXPECT_EQ(store_.get_provider(), "anthropic");
 }
@@ -96,8 +97,8 @@ TEST_F(AiSettingsTest, KeyIsNeverStoredInClear) {
     EXPECT_EQ(bytes.find("VERYSECRETKEY"), std::string::npos) << suffix;
     EXPECT_EQ(bytes.find("GEMINISECRET"), std::string::npos) << suffix;
   }
-  auto db = profile_store::open_store_db(db_, profile_store::SETTINGS_BUSY_TIMEOUT);
-  std::string stored = db.execAndGet("SELECT value FROM settings WHERE key = 'anthropic_api_key'").getString();
+  auto db = store::open_store_db(db_, store::SETTINGS_BUSY_TIMEOUT);
+  std::string stored = store::first_text(db, "SELECT value FROM settings WHERE key = 'anthropic_api_key'");
   EXPECT_EQ(stored.rfind(PROTECTED_PREFIX, 0), 0u);
   // The user's key file lies outside the data folder and is private.
   auto key_file = dir_.path() / "config" / "dravik-modbus-brisel" / "secret-storage.key";
@@ -111,7 +112,7 @@ TEST_F(AiSettingsTest, KeyIsNeverStoredInClear) {
 
 TEST_F(AiSettingsTest, UnprotectedValueWrittenByHandIsRead) {
   {
-    auto db = profile_store::open_store_db(db_, profile_store::SETTINGS_BUSY_TIMEOUT);
+    auto db = store::open_store_db(db_, store::SETTINGS_BUSY_TIMEOUT);
     db.exec(
         "INSERT INTO settings (key, value, updated_at) VALUES "
         "('gemini_api_key', 'AIza-plain-9876', '2024-01-01T00:00:00+00:00')");

@@ -6,9 +6,9 @@
 #include "ai_lookup/ai_lookup.h"
 #include "ai_settings/ai_settings_store.h"
 #include "app/route.h"
+#include "app/store_slots.h"
 #include "gemini_lookup/gemini_lookup.h"
 #include "request/brisel_error.h"
-#include "util/lazy_store.h"
 #include "util/text.h"
 
 namespace brisel::app {
@@ -16,9 +16,6 @@ namespace {
 
 using ai_common::Service;
 using ai_settings::AiSettingsStore;
-
-// The settings are only read here; the store keeps no state beyond its file name.
-LazyStore<AiSettingsStore> settings_slot([] { return std::make_shared<AiSettingsStore>(); });
 
 using DeviceLookup = Json (*)(const std::string&, const std::string&, const std::string&, const std::string&,
                               const Service&);
@@ -78,7 +75,7 @@ Json lookup(const Json& body, AiSettingsStore& settings, const EnvLookup& env) {
 
 void add_ai_routes(RouteTable& routes) {
   routes.push_back({"POST", "/api/ai/lookup", Body::strict,
-                    [](const Request& request) { return lookup(request.body, *settings_slot.get(), process_env); }});
+                    [](const Request& request) { return lookup(request.body, ai_settings_store(), process_env); }});
 }
 
 }  // namespace brisel::app

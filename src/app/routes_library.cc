@@ -1,18 +1,13 @@
-// Routes of the local libraries: profiles, device catalog, Loxone import, AI settings, and
-// the three store slots, each filled at the first request that needs it.
+// Routes of the local libraries: profiles, device catalog, Loxone import, AI settings, on
+// the stores of store_slots.h.
 #include <filesystem>
 
-#include "ai_settings/ai_settings_store.h"
 #include "app/route.h"
+#include "app/store_slots.h"
 #include "device_catalog/catalog_entry.h"
-#include "device_catalog/device_catalog_store.h"
 #include "loxone_import/loxone_import.h"
-#include "platform/process.h"
-#include "profile_store/profile_store.h"
 #include "request/brisel_error.h"
 #include "request/member.h"
-#include "request/storage_error.h"
-#include "util/lazy_store.h"
 #include "util/text.h"
 
 namespace brisel::app {
@@ -20,27 +15,6 @@ namespace brisel::app {
 using request::member_or_null;
 
 namespace {
-
-using ai_settings::AiSettingsStore;
-using device_catalog::DeviceCatalogStore;
-using profile_store::ProfileStore;
-
-LazyStore<ProfileStore> profile_slot([] { return std::make_shared<ProfileStore>(); });
-LazyStore<AiSettingsStore> ai_settings_slot([] { return std::make_shared<AiSettingsStore>(); });
-// The catalog takes over the shipped seed files right after its creation; a database
-// failure there leaves the store in use with whatever was seeded.
-LazyStore<DeviceCatalogStore> catalog_slot([] { return std::make_shared<DeviceCatalogStore>(); },
-                                           [](DeviceCatalogStore& store) {
-                                             try {
-                                               store.seed_from_directory(platform::executable_dir() /
-                                                                         device_catalog::SEED_FOLDER);
-                                             } catch (const StorageError&) {
-                                             }
-                                           });
-
-ProfileStore& profile_store() { return *profile_slot.get(); }
-AiSettingsStore& ai_settings_store() { return *ai_settings_slot.get(); }
-DeviceCatalogStore& device_catalog_store() { return *catalog_slot.get(); }
 
 // The failures a store route answers itself: validation, storage (the stores' StorageError,
 // also for stored documents that no longer parse) and file system. Anything else stays an
@@ -111,10 +85,11 @@ void add_profile_routes(RouteTable& routes) {
                       });
                     }});
   routes.push_back(takes_file({"POST", "/api/profile-library-backup", Body::strict, [](const Request& r) {
-                      const Json& body = r.body;
-                      return guarded("", 400,
-                                     [&] { return ok(profile_store().import_backup(member_or_null(body, "backup"))); });
-                    }}));
+                                 const Json& body = r.body;
+                                 return guarded("", 400, [&] {
+                                   return ok(profile_store().import_backup(member_or_null(body, "backup")));
+                                 });
+                               }}));
 }
 
 Json catalog_types() {
@@ -171,11 +146,11 @@ void add_catalog_routes(RouteTable& routes) {
              [&] { return deleted(device_catalog_store().remove(r.params[0]), device_catalog::ENTRY_NOT_FOUND); }, 404);
        }});
   routes.push_back(takes_file({"POST", "/api/device-catalog-import", Body::strict, [](const Request& r) {
-                      const Json& body = r.body;
-                      return guarded("", 400, [&] {
-                        return ok(device_catalog_store().import_payload(member_or_null(body, "data")));
-                      });
-                    }}));
+                                 const Json& body = r.body;
+                                 return guarded("", 400, [&] {
+                                   return ok(device_catalog_store().import_payload(member_or_null(body, "data")));
+                                 });
+                               }}));
   routes.push_back(takes_file({"POST", "/api/device-catalog-import-loxone", Body::strict,
                                [](const Request& r) { return import_loxone(r.body); }}));
 }

@@ -9,7 +9,7 @@
 #include <thread>
 #include <typeinfo>
 
-#include "platform/serial_io.h"
+#include "modbus/serial_open_hints.h"
 #include "util/text.h"
 
 namespace brisel::connection_pool {
@@ -247,9 +247,9 @@ void ConnectionPool::open(Entry& entry, const Target& target, double now) {
     // A port the user may not open or that another program holds gets its own hint: the
     // general text would send the technician looking for a wrong COM port.
     std::string reason = client ? client->last_error() : std::string();
-    std::string failure = !entry.serial                    ? TCP_CONNECT_FAILED
-                          : platform::is_open_hint(reason) ? reason
-                                                           : SERIAL_OPEN_FAILED;
+    std::string failure = !entry.serial                  ? TCP_CONNECT_FAILED
+                          : modbus::is_open_hint(reason) ? reason
+                                                         : SERIAL_OPEN_FAILED;
     std::string message;
     {
       std::lock_guard fields(entry.fields);

@@ -8,6 +8,7 @@
 
 #include "connection_pool/connection_pool.h"
 #include "modbus/client_adapter.h"
+#include "modbus/serial_open_hints.h"
 #include "platform/serial_io.h"
 #include "testing/unprivileged_child.h"
 
@@ -37,13 +38,13 @@ TEST(SerialOpenHintTest, DeniedAndBusyPortsNameTheCauseOtherFailuresKeepTheGener
   const std::string prefix = "Keine Verbindung über " + target.label() + ". ";
 
   ASSERT_EQ(::chmod(path.c_str(), ::geteuid() == 0 ? 0600 : 0000), 0);
-  std::string denied = platform::access_denied_hint(path);
+  std::string denied = modbus::access_denied_hint(path);
   EXPECT_EQ(session_failure_as_unprivileged_user(target), prefix + denied + "|" + denied);
 
   ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
   platform::SerialPort holder;
-  ASSERT_EQ(holder.open(path, platform::SerialSettings{}), "");
-  std::string busy = platform::port_busy_hint(path);
+  ASSERT_TRUE(holder.open(path, platform::SerialSettings{}).ok());
+  std::string busy = modbus::port_busy_hint(path);
   EXPECT_EQ(session_failure_as_unprivileged_user(target), prefix + busy + "|" + busy);
   holder.close();
 

@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "device_catalog/catalog_entry.h"
-#include "profile_store/store_db.h"
 #include "request/brisel_error.h"
+#include "store/store_db.h"
 #include "util/clock.h"
 #include "util/json_scan.h"
 #include "util/raw_json.h"
@@ -17,16 +17,17 @@
 namespace brisel::device_catalog {
 namespace {
 
-using profile_store::column_text;
-using profile_store::in_transaction;
-using profile_store::LIBRARY_BUSY_TIMEOUT;
+using store::Database;
+using store::in_transaction;
+using store::LIBRARY_BUSY_TIMEOUT;
+using store::Statement;
 
 constexpr const char* TEXT_COLUMNS[] = {"manufacturer", "model", "aliases", "notes", "source_url", "source_note"};
 constexpr const char* METADATA_COLUMNS =
     "id, manufacturer, model, aliases, notes, source_url, source_note, verified, device_type, "
     "point_count, created_at, updated_at";
 
-void create_schema(SQLite::Database& db) {
+void create_schema(Database& db) {
   db.exec(R"(CREATE TABLE IF NOT EXISTS catalog_entries (
       id TEXT PRIMARY KEY,
       manufacturer TEXT NOT NULL DEFAULT '',
@@ -45,36 +46,34 @@ void create_schema(SQLite::Database& db) {
       seed_key TEXT PRIMARY KEY,
       seeded_at TEXT NOT NULL))");
   bool has_type = false;
-  SQLite::Statement columns(db, "PRAGMA table_info(catalog_entries)");
-  while (columns.executeStep()) has_type |= column_text(columns, 1) == "device_type";
+  Statement columns(db, "PRAGMA table_info(catalog_entries)");
+  while (columns.step()) has_type |= columns.column_text(1) == "device_type";
   if (!has_type) db.exec("ALTER TABLE catalog_entries ADD COLUMN device_type TEXT NOT NULL DEFAULT ''");
   db.exec("CREATE INDEX IF NOT EXISTS idx_catalog_model ON catalog_entries(manufacturer, model)");
   db.exec("CREATE INDEX IF NOT EXISTS idx_catalog_updated ON catalog_entries(updated_at DESC)");
   db.exec("CREATE INDEX IF NOT EXISTS idx_catalog_type ON catalog_entries(device_type)");
 }
 
-SQLite::Database open_db(const std::filesystem::path& file) {
-  return profile_store::open_store_db(file, LIBRARY_BUSY_TIMEOUT);
-}
+Database open_db(const std::filesystem::path& file) { return store::open_store_db(file, LIBRARY_BUSY_TIMEOUT); }
 
 std::string _entry_id(const std::string& id) { return clean_text(id, 80); }
 
-Json metadata_row(SQLite::Statement& q) {
+Json metadata_row(Statement& q) {
   Json row = Json::object();
-  row["id"] = column_text(q, 0);
-  for (int i = 0; i < 6; ++i) row[TEXT_COLUMNS[i]] = column_text(q, i + 1);
-  row["verified"] = q.getColumn(7).getInt();
-  row["device_type"] = column_text(q, 8);
-  row["point_count"] = q.getColumn(9).getInt64();
-  row["created_at"] = column_text(q, 10);
-  row["updated_at"] = column_text(q, 11);
+  row["id"] = q.column_text(0);
+  for (int i = 0; i < 6; ++i) row[TEXT_COLUMNS[i]] = q.column_text(i + 1);
+  row["verified"] = q.column_int(7);
+  row["device_type"] = q.column_text(8);
+  row["point_count"] = q.column_int64(9);
+  row["created_at"] = q.column_text(10);
+  row["updated_at"] = q.column_text(11);
   return row;
 }
 
 // Writes the normalised `document` under `id`, keeping created_at of an existing row.
-void upsert(SQLite::Database& db, const std::string& id, const Json& document) {
+void upsert(Database& db, const std::string& id, const Json& document) {
   std::string now = utc_timestamp();
-  SQLite::Statement q(db, R"(INSERT INTO catalog_entries
+  Statement q(db, R"(INSERT INTO catalog_entries
       (id, manufacturer, model, aliases, notes, source_url, source_note, verified, device_type,
        payload_json, point_count, created_at, updated_at)
       VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)
@@ -95,14 +94,14 @@ void upsert(SQLite::Database& db, const std::string& id, const Json& document) {
   q.exec();
 }
 
-std::optional<std::string> find_id(SQLite::Database& db, const std::string& manufacturer, const std::string& model) {
-  SQLite::Statement q(db,
-                      "SELECT id FROM catalog_entries "
-                      "WHERE lower(manufacturer) = lower(?) AND lower(model) = lower(?) LIMIT 1");
+std::optional<std::string> find_id(Database& db, const std::string& manufacturer, const std::string& model) {
+  Statement q(db,
+              "SELECT id FROM catalog_entries "
+              "WHERE lower(manufacturer) = lower(?) AND lower(model) = lower(?) LIMIT 1");
   q.bind(1, manufacturer);
   q.bind(2, model);
-  if (!q.executeStep()) return std::nullopt;
-  return column_text(q, 0);
+  if (!q.step()) return std::nullopt;
+  return q.column_text(0);
 }
 
 // The points of a stored document. The listing carries every point of up to 100 entries,
@@ -111,7 +110,7 @@ std::optional<std::string> find_id(SQLite::Database& db, const std::string& manu
 Json stored_points(std::string_view payload_json) {
   std::optional<std::string_view> text = json_member_text(payload_json, "points");
   if (text && text->front() == '[') return raw_json(*text);
-  Json payload = profile_store::parse_stored(std::string(payload_json));
+  Json payload = store::parse_stored(std::string(payload_json));
   auto points = payload.find("points");
   return points != payload.end() && points->is_array() ? std::move(*points) : Json::array();
 }
@@ -156,13 +155,11 @@ std::vector<std::filesystem::path> seed_files(const std::filesystem::path& folde
 }  // namespace
 
 DeviceCatalogStore::DeviceCatalogStore(std::filesystem::path db_file) : db_file_(std::move(db_file)) {
-  profile_store::storage_call([&] {
-    profile_store::create_store_file(db_file_, LIBRARY_BUSY_TIMEOUT, create_schema);
-  });
+  store::storage_call([&] { store::create_store_file(db_file_, LIBRARY_BUSY_TIMEOUT, create_schema); });
 }
 
 Json DeviceCatalogStore::save(const Json& entry, const std::string& id) {
-  return profile_store::storage_call([&]() -> Json {
+  return store::storage_call([&]() -> Json {
     Json document = normalise_entry(entry);
     std::string entry_id = _entry_id(id);
     if (entry_id.empty()) entry_id = uuid4();
@@ -174,7 +171,7 @@ Json DeviceCatalogStore::save(const Json& entry, const std::string& id) {
 
 Json DeviceCatalogStore::list(const std::string& search, const std::string& device_type, int limit,
                               const std::string& status) {
-  return profile_store::storage_call([&]() -> Json {
+  return store::storage_call([&]() -> Json {
     std::string text = clean_text(search, 160);
     std::string type = ascii_lower(clean_text(device_type, 40));
     std::string state = ascii_lower(clean_text(status, 20));
@@ -192,25 +189,23 @@ Json DeviceCatalogStore::list(const std::string& search, const std::string& devi
     sql += " ORDER BY (point_count = 0) DESC, updated_at DESC, manufacturer ASC, model ASC LIMIT :limit";
     auto db = open_db(db_file_);
     db.exec("PRAGMA mmap_size = 268435456");  // read the documents in place, not through copies
-    SQLite::Transaction snapshot(db, SQLite::TransactionBehavior::DEFERRED);
-    SQLite::Statement q(db, sql);
-    if (!text.empty()) q.bind(":q", profile_store::contains_pattern(text));
+    store::Transaction snapshot(db, store::Transaction::Mode::deferred);
+    Statement q(db, sql);
+    if (!text.empty()) q.bind(":q", store::contains_pattern(text));
     if (is_device_type(type)) q.bind(":type", type);
     q.bind(":limit", limit);
     Json rows = Json::array();
     std::vector<std::int64_t> rowids;
-    while (q.executeStep()) {
+    while (q.step()) {
       rows.push_back(metadata_row(q));
-      rowids.push_back(q.getColumn(12).getInt64());
+      rowids.push_back(q.column_int64(12));
     }
-    SQLite::Statement document(db, "SELECT payload_json FROM catalog_entries WHERE rowid = ?");
+    Statement document(db, "SELECT payload_json FROM catalog_entries WHERE rowid = ?");
     for (std::size_t i = 0; i < rowids.size(); ++i) {
       document.bind(1, rowids[i]);
-      if (!document.executeStep()) throw SQLite::Exception("Katalogeintrag während des Lesens verschwunden.");
+      if (!document.step()) throw StorageError("Katalogeintrag während des Lesens verschwunden.");
       // The stored text is scanned where SQLite holds it; only the points are copied.
-      SQLite::Column payload = document.getColumn(0);
-      const char* stored = payload.getText("");  // before getBytes, as SQLite asks
-      rows[i]["points"] = stored_points(std::string_view(stored, static_cast<std::size_t>(payload.getBytes())));
+      rows[i]["points"] = stored_points(document.column_view(0));
       document.reset();
     }
     return rows;
@@ -218,35 +213,34 @@ Json DeviceCatalogStore::list(const std::string& search, const std::string& devi
 }
 
 Json DeviceCatalogStore::counts() {
-  return profile_store::storage_call([&]() -> Json {
+  return store::storage_call([&]() -> Json {
     auto db = open_db(db_file_);
-    SQLite::Statement q(db, "SELECT COUNT(*), COALESCE(SUM(point_count = 0), 0) FROM catalog_entries");
-    q.executeStep();
-    int64_t total = q.getColumn(0).getInt64();
-    int64_t incomplete = q.getColumn(1).getInt64();
+    Statement q(db, "SELECT COUNT(*), COALESCE(SUM(point_count = 0), 0) FROM catalog_entries");
+    q.step();
+    int64_t total = q.column_int64(0);
+    int64_t incomplete = q.column_int64(1);
     return Json{{"total", total}, {"incomplete", incomplete}, {"complete", total - incomplete}};
   });
 }
 
 Json DeviceCatalogStore::get(const std::string& id) {
-  return profile_store::storage_call([&]() -> Json {
+  return store::storage_call([&]() -> Json {
     auto db = open_db(db_file_);
-    SQLite::Statement q(db,
-                        std::string("SELECT ") + METADATA_COLUMNS + ", payload_json FROM catalog_entries WHERE id = ?");
+    Statement q(db, std::string("SELECT ") + METADATA_COLUMNS + ", payload_json FROM catalog_entries WHERE id = ?");
     q.bind(1, _entry_id(id));
-    if (!q.executeStep()) throw BriselError(ENTRY_NOT_FOUND, 404);
+    if (!q.step()) throw BriselError(ENTRY_NOT_FOUND, 404);
     Json metadata = metadata_row(q);
-    Json payload = profile_store::parse_stored(column_text(q, 12));
+    Json payload = store::parse_stored(q.column_text(12));
     return Json{{"metadata", std::move(metadata)}, {"payload", std::move(payload)}};
   });
 }
 
 bool DeviceCatalogStore::remove(const std::string& id) {
-  return profile_store::storage_call([&]() -> bool {
+  return store::storage_call([&]() -> bool {
     auto db = open_db(db_file_);
     int removed = 0;
     in_transaction(db, [&] {
-      SQLite::Statement q(db, "DELETE FROM catalog_entries WHERE id = ?");
+      Statement q(db, "DELETE FROM catalog_entries WHERE id = ?");
       q.bind(1, _entry_id(id));
       removed = q.exec();
     });
@@ -256,14 +250,14 @@ bool DeviceCatalogStore::remove(const std::string& id) {
 
 std::optional<std::string> DeviceCatalogStore::find_existing_id(const std::string& manufacturer,
                                                                 const std::string& model) {
-  return profile_store::storage_call([&]() -> std::optional<std::string> {
+  return store::storage_call([&]() -> std::optional<std::string> {
     auto db = open_db(db_file_);
     return find_id(db, manufacturer, model);
   });
 }
 
 int DeviceCatalogStore::seed_from_directory(const std::filesystem::path& folder) {
-  return profile_store::storage_call<false>([&]() -> int {
+  return store::storage_call<false>([&]() -> int {
     std::lock_guard lock(import_lock_);
     int added = 0;
     for (const auto& file : seed_files(folder))
@@ -279,9 +273,9 @@ void DeviceCatalogStore::seed_entry(const Json& entry, int& added) {
   std::string key = seed_key(entry);
   auto db = open_db(db_file_);
   in_transaction(db, [&] {
-    SQLite::Statement seen(db, "SELECT 1 FROM catalog_seeded WHERE seed_key = ?");
+    Statement seen(db, "SELECT 1 FROM catalog_seeded WHERE seed_key = ?");
     seen.bind(1, key);
-    if (seen.executeStep()) return;
+    if (seen.step()) return;
     if (!find_id(db, entry_manufacturer(entry), entry_model(entry))) {
       Json document;
       try {
@@ -292,7 +286,7 @@ void DeviceCatalogStore::seed_entry(const Json& entry, int& added) {
       upsert(db, uuid4(), document);
       ++added;
     }
-    SQLite::Statement record(db, "INSERT OR IGNORE INTO catalog_seeded (seed_key, seeded_at) VALUES (?, ?)");
+    Statement record(db, "INSERT OR IGNORE INTO catalog_seeded (seed_key, seeded_at) VALUES (?, ?)");
     record.bind(1, key);
     record.bind(2, utc_timestamp());
     record.exec();
@@ -300,7 +294,7 @@ void DeviceCatalogStore::seed_entry(const Json& entry, int& added) {
 }
 
 Json DeviceCatalogStore::import_payload(const Json& payload) {
-  return profile_store::storage_call([&]() -> Json {
+  return store::storage_call([&]() -> Json {
     if (!payload.is_object()) throw BriselError("Ungültige Katalog-Datei.");
     auto schema = payload.find("schema");
     Json entries;

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "profile_store/data_dir.h"
+#include "store/data_dir.h"
 #include "util/json.h"
 
 namespace brisel::device_catalog {
@@ -26,7 +26,7 @@ class DeviceCatalogStore {
  public:
   // Creates the folder, the tables, the device_type column of older databases and the
   // indexes.
-  explicit DeviceCatalogStore(std::filesystem::path db_file = profile_store::default_database_path());
+  explicit DeviceCatalogStore(std::filesystem::path db_file = store::default_database_path());
 
   // Saves `entry` under `id` (cleaned to 80; empty: a new UUID), keeping created_at.
   Json save(const Json& entry, const std::string& id = "");

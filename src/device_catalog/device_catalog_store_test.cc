@@ -6,9 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "device_catalog/catalog_entry.h"
-#include "profile_store/store_db.h"
 #include "request/brisel_error.h"
 #include "request/storage_error.h"
+#include "store/sqlite_test_util.h"
+#include "store/store_db.h"
 #include "testing/temp_dir.h"
 #include "util/lazy_store.h"
 
@@ -129,7 +130,7 @@ TEST_F(CatalogStoreTest, MigratesTableWithoutDeviceType) {
   testing::TempDir old_dir;
   auto file = old_dir.path() / "profiles.sqlite3";
   {
-    SQLite::Database db(file, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    store::Database db(file, store::LIBRARY_BUSY_TIMEOUT);
     db.exec(R"(CREATE TABLE catalog_entries (id TEXT PRIMARY KEY, manufacturer TEXT NOT NULL DEFAULT '',
         model TEXT NOT NULL DEFAULT '', aliases TEXT NOT NULL DEFAULT '', notes TEXT NOT NULL DEFAULT '',
         source_url TEXT NOT NULL DEFAULT '', source_note TEXT NOT NULL DEFAULT '',
@@ -146,8 +147,8 @@ TEST_F(CatalogStoreTest, MigratesTableWithoutDeviceType) {
   EXPECT_EQ(store.list("", "sonstiges").size(), 0u);
   store.import_payload(entry("Neu", "Y"));
   EXPECT_EQ(store.list("", "energiezaehler").size(), 1u);
-  SQLite::Database db(file);
-  EXPECT_TRUE(db.execAndGet("SELECT count(*) FROM sqlite_master WHERE name = 'idx_catalog_type'").getInt());
+  store::Database db(file, store::LIBRARY_BUSY_TIMEOUT);
+  EXPECT_EQ(store::first_text(db, "SELECT count(*) FROM sqlite_master WHERE name = 'idx_catalog_type'"), "1");
 }
 
 TEST_F(CatalogStoreTest, ListingFiltersOrderAndCounts) {
@@ -215,8 +216,8 @@ TEST_F(CatalogStoreTest, ListingGivesTheStoredPointsHoweverTheyWereWritten) {
   };
   for (const Case& c : cases) {
     {
-      auto db = profile_store::open_store_db(db_, profile_store::LIBRARY_BUSY_TIMEOUT);
-      SQLite::Statement q(db, "UPDATE catalog_entries SET payload_json = ?");
+      auto db = store::open_store_db(db_, store::LIBRARY_BUSY_TIMEOUT);
+      store::Statement q(db, "UPDATE catalog_entries SET payload_json = ?");
       q.bind(1, c.payload);
       q.exec();
     }
@@ -227,8 +228,8 @@ TEST_F(CatalogStoreTest, ListingGivesTheStoredPointsHoweverTheyWereWritten) {
   }
   for (const char* broken :
        {"{\"points\": [1e400]}", "{\"points\": [1,]}", "{\"points\": [\"\xC3\x28\"]}", "{\"points\": []} x", ""}) {
-    auto db = profile_store::open_store_db(db_, profile_store::LIBRARY_BUSY_TIMEOUT);
-    SQLite::Statement q(db, "UPDATE catalog_entries SET payload_json = ?");
+    auto db = store::open_store_db(db_, store::LIBRARY_BUSY_TIMEOUT);
+    store::Statement q(db, "UPDATE catalog_entries SET payload_json = ?");
     q.bind(1, std::string(broken));
     q.exec();
     EXPECT_THROW(store_.list(), StorageError) << broken;
@@ -239,7 +240,7 @@ TEST_F(CatalogStoreTest, ImportMatchesByDeviceIgnoringAsciiCase) {
   EXPECT_EQ(store_.import_payload(entry("Acme", "EM-3")), (Json{{"created", 1}, {"updated", 0}, {"total", 1}}));
   std::string id = store_.list()[0]["id"];
   {
-    auto db = profile_store::open_store_db(db_, profile_store::LIBRARY_BUSY_TIMEOUT);
+    auto db = store::open_store_db(db_, store::LIBRARY_BUSY_TIMEOUT);
     db.exec("UPDATE catalog_entries SET created_at = '2020-01-01T00:00:00+00:00'");
   }
   EXPECT_EQ(store_.import_payload(entry("ACME", "em-3")), (Json{{"created", 0}, {"updated", 1}, {"total", 1}}));
@@ -303,8 +304,8 @@ TEST_F(CatalogStoreTest, SeedingTakesEachEntryOverOnce) {
   EXPECT_EQ(store_.seed_from_directory(seeds_), 0);
   EXPECT_EQ(listed(store_, "Beta")[0]["points"][0]["name"], "mine");
   EXPECT_EQ(store_.seed_from_directory(dir_.path() / "missing"), 0);
-  auto db = profile_store::open_store_db(db_, profile_store::LIBRARY_BUSY_TIMEOUT);
-  EXPECT_EQ(db.execAndGet("SELECT count(*) FROM catalog_seeded").getInt(), 3);
+  auto db = store::open_store_db(db_, store::LIBRARY_BUSY_TIMEOUT);
+  EXPECT_EQ(store::first_text(db, "SELECT count(*) FROM catalog_seeded"), "3");
 }
 
 TEST_F(CatalogStoreTest, ShippedSeedFilesAreValidEntries) {

@@ -53,9 +53,8 @@ int read_port(const EnvLookup& env) {
 std::string page_address(int port) { return "http://127.0.0.1:" + std::to_string(port); }
 
 std::filesystem::path log_dir(const EnvLookup& env) {
-  auto base = env_non_empty(env_names::LOCALAPPDATA, env);
-  std::filesystem::path dir = base ? std::filesystem::path(*base) : platform::home_dir();
-  dir = dir / "Dravik" / "ModbusBrisel";
+  std::filesystem::path dir =
+      platform::local_app_data_dir(env).value_or(platform::home_dir()) / "Dravik" / "ModbusBrisel";
   std::filesystem::create_directories(dir);
   return dir;
 }

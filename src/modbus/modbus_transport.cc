@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "modbus/serial_open_hints.h"
 #include "platform/serial_io.h"
 #include "platform/tcp_socket.h"
 
@@ -44,7 +45,7 @@ class SerialTransport : public ByteTransport {
     int bits = 1 + o.data_bits + (o.parity == Parity::none ? 0 : 1) + o.stop_bits;
     silence_ = 3.5 * bits / std::max(o.baudrate, 1) + USB_LATENCY_MARGIN_S;
   }
-  std::string open(double) override { return port_.open(name_, settings_); }
+  std::string open(double) override { return serial_open_reason(name_, port_.open(name_, settings_)); }
   void close() override { port_.close(); }
   bool is_open() const override { return port_.is_open(); }
   void send(const std::uint8_t* data, std::size_t size, double timeout_s) override {

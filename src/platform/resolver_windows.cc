@@ -1,51 +1,12 @@
-// IPv4 name resolution on Windows: getaddrinfo restricted to AF_INET, GetNameInfoW for names.
+// IPv4 address-to-name lookup on Windows: GetNameInfoW (the forward lookup is in resolver.cc).
 #include "platform/resolver.h"
 
-#include "platform/windows_api.h"
-// The Windows headers depend on this order.
-// clang-format off
-#include <winsock2.h>
-#include <ws2tcpip.h>
-// clang-format on
-
-#include <cstdint>
+#include "platform/socket_shared.h"
 
 namespace brisel::platform {
 
-namespace {
-
-// Winsock must be started once per process before the resolver can be used.
-bool winsock_ready() {
-  static const bool ready = [] {
-    WSADATA data;
-    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  }();
-  return ready;
-}
-
-}  // namespace
-
-std::optional<std::string> resolve_ipv4(const std::string& host) {
-  if (host.empty() || host.find('\0') != std::string::npos || !winsock_ready()) return std::nullopt;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return std::nullopt;
-  std::optional<std::string> address;
-  for (addrinfo* ai = found; ai != nullptr && !address; ai = ai->ai_next) {
-    if (ai->ai_family != AF_INET || ai->ai_addr == nullptr) continue;
-    const auto* in = reinterpret_cast<const sockaddr_in*>(ai->ai_addr);
-    const auto* b = reinterpret_cast<const std::uint8_t*>(&in->sin_addr.s_addr);
-    address =
-        std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." + std::to_string(b[3]);
-  }
-  freeaddrinfo(found);
-  return address;
-}
-
 std::optional<std::string> reverse_lookup_ipv4(const std::string& address) {
-  if (!winsock_ready()) return std::nullopt;
+  if (!sockets::ready()) return std::nullopt;
   sockaddr_in in{};
   in.sin_family = AF_INET;
   if (inet_pton(AF_INET, address.c_str(), &in.sin_addr) != 1) return std::nullopt;

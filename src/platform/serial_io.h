@@ -17,6 +17,15 @@ struct SerialSettings {
   int stop_bits = 1;  // 1 or 2
 };
 
+// The outcome of SerialPort::open. The two failures a technician can fix himself have a kind
+// of their own, so that the caller can word a hint for them.
+struct SerialOpen {
+  enum class Failure { none, access_denied, busy, other };
+  Failure failure = Failure::none;
+  std::string text;  // on failure: the port's name and the system's error text
+  bool ok() const { return failure == Failure::none; }
+};
+
 // One open serial port in raw mode. Every wait is bounded by the caller's time limit.
 // Not thread-safe.
 class SerialPort {
@@ -27,10 +36,9 @@ class SerialPort {
   SerialPort& operator=(const SerialPort&) = delete;
 
   // Opens `name` ("/dev/ttyUSB0", "COM3", a pseudo-terminal) exclusively with `settings`.
-  // Returns an empty text on success, else a readable reason: for a port the user may not
-  // open and for a port held by another program a German hint (see `is_open_hint`), else
-  // the name and the system's error text.
-  std::string open(const std::string& name, const SerialSettings& settings);
+  // A port the user may not open fails as access_denied, a port another program holds as
+  // busy (on Windows both as busy: the system tells them apart no further).
+  SerialOpen open(const std::string& name, const SerialSettings& settings);
   void close();
   bool is_open() const;
 
@@ -43,12 +51,6 @@ class SerialPort {
  private:
   std::intptr_t handle_ = -1;
 };
-
-// The German hints of `SerialPort::open` for the two failures a technician can fix himself.
-std::string access_denied_hint(const std::string& name);
-std::string port_busy_hint(const std::string& name);
-// True when `reason` is one of those hints, which callers show instead of a general text.
-bool is_open_hint(const std::string& reason);
 
 // A pseudo-terminal pair (POSIX only; on Windows the constructor throws SystemError). The
 // owner reads and writes the master side; a client opens `slave_path()` as a serial port.

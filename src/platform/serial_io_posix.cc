@@ -112,17 +112,19 @@ std::string configure(int fd, const SerialSettings& s) {
 
 // Device nodes belong to the group dialout on Debian and most other systems; a port that
 // another process opened exclusively (TIOCEXCL) refuses with EBUSY.
-std::string open_failure(const std::string& name, int code) {
-  if (code == EACCES || code == EPERM) return access_denied_hint(name);
-  if (code == EBUSY) return port_busy_hint(name);
-  return name + ": " + std::strerror(code);
+SerialOpen open_failure(const std::string& name, int code) {
+  using Failure = SerialOpen::Failure;
+  Failure failure = code == EACCES || code == EPERM ? Failure::access_denied
+                    : code == EBUSY                 ? Failure::busy
+                                                    : Failure::other;
+  return {failure, name + ": " + std::strerror(code)};
 }
 
 }  // namespace
 
 SerialPort::~SerialPort() { close(); }
 
-std::string SerialPort::open(const std::string& name, const SerialSettings& settings) {
+SerialOpen SerialPort::open(const std::string& name, const SerialSettings& settings) {
   close();
   int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return open_failure(name, errno);
@@ -135,7 +137,7 @@ std::string SerialPort::open(const std::string& name, const SerialSettings& sett
   std::string problem = configure(fd, settings);
   if (!problem.empty()) {
     ::close(fd);
-    return name + ": " + problem;
+    return {SerialOpen::Failure::other, name + ": " + problem};
   }
   handle_ = fd;
   return {};

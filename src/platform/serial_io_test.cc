@@ -11,41 +11,38 @@
 namespace brisel::platform {
 namespace {
 
-std::string open_reason_as_unprivileged_user(const std::string& path) {
+// The kind and text of opening `path` as a user without privileges, as "kind|text".
+std::string open_as_unprivileged_user(const std::string& path) {
   return testing::run_as_unprivileged_user([&] {
     SerialPort port;
-    std::string reason = port.open(path, SerialSettings{});
-    return reason.empty() ? std::string("geöffnet") : reason;
+    SerialOpen open = port.open(path, SerialSettings{});
+    const char* kinds[] = {"none", "access_denied", "busy", "other"};
+    return std::string(kinds[static_cast<int>(open.failure)]) + "|" + open.text;
   });
 }
 
-TEST(SerialPortOpenTest, PermissionAndBusyPortsGetHintsOtherFailuresTheSystemText) {
+TEST(SerialPortOpenTest, PermissionAndBusyPortsAreToldApartFromOtherFailures) {
   PseudoTerminal line;
   const std::string& path = line.slave_path();
 
-  // A device node the user may not open: the group hint instead of "Permission denied".
+  // A device node the user may not open.
   ASSERT_EQ(::chmod(path.c_str(), ::geteuid() == 0 ? 0600 : 0000), 0);
-  std::string denied = open_reason_as_unprivileged_user(path);
-  EXPECT_EQ(denied, access_denied_hint(path));
-  EXPECT_NE(denied.find("Gruppe dialout"), std::string::npos);
-  EXPECT_TRUE(is_open_hint(denied));
+  std::string denied = open_as_unprivileged_user(path);  // EACCES or EPERM
+  EXPECT_EQ(denied.rfind("access_denied|" + path + ": ", 0), 0u) << denied;
 
   // A port another program holds exclusively.
   ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
   SerialPort holder;
-  ASSERT_EQ(holder.open(path, SerialSettings{}), "");
-  std::string busy = open_reason_as_unprivileged_user(path);
-  EXPECT_EQ(busy, port_busy_hint(path));
-  EXPECT_NE(busy.find("von einem anderen Programm belegt"), std::string::npos);
-  EXPECT_TRUE(is_open_hint(busy));
+  ASSERT_TRUE(holder.open(path, SerialSettings{}).ok());
+  EXPECT_EQ(open_as_unprivileged_user(path), "busy|" + path + ": Device or resource busy");
   holder.close();
-  EXPECT_EQ(open_reason_as_unprivileged_user(path), "geöffnet");
+  EXPECT_EQ(open_as_unprivileged_user(path), "none|");
 
-  // Anything else keeps the name and the system's text, and is no hint.
+  // Anything else keeps the name and the system's text.
   SerialPort missing;
-  std::string gone = missing.open("/dev/ttyNOSUCHPORT9", SerialSettings{});
-  EXPECT_EQ(gone, "/dev/ttyNOSUCHPORT9: No such file or directory");
-  EXPECT_FALSE(is_open_hint(gone));
+  SerialOpen gone = missing.open("/dev/ttyNOSUCHPORT9", SerialSettings{});
+  EXPECT_EQ(gone.failure, SerialOpen::Failure::other);
+  EXPECT_EQ(gone.text, "/dev/ttyNOSUCHPORT9: No such file or directory");
 }
 
 }  // namespace

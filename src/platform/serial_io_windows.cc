@@ -81,7 +81,7 @@ bool set_read_timeout(HANDLE h, DWORD ms) {
 
 SerialPort::~SerialPort() { close(); }
 
-std::string SerialPort::open(const std::string& name, const SerialSettings& settings) {
+SerialOpen SerialPort::open(const std::string& name, const SerialSettings& settings) {
   close();
   // Share mode 0: no other program may hold the port at the same time.
   HANDLE h =
@@ -89,14 +89,14 @@ std::string SerialPort::open(const std::string& name, const SerialSettings& sett
   if (h == INVALID_HANDLE_VALUE) {
     DWORD code = GetLastError();
     // A COM port that another program has open refuses with "access denied".
-    if (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) return port_busy_hint(name);
-    return name + ": " + error_text(code);
+    bool busy = code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION;
+    return {busy ? SerialOpen::Failure::busy : SerialOpen::Failure::other, name + ": " + error_text(code)};
   }
   std::string problem = configure(h, settings);
   if (problem.empty() && !set_read_timeout(h, 0)) problem = error_text(GetLastError());
   if (!problem.empty()) {
     CloseHandle(h);
-    return name + ": " + problem;
+    return {SerialOpen::Failure::other, name + ": " + problem};
   }
   handle_ = reinterpret_cast<std::intptr_t>(h);
   return {};

@@ -1,17 +1,15 @@
 // TCP sockets on POSIX: non-blocking sockets, waits through poll().
 #include "platform/tcp_socket.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstring>
 
 #include "platform/fd_wait_posix.h"
+#include "platform/socket_shared.h"
 
 namespace brisel::platform {
 
@@ -32,30 +30,16 @@ int new_socket() {
 
 }  // namespace
 
-TcpSocket::~TcpSocket() { close(); }
-
-TcpSocket::TcpSocket(TcpSocket&& other) noexcept : handle_(other.handle_) { other.handle_ = INVALID; }
-
-TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.handle_;
-    other.handle_ = INVALID;
-  }
-  return *this;
-}
+bool sockets::ready() { return true; }
 
 std::string TcpSocket::connect(const std::string& host, int port, double timeout_s) {
   close();
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (port < 1 || port > 65535 || ::inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1)
-    return "keine IPv4-Adresse: " + host + ":" + std::to_string(port);
+  std::optional<sockaddr_in> addr = sockets::ipv4_address(host, port);
+  if (!addr) return sockets::not_ipv4_reason(host, port);
   int fd = new_socket();
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&*addr), sizeof *addr);
   int code = rc == 0 ? 0 : errno;
   if (code == EINPROGRESS) {
     try {
@@ -116,11 +100,7 @@ ReadResult TcpSocket::receive(std::uint8_t* data, std::size_t size, double timeo
 }
 
 TcpListener::TcpListener(int port, const std::string& address) {
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (::inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1 || (ntohl(addr.sin_addr.s_addr) >> 24) != 127)
-    throw SystemError("listen: keine Loopback-Adresse: " + address);
+  sockaddr_in addr = sockets::loopback_address(address, port);
   int fd = new_socket();
   int yes = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);

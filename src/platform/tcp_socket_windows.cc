@@ -1,10 +1,6 @@
 // TCP sockets on Windows: Winsock, non-blocking sockets, waits through WSAPoll().
-#include "platform/windows_api.h"
-// The Windows headers depend on this order.
-// clang-format off
-#include <winsock2.h>
-#include <ws2tcpip.h>
-// clang-format on
+// Winsock's headers before any other.
+#include "platform/socket_shared.h"
 
 #include "platform/error_text_windows.h"
 #include "platform/tcp_socket.h"
@@ -15,15 +11,6 @@
 namespace brisel::platform {
 
 namespace {
-
-// Winsock needs one WSAStartup per process before the first socket.
-void ensure_winsock() {
-  static const bool started = [] {
-    WSADATA data;
-    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  }();
-  (void)started;
-}
 
 std::string error_text(int code) { return windows::error_text(static_cast<unsigned long>(code), "Winsock-Fehler"); }
 
@@ -66,7 +53,7 @@ bool wait_connect(SOCKET s, double timeout_s) {
 }
 
 SOCKET new_socket() {
-  ensure_winsock();
+  sockets::ready();
   SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (s == INVALID_SOCKET) fail("socket", WSAGetLastError());
   u_long non_blocking = 1;
@@ -82,30 +69,23 @@ void no_delay(SOCKET s) {
 
 }  // namespace
 
-TcpSocket::~TcpSocket() { close(); }
-
-TcpSocket::TcpSocket(TcpSocket&& other) noexcept : handle_(other.handle_) { other.handle_ = INVALID; }
-
-TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.handle_;
-    other.handle_ = INVALID;
-  }
-  return *this;
+// Winsock needs one WSAStartup per process before the first socket.
+bool sockets::ready() {
+  static const bool started = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  return started;
 }
 
 std::string TcpSocket::connect(const std::string& host, int port, double timeout_s) {
   close();
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<u_short>(port));
-  if (port < 1 || port > 65535 || inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1)
-    return "keine IPv4-Adresse: " + host + ":" + std::to_string(port);
+  std::optional<sockaddr_in> addr = sockets::ipv4_address(host, port);
+  if (!addr) return sockets::not_ipv4_reason(host, port);
   SOCKET s = new_socket();
   no_delay(s);
   int code = 0;
-  if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) code = WSAGetLastError();
+  if (::connect(s, reinterpret_cast<sockaddr*>(&*addr), sizeof *addr) != 0) code = WSAGetLastError();
   if (code == WSAEWOULDBLOCK) {
     bool ready = false;
     try {
@@ -167,12 +147,8 @@ ReadResult TcpSocket::receive(std::uint8_t* data, std::size_t size, double timeo
 }
 
 TcpListener::TcpListener(int port, const std::string& address) {
-  ensure_winsock();
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<u_short>(port));
-  if (inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1 || (ntohl(addr.sin_addr.s_addr) >> 24) != 127)
-    throw SystemError("listen: keine Loopback-Adresse: " + address);
+  sockets::ready();
+  sockaddr_in addr = sockets::loopback_address(address, port);
   SOCKET s = new_socket();
   BOOL exclusive = TRUE;
   setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive), sizeof exclusive);

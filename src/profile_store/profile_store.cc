@@ -3,14 +3,23 @@
 
 #include <algorithm>
 
-#include "profile_store/store_db.h"
 #include "request/brisel_error.h"
+#include "store/store_db.h"
 #include "util/clock.h"
 #include "util/text.h"
 #include "util/uuid.h"
 
 namespace brisel::profile_store {
 namespace {
+
+using store::contains_pattern;
+using store::Database;
+using store::in_transaction;
+using store::LIBRARY_BUSY_TIMEOUT;
+using store::open_store_db;
+using store::parse_stored;
+using store::Statement;
+using store::storage_call;
 
 struct Field {
   const char* name;
@@ -22,7 +31,7 @@ constexpr Field PROFILE_FIELDS[] = {{"name", 160},  {"project", 160},  {"manufac
 constexpr const char* METADATA_COLUMNS =
     "id, name, project, manufacturer, model, firmware, notes, point_count, created_at, updated_at";
 
-void create_schema(SQLite::Database& db) {
+void create_schema(Database& db) {
   db.exec(R"(CREATE TABLE IF NOT EXISTS profiles (
       id TEXT PRIMARY KEY,
       name TEXT NOT NULL,
@@ -40,20 +49,20 @@ void create_schema(SQLite::Database& db) {
   db.exec("CREATE INDEX IF NOT EXISTS idx_profiles_updated ON profiles(updated_at DESC)");
 }
 
-Json metadata_row(SQLite::Statement& q) {
+Json metadata_row(Statement& q) {
   Json row = Json::object();
-  row["id"] = column_text(q, 0);
-  for (int i = 0; i < 6; ++i) row[PROFILE_FIELDS[i].name] = column_text(q, i + 1);
-  row["point_count"] = q.getColumn(7).getInt64();
-  row["created_at"] = column_text(q, 8);
-  row["updated_at"] = column_text(q, 9);
+  row["id"] = q.column_text(0);
+  for (int i = 0; i < 6; ++i) row[PROFILE_FIELDS[i].name] = q.column_text(i + 1);
+  row["point_count"] = q.column_int64(7);
+  row["created_at"] = q.column_text(8);
+  row["updated_at"] = q.column_text(9);
   return row;
 }
 
 std::string _profile_id(const std::string& id) { return clean_text(id, 80); }
 
-void upsert(SQLite::Database& db, const std::string& id, const NormalisedProfile& profile, const std::string& now) {
-  SQLite::Statement q(db, R"(INSERT INTO profiles
+void upsert(Database& db, const std::string& id, const NormalisedProfile& profile, const std::string& now) {
+  Statement q(db, R"(INSERT INTO profiles
       (id, name, project, manufacturer, model, firmware, notes, payload_json, point_count,
        created_at, updated_at)
       VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)
@@ -71,10 +80,10 @@ void upsert(SQLite::Database& db, const std::string& id, const NormalisedProfile
   q.exec();
 }
 
-bool exists(SQLite::Database& db, const std::string& id) {
-  SQLite::Statement q(db, "SELECT 1 FROM profiles WHERE id = ?");
+bool exists(Database& db, const std::string& id) {
+  Statement q(db, "SELECT 1 FROM profiles WHERE id = ?");
   q.bind(1, id);
-  return q.executeStep();
+  return q.step();
 }
 
 }  // namespace
@@ -105,9 +114,7 @@ NormalisedProfile normalise_profile(const Json& document) {
 }
 
 ProfileStore::ProfileStore(std::filesystem::path db_file) : db_file_(std::move(db_file)) {
-  storage_call([&] {
-    create_store_file(db_file_, LIBRARY_BUSY_TIMEOUT, create_schema);
-  });
+  storage_call([&] { store::create_store_file(db_file_, LIBRARY_BUSY_TIMEOUT, create_schema); });
 }
 
 Json ProfileStore::save(const Json& document, const std::string& id) {
@@ -133,11 +140,11 @@ Json ProfileStore::list(const std::string& search, int limit) {
           " OR firmware LIKE ?1 OR notes LIKE ?1";
     sql += " ORDER BY updated_at DESC, manufacturer ASC, model ASC, name ASC LIMIT ?2";
     auto db = open_store_db(db_file_, LIBRARY_BUSY_TIMEOUT);
-    SQLite::Statement q(db, sql);
+    Statement q(db, sql);
     if (!text.empty()) q.bind(1, contains_pattern(text));
     q.bind(2, limit);
     Json rows = Json::array();
-    while (q.executeStep()) rows.push_back(metadata_row(q));
+    while (q.step()) rows.push_back(metadata_row(q));
     return rows;
   });
 }
@@ -145,11 +152,11 @@ Json ProfileStore::list(const std::string& search, int limit) {
 Json ProfileStore::get(const std::string& id) {
   return storage_call([&]() -> Json {
     auto db = open_store_db(db_file_, LIBRARY_BUSY_TIMEOUT);
-    SQLite::Statement q(db, std::string("SELECT ") + METADATA_COLUMNS + ", payload_json FROM profiles WHERE id = ?");
+    Statement q(db, std::string("SELECT ") + METADATA_COLUMNS + ", payload_json FROM profiles WHERE id = ?");
     q.bind(1, _profile_id(id));
-    if (!q.executeStep()) throw BriselError(PROFILE_NOT_FOUND, 404);
+    if (!q.step()) throw BriselError(PROFILE_NOT_FOUND, 404);
     Json metadata = metadata_row(q);
-    Json payload = parse_stored(column_text(q, 10));
+    Json payload = parse_stored(q.column_text(10));
     return Json{{"metadata", std::move(metadata)}, {"payload", std::move(payload)}};
   });
 }
@@ -159,7 +166,7 @@ bool ProfileStore::remove(const std::string& id) {
     auto db = open_store_db(db_file_, LIBRARY_BUSY_TIMEOUT);
     int removed = 0;
     in_transaction(db, [&] {
-      SQLite::Statement q(db, "DELETE FROM profiles WHERE id = ?");
+      Statement q(db, "DELETE FROM profiles WHERE id = ?");
       q.bind(1, _profile_id(id));
       removed = q.exec();
     });

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "profile_store/data_dir.h"
+#include "store/data_dir.h"
 #include "util/json.h"
 
 namespace brisel::profile_store {
@@ -32,7 +32,7 @@ NormalisedProfile normalise_profile(const Json& document);
 class ProfileStore {
  public:
   // Creates the folder and the table with its indexes if missing.
-  explicit ProfileStore(std::filesystem::path db_file = default_database_path());
+  explicit ProfileStore(std::filesystem::path db_file = store::default_database_path());
 
   // Saves `document` under `id` (cleaned to 80; empty: a new UUID), keeping the first
   // created_at of an existing profile. Returns the metadata record.

@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "profile_store/store_db.h"
 #include "request/brisel_error.h"
+#include "store/sqlite_test_util.h"
+#include "store/store_db.h"
 #include "testing/temp_dir.h"
 
 namespace brisel::profile_store {
@@ -80,7 +81,7 @@ TEST_F(ProfileStoreTest, SaveKeepsCreatedAtAndCutsIds) {
   EXPECT_EQ(first["id"], std::string(80, 'x'));
   // Force an older created_at so the kept value is visible.
   {
-    auto db = open_store_db(store_.db_file(), LIBRARY_BUSY_TIMEOUT);
+    auto db = store::open_store_db(store_.db_file(), store::LIBRARY_BUSY_TIMEOUT);
     db.exec("UPDATE profiles SET created_at = '2020-01-01T00:00:00+00:00'");
   }
   Json second = store_.save(document("B"), long_id + "yy");
@@ -111,7 +112,7 @@ TEST_F(ProfileStoreTest, SearchIsLikeWithWildcardsAndAsciiCase) {
 TEST_F(ProfileStoreTest, ExportHoldsTheNewest200AndImportsBack) {
   for (int i = 0; i < 201; ++i) store_.save(document("P" + std::to_string(i)), "id" + std::to_string(i));
   {
-    auto db = open_store_db(store_.db_file(), LIBRARY_BUSY_TIMEOUT);
+    auto db = store::open_store_db(store_.db_file(), store::LIBRARY_BUSY_TIMEOUT);
     db.exec("UPDATE profiles SET updated_at = '2000-01-01T00:00:00+00:00' WHERE id = 'id7'");
   }
   Json backup = store_.export_backup();
@@ -144,12 +145,12 @@ TEST_F(ProfileStoreTest, ImportStopsAtFirstInvalidRecordKeepingEarlierOnes) {
 
 TEST_F(ProfileStoreTest, StoresCompactUtf8Json) {
   store_.save(document("Zähler"), "u");
-  auto db = open_store_db(store_.db_file(), LIBRARY_BUSY_TIMEOUT);
-  std::string stored = db.execAndGet("SELECT payload_json FROM profiles").getString();
+  auto db = store::open_store_db(store_.db_file(), store::LIBRARY_BUSY_TIMEOUT);
+  std::string stored = store::first_text(db, "SELECT payload_json FROM profiles");
   EXPECT_EQ(stored.find(": "), std::string::npos);
   EXPECT_NE(stored.find("Zähler"), std::string::npos);
   EXPECT_EQ(stored.rfind("{\"schema\":\"dravik-modbus-profile\",\"schema_version\":1,", 0), 0u);
-  EXPECT_EQ(db.execAndGet("PRAGMA journal_mode").getString(), "wal");
+  EXPECT_EQ(store::first_text(db, "PRAGMA journal_mode"), "wal");
 }
 
 }  // namespace

@@ -19,7 +19,6 @@ std::optional<std::string> env_non_empty(const std::string& name, const EnvLooku
 // Variables of the operating system the program reads. The program's own variables are
 // named by the modules that read them.
 namespace env_names {
-inline constexpr const char* LOCALAPPDATA = "LOCALAPPDATA";
 inline constexpr const char* XDG_DATA_HOME = "XDG_DATA_HOME";
 }  // namespace env_names
 

@@ -8,44 +8,40 @@
 #include <functional>
 #include <string>
 
-#include <SQLiteCpp/SQLiteCpp.h>
-
 #include "request/storage_error.h"
+#include "store/sqlite.h"
 #include "util/json.h"
 
-namespace brisel::profile_store {
+namespace brisel::store {
 
 inline constexpr std::chrono::milliseconds LIBRARY_BUSY_TIMEOUT{10000};
 inline constexpr std::chrono::milliseconds SETTINGS_BUSY_TIMEOUT{5000};
 
 // Creates the folder of `db_file` with its missing parents, then opens the file and runs
 // `schema` (CREATE ... IF NOT EXISTS statements) in one transaction. Throws
-// std::filesystem::filesystem_error or SQLite::Exception.
+// std::filesystem::filesystem_error or SqliteError.
 void create_store_file(const std::filesystem::path& db_file, std::chrono::milliseconds busy,
-                       const std::function<void(SQLite::Database&)>& schema);
+                       const std::function<void(Database&)>& schema);
 
 // A new connection to `db_file` in WAL mode that waits up to `busy` for a lock.
-SQLite::Database open_store_db(const std::filesystem::path& db_file, std::chrono::milliseconds busy);
+Database open_store_db(const std::filesystem::path& db_file, std::chrono::milliseconds busy);
 
 // Runs `work` in one IMMEDIATE transaction on `db`: committed when `work` returns, rolled
 // back when it throws. IMMEDIATE takes the write lock up front, so a read followed by a
 // write never fails on a snapshot that another writer made stale.
-void in_transaction(SQLite::Database& db, const std::function<void()>& work);
-
-// The text of column `index` of the current row ("" for NULL).
-std::string column_text(SQLite::Statement& query, int index);
+void in_transaction(Database& db, const std::function<void()>& work);
 
 // Parses a stored payload_json; throws nlohmann::json::exception when it does not parse.
 Json parse_stored(const std::string& payload_json);
 
-// Runs `work` and returns its result; a SQLite::Exception leaves as StorageError with
-// SQLite's text, and with `documents` also a nlohmann::json::exception with its text. The
-// public operations of the stores run inside, so no storage exception reaches a caller.
+// Runs `work` and returns its result; a SqliteError leaves as StorageError with SQLite's
+// text, and with `documents` also a nlohmann::json::exception with its text. The public
+// operations of the stores run inside, so no storage exception reaches a caller.
 template <bool documents = true, class Work>
 auto storage_call(Work&& work) -> decltype(work()) {
   try {
     return work();
-  } catch (const SQLite::Exception& e) {
+  } catch (const SqliteError& e) {
     throw StorageError(e.what());
   } catch (const nlohmann::json::exception& e) {
     if constexpr (documents) throw StorageError(e.what());
@@ -56,4 +52,4 @@ auto storage_call(Work&& work) -> decltype(work()) {
 // SQLite's LIKE pattern for "contains `text`": "%" and "_" inside `text` stay wildcards.
 std::string contains_pattern(const std::string& text);
 
-}  // namespace brisel::profile_store
+}  // namespace brisel::store

@@ -5,7 +5,7 @@
 
 #include "util/env.h"
 
-namespace brisel::profile_store {
+namespace brisel::store {
 
 inline constexpr const char* DATA_DIR_ENV = "DVMODBUS_DATA_DIR";
 inline constexpr const char* DATABASE_FILE_NAME = "profiles.sqlite3";
@@ -18,4 +18,4 @@ std::filesystem::path default_data_dir(const EnvLookup& env = process_env);
 // default_data_dir() / "profiles.sqlite3".
 std::filesystem::path default_database_path(const EnvLookup& env = process_env);
 
-}  // namespace brisel::profile_store
+}  // namespace brisel::store

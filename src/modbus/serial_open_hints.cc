@@ -1,7 +1,7 @@
-// Hints for the serial-port failures a technician can fix himself, shared by both platforms.
-#include "platform/serial_io.h"
+// Hints for the serial-port failures a technician can fix himself.
+#include "modbus/serial_open_hints.h"
 
-namespace brisel::platform {
+namespace brisel::modbus {
 
 namespace {
 
@@ -12,6 +12,14 @@ constexpr const char* BUSY_MIDDLE = " ist von einem anderen Programm belegt.";
 bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
 }  // namespace
+
+std::string serial_open_reason(const std::string& name, const platform::SerialOpen& open) {
+  switch (open.failure) {
+    case platform::SerialOpen::Failure::access_denied: return access_denied_hint(name);
+    case platform::SerialOpen::Failure::busy: return port_busy_hint(name);
+    default: return open.text;
+  }
+}
 
 std::string access_denied_hint(const std::string& name) {
 #ifdef _WIN32
@@ -36,4 +44,4 @@ bool is_open_hint(const std::string& reason) {
          (starts_with(reason, BUSY_PREFIX) && reason.find(BUSY_MIDDLE) != std::string::npos);
 }
 
-}  // namespace brisel::platform
+}  // namespace brisel::modbus

@@ -1,4 +1,4 @@
-#include "profile_store/data_dir.h"
+#include "store/data_dir.h"
 
 #include <map>
 
@@ -6,7 +6,7 @@
 
 #include "platform/user_dirs.h"
 
-namespace brisel::profile_store {
+namespace brisel::store {
 namespace {
 
 TEST(DataDirTest, FirstSetVariableWins) {
@@ -32,4 +32,4 @@ TEST(DataDirTest, FirstSetVariableWins) {
 }
 
 }  // namespace
-}  // namespace brisel::profile_store
+}  // namespace brisel::store
