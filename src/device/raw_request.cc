@@ -172,18 +172,22 @@ Json check_functions(const Json& request, ConnectionPool& pool) {
   Target target = modbus::_target(request);
   int unit_id = static_cast<int>(_int(member_or(request, "unit_id", Json(1)), "Unit-ID", 0, 247));
   Json rows = Json::array();
-  _shared(
-      target, "Funktionsprüfung",
-      [&](SharedClient& client) {
-        try {
-          for (const Probe& probe : PROBES) rows.push_back(probe_row(client, unit_id, probe));
-        } catch (const modbus::ModbusError& error) {
-          throw BriselError("Modbus-Abfrage fehlgeschlagen: " + _failure_text(error), 502);
-        } catch (const modbus::OsError& error) {
-          throw BriselError("Modbus-Abfrage fehlgeschlagen: " + _failure_text(error), 502);
-        }
-      },
-      false, pool);
+  // One session per probe: over TCP a probe without answer drops the connection, and the
+  // next probe's session connects anew.
+  for (const Probe& probe : PROBES) {
+    _shared(
+        target, "Funktionsprüfung",
+        [&](SharedClient& client) {
+          try {
+            rows.push_back(probe_row(client, unit_id, probe));
+          } catch (const modbus::ModbusError& error) {
+            throw BriselError("Modbus-Abfrage fehlgeschlagen: " + _failure_text(error), 502);
+          } catch (const modbus::OsError& error) {
+            throw BriselError("Modbus-Abfrage fehlgeschlagen: " + _failure_text(error), 502);
+          }
+        },
+        false, pool);
+  }
   return {{"ok", true}, {"unit_id", unit_id}, {"functions", std::move(rows)}};
 }
 

@@ -30,10 +30,11 @@ Json send_raw_request(const Json& request, const WriteMode& mode = WRITE_MODE, C
 Json run_diagnostic_function(const Json& request, const WriteMode& mode = WRITE_MODE, ConnectionPool& pool = POOL);
 
 // POST /api/function-check: read-only probes of the functions 1, 2, 3, 4, 7, 8 (sub-function
-// 0), 11, 12, 17, 20, 24 and 43 at `unit_id` in one session "Funktionsprüfung". Answers
+// 0), 11, 12, 17, 20, 24 and 43 at `unit_id`. Answers
 // {"ok", "unit_id", "functions": [{"function", "name", "supported", "detail"}]} with
 // supported false for exception 1, true for any other answer or exception, null when no
-// answer came. Throws BriselError 400, 502 (the connection failed), 503.
+// answer came; one session "Funktionsprüfung" per probe. Throws BriselError 400, 502 (the
+// connection failed), 503.
 Json check_functions(const Json& request, ConnectionPool& pool = POOL);
 
 }  // namespace brisel::device

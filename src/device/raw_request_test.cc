@@ -121,7 +121,7 @@ TEST_P(RawRequestChecksTest, DiagnosticFunctionsAndFunctionCheck) {
   auto restart = [&] { run_diagnostic_function(request({{"function", 8}, {"sub_function", 1}}), mode_, pool_); };
   EXPECT_THROW(restart(), BriselError);  // changes the device: write mode off
 
-  Json check = check_functions(request({}), pool_);
+  Json check = check_functions(request(Json::object()), pool_);
   Json supported = Json::object();
   for (const Json& row : check["functions"]) supported[std::to_string(row["function"].get<int>())] = row["supported"];
   EXPECT_EQ(supported, Json({{"1", true}, {"2", true}, {"3", true}, {"4", true}, {"7", false}, {"8", true},
