@@ -1,9 +1,10 @@
 // Routes of one feature area. Device features: reading, scans, polling, connection test, serial ports, RTU probe,
-// network discovery.
+// network discovery, raw requests, diagnostic functions and the function check.
 #include "app/route.h"
 #include "connection_pool/traffic.h"
 #include "device/device_identification.h"
 #include "device/polling.h"
+#include "device/raw_request.h"
 #include "device/read_values.h"
 #include "device/register_scan.h"
 #include "device/serial_tools.h"
@@ -47,6 +48,16 @@ void add_device_routes(RouteTable& routes) {
                 }};
   traffic.query_names = {"connection", "since"};
   routes.push_back(std::move(traffic));
+  // Raw requests and diagnostic functions may write: local callers only, as every write.
+  Route raw{"POST", "/api/raw-request", Body::strict,
+            [](const Request& request) { return device::send_raw_request(request.body); }};
+  Route diagnostic{"POST", "/api/diagnostic-function", Body::strict,
+                   [](const Request& request) { return device::run_diagnostic_function(request.body); }};
+  for (Route* route : {&raw, &diagnostic}) {
+    route->local_only = "Anfragen senden ist nur lokal erlaubt.";
+    routes.push_back(std::move(*route));
+  }
+  routes.push_back(post("/api/function-check", device::check_functions));
 }
 
 }  // namespace brisel::app

@@ -1,5 +1,7 @@
-// Routes of one feature area. Register data: expected-value search, write mode, encoding, writing.
+// Routes of one feature area. Register data: expected-value search, write mode, encoding, writing
+// single values and blocks.
 #include "app/route.h"
+#include "device/write_block.h"
 #include "device/write_value.h"
 #include "register_data/value_encoding.h"
 #include "register_data/value_search.h"
@@ -23,6 +25,13 @@ void add_register_data_routes(RouteTable& routes) {
   Route write{"POST", "/api/write", Body::strict, [](const Request& r) { return device::write_value(r.body); }};
   write.local_only = "Schreiben ist nur lokal erlaubt.";
   routes.push_back(std::move(write));
+  Route block{"POST", "/api/write-block", Body::strict, [](const Request& r) { return device::write_block(r.body); }};
+  Route mask{"POST", "/api/mask-write", Body::strict, [](const Request& r) { return device::mask_write(r.body); }};
+  Route read_write{"POST", "/api/read-write", Body::strict, [](const Request& r) { return device::read_write(r.body); }};
+  for (Route* route : {&block, &mask, &read_write}) {
+    route->local_only = "Schreiben ist nur lokal erlaubt.";
+    routes.push_back(std::move(*route));
+  }
 }
 
 }  // namespace brisel::app

@@ -56,6 +56,10 @@ std::optional<ModbusAnswer> SharedClient::read_device_identification(int read_co
   return send(handle_, [&](ModbusClient& c) { return c.read_device_identification(read_code, object_id, unit_id); });
 }
 
+std::optional<ModbusAnswer> SharedClient::send_request(const modbus::ModbusRequest& request, int unit_id) {
+  return send(handle_, [&](ModbusClient& c) { return c.send_request(request, unit_id); });
+}
+
 void _shared(const Target& target, const std::string& user, const SharedWork& work, bool fresh, ConnectionPool& pool) {
   throw_if_caller_gone();
   try {

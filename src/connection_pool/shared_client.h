@@ -37,6 +37,7 @@ class SharedClient : public modbus::ModbusOperations {
   std::optional<ModbusAnswer> write_registers(int address, const std::vector<std::uint16_t>& values,
                                               int unit_id) override;
   std::optional<ModbusAnswer> read_device_identification(int read_code, int object_id, int unit_id) override;
+  std::optional<ModbusAnswer> send_request(const modbus::ModbusRequest& request, int unit_id) override;
 
   ConnectionPool::Handle& handle() { return handle_; }
 

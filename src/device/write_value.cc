@@ -108,20 +108,10 @@ ReadBack read_back(SharedClient& client, const WritePlan& plan) {
 }
 
 void write_once(SharedClient& client, const WritePlan& plan) {
-  std::optional<ModbusAnswer> answer;
-  try {
-    answer =
-        _call_write(client, plan.function, static_cast<int>(plan.address), static_cast<int>(plan.unit_id), plan.data);
-  } catch (const ModbusError& e) {
-    throw BriselError(std::string("Schreiben fehlgeschlagen: ") + e.what(), 502);
-  } catch (const OsError& e) {
-    throw BriselError(std::string("Schreiben fehlgeschlagen: ") + e.what(), 502);
-  }
-  if (!answer) throw BriselError("Das Gerät hat das Schreiben nicht bestätigt.", 504);
-  if (answer->is_error)
-    throw BriselError("Schreiben abgelehnt – " + (answer->exception_code ? exception_text(*answer->exception_code)
-                                                                         : exception_text(Json("unbekannt"))),
-                      502);
+  _confirmed_write([&] {
+    return _call_write(client, plan.function, static_cast<int>(plan.address), static_cast<int>(plan.unit_id),
+                       plan.data);
+  });
 }
 
 }  // namespace
@@ -134,12 +124,33 @@ std::optional<ModbusAnswer> _call_write(SharedClient& client, int function, int 
   return client.write_registers(address, words, unit_id);
 }
 
-Json write_value(const Json& request, const WriteMode& mode, ConnectionPool& pool) {
+void _require_write_allowed(const Json& request, const WriteMode& mode) {
   if (!mode.enabled()) throw BriselError("Schreiben ist gesperrt. Zuerst «Schreiben freigeben» aktivieren.", 403);
   if (!request.is_object()) throw std::invalid_argument("write request is not an object");
   Json confirmed = member_or(request, "confirmed", Json());
   if (!(confirmed.is_boolean() && confirmed.get<bool>()))
     throw BriselError("Das Schreiben muss im Dialog bestätigt werden.", 428);
+}
+
+ModbusAnswer _confirmed_write(const std::function<std::optional<ModbusAnswer>()>& send) {
+  std::optional<ModbusAnswer> answer;
+  try {
+    answer = send();
+  } catch (const ModbusError& e) {
+    throw BriselError(std::string("Schreiben fehlgeschlagen: ") + e.what(), 502);
+  } catch (const OsError& e) {
+    throw BriselError(std::string("Schreiben fehlgeschlagen: ") + e.what(), 502);
+  }
+  if (!answer) throw BriselError("Das Gerät hat das Schreiben nicht bestätigt.", 504);
+  if (answer->is_error)
+    throw BriselError("Schreiben abgelehnt – " + (answer->exception_code ? exception_text(*answer->exception_code)
+                                                                         : exception_text(Json("unbekannt"))),
+                      502);
+  return *answer;
+}
+
+Json write_value(const Json& request, const WriteMode& mode, ConnectionPool& pool) {
+  _require_write_allowed(request, mode);
   WritePlan plan = plan_write(request);
   ReadBack back;
   _shared(

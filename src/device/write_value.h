@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -28,6 +29,15 @@ using WriteData = std::variant<bool, std::vector<std::uint16_t>>;
 // through. Requires: `function` is 5, 6 or 16 and `data` fits it.
 std::optional<ModbusAnswer> _call_write(SharedClient& client, int function, int address, int unit_id,
                                         const WriteData& data);
+
+// The guard of every write: write mode on (else BriselError 403) and `confirmed` exactly
+// true (else 428). Requires nothing of `request` beyond being an object.
+void _require_write_allowed(const Json& request, const WriteMode& mode);
+
+// Runs the write `send` and returns its confirmation. A client error or system failure
+// becomes BriselError 502 "Schreiben fehlgeschlagen: …", no answer 504, an exception answer
+// 502 "Schreiben abgelehnt – {exception text}".
+ModbusAnswer _confirmed_write(const std::function<std::optional<ModbusAnswer>()>& send);
 
 // POST /api/write. In this order: write mode on (else 403, examined once), `confirmed`
 // exactly true (else 428), the target, unit id, address and function, the coil state or

@@ -20,8 +20,21 @@ std::optional<ModbusAnswer> ModbusOperations::read_device_identification(int, in
   throw ModbusError("Geräteidentifikation wird von diesem Client nicht unterstützt.");
 }
 
+std::optional<ModbusAnswer> ModbusOperations::send_request(const ModbusRequest&, int) {
+  throw ModbusError("Diese Anfrage wird von diesem Client nicht unterstützt.");
+}
+
 namespace {
 
+// Over TCP a gateway may split an RTU frame: an answer of unknown length ends at a pause of
+// this length only once the bytes so far carry a valid CRC.
+constexpr double TCP_FRAME_PAUSE_S = 0.1;
+
+bool crc_holds(const std::uint8_t* frame, std::size_t size) {
+  if (size < 4) return false;
+  std::uint16_t crc = crc16_modbus(frame, size - 2);
+  return frame[size - 2] == (crc & 0xFF) && frame[size - 1] == (crc >> 8);
+}
 
 std::string seconds_text(double s) {
   char buf[32];
@@ -90,6 +103,9 @@ class Client : public ModbusClient {
   std::optional<ModbusAnswer> read_device_identification(int read_code, int object_id, int unit_id) override {
     return exchange(device_identification_request(read_code, object_id), unit_id);
   }
+  std::optional<ModbusAnswer> send_request(const ModbusRequest& request, int unit_id) override {
+    return exchange(request, unit_id);
+  }
   void set_traffic(std::shared_ptr<TrafficRing> ring) override { traffic_ = std::move(ring); }
 
  private:
@@ -116,7 +132,10 @@ class Client : public ModbusClient {
         sent_at_ = monotonic_seconds();
         traffic_->record(frame_event(Direction::tx, unit_id, request.function, frame.data(), frame.size()));
       }
-      return framing_ == Framing::tcp ? read_tcp_answer(request, deadline) : read_rtu_answer(request, deadline, late);
+      ModbusAnswer answer =
+          framing_ == Framing::tcp ? read_tcp_answer(request, deadline) : read_rtu_answer(request, deadline, late);
+      answer.sent_frame = std::move(frame);
+      return answer;
     } catch (const platform::SystemError& e) {
       record_failure(Outcome::error, e.what());
       close();
@@ -204,6 +223,7 @@ class Client : public ModbusClient {
       for (std::size_t want = 1;;) {
         need(want, deadline, want > 1 ? transport_->silence_s() : 0);
         size = rtu_answer_size(request, &buffer_[begin_], end_ - begin_);
+        if (size == UNTIL_SILENCE) size = until_silence(deadline);
         if (size && end_ - begin_ >= size) break;
         want = size ? size : end_ - begin_ + 1;
       }
@@ -215,6 +235,26 @@ class Client : public ModbusClient {
       }
       return take(frame, size, frame[0], frame[1] & 0x7F, [&] { return parse_rtu_answer(request, frame, size); });
     }
+  }
+
+  // An answer whose length its function does not tell ends at the line's silence (3.5
+  // characters and the USB margin), over TCP at a pause after a valid CRC, or at `deadline`
+  // with what came. The size of the frame taken.
+  std::size_t until_silence(double deadline) {
+    double silence = transport_->silence_s();
+    double pause = silence > 0 ? silence : TCP_FRAME_PAUSE_S;
+    while (end_ - begin_ < MAX_RTU_FRAME_SIZE && end_ < buffer_.size()) {
+      double wait = std::min(deadline - monotonic_seconds(), pause);
+      if (wait <= 0) break;
+      platform::ReadResult r = transport_->receive(&buffer_[end_], buffer_.size() - end_, wait);
+      if (r.status == platform::ReadResult::closed) throw ModbusConnectionError("Verbindung vom Gerät geschlossen.");
+      if (r.status == platform::ReadResult::timeout) {
+        if (silence > 0 || crc_holds(&buffer_[begin_], end_ - begin_)) break;
+        continue;
+      }
+      end_ += r.size;
+    }
+    return std::min(end_ - begin_, MAX_RTU_FRAME_SIZE);
   }
 
   // RTU frames carry no transaction id: an answer that comes after the timeout looks like

@@ -14,6 +14,8 @@
 
 namespace brisel::modbus {
 
+struct ModbusRequest;  // modbus/modbus_framing.h
+
 // One answer to Read Device Identification (function 43, MEI type 14).
 struct DeviceIdentification {
   struct Object {
@@ -39,6 +41,8 @@ struct ModbusAnswer {
   std::optional<int> address;            // write confirmations: the address confirmed
   std::optional<int> count;              // FC16 confirmations: the number of registers written
   std::optional<DeviceIdentification> identification;  // function 43 answers
+  std::vector<std::uint8_t> pdu;         // the answer's PDU as received (function code first)
+  std::vector<std::uint8_t> sent_frame;  // the request as sent: MBAP header or RTU with CRC
 };
 
 // Every protocol failure the client raises.
@@ -94,6 +98,11 @@ class ModbusOperations {
   // carries `identification`; following "more follows" is the caller's business. Clients
   // without the function throw ModbusError.
   virtual std::optional<ModbusAnswer> read_device_identification(int read_code, int object_id, int unit_id);
+
+  // Any other request built by modbus_framing.h (FC15, FC22, FC23, the diagnostic functions,
+  // raw requests), its answer parsed as `request` says. Clients without framing of their own
+  // throw ModbusError.
+  virtual std::optional<ModbusAnswer> send_request(const ModbusRequest& request, int unit_id);
 };
 
 // One connection to one device and the requests on it.

@@ -56,7 +56,15 @@ void parse_read(const ModbusRequest& request, const std::uint8_t* pdu, std::size
   }
 }
 
-// Answers to FC05, FC06 and FC16: address and value or quantity, echoed.
+// Answers to FC22: address, AND mask, OR mask, echoed; the masks as `registers`.
+void parse_mask_write(const std::uint8_t* pdu, std::size_t size, ModbusAnswer& answer) {
+  expect_size(size, 7);
+  answer.address = get16(pdu + 1);
+  answer.registers = {static_cast<std::uint16_t>(get16(pdu + 3)), static_cast<std::uint16_t>(get16(pdu + 5))};
+  answer.text = "FC22: Maskenschreiben ab Adresse " + std::to_string(*answer.address) + " bestätigt";
+}
+
+// Answers to FC05, FC06, FC15 and FC16: address and value or quantity, echoed.
 void parse_write(const ModbusRequest& request, const std::uint8_t* pdu, std::size_t size, ModbusAnswer& answer) {
   expect_size(size, 5);
   answer.address = get16(pdu + 1);
@@ -94,6 +102,12 @@ void parse_identification(const std::uint8_t* pdu, std::size_t size, ModbusAnswe
   answer.identification = std::move(id);
 }
 
+// Answers whose data begin with a byte count: FC01–FC04, FC12, FC17, FC20, FC21, FC23.
+bool has_byte_count(int function) {
+  return function <= FC_READ_INPUT_REGISTERS || function == 12 || function == 17 || function == 20 || function == 21 ||
+         function == FC_READ_WRITE_REGISTERS;
+}
+
 // Size of an RTU function 43 answer (unit, function, MEI ... objects, CRC), walking the
 // object lengths; 0 while they are not all there.
 std::size_t rtu_identification_size(const std::uint8_t* data, std::size_t size) {
@@ -105,6 +119,34 @@ std::size_t rtu_identification_size(const std::uint8_t* data, std::size_t size) 
     if (at + 2 > MAX_RTU_FRAME_SIZE) unreadable("Identifikationsantwort länger als ein RTU-Rahmen.");
   }
   return at + 2;
+}
+
+// Size of the RTU answer to a raw request of a function the protocol gives a length for.
+std::size_t rtu_raw_answer_size(const ModbusRequest& request, const std::uint8_t* data, std::size_t size) {
+  int function = request.function;
+  if (has_byte_count(function)) return size < 3 ? 0 : 5 + std::size_t{data[2]};
+  switch (function) {
+    case FC_WRITE_COIL:
+    case FC_WRITE_REGISTER:
+    case 11:  // communication event counter: status, count
+    case FC_WRITE_COILS:
+    case FC_WRITE_REGISTERS:
+      return 8;
+    case 7:  // exception status: one byte
+      return 5;
+    case 8:  // diagnostics echo sub-function and data
+      return request.pdu.size() + 3;
+    case FC_MASK_WRITE_REGISTER:
+      return 10;
+    case 24:  // FIFO queue: two-byte byte count
+      return size < 4 ? 0 : 6 + static_cast<std::size_t>(get16(data + 2));
+    case FC_ENCAPSULATED_INTERFACE:
+      if (request.pdu.size() > 1 && request.pdu[1] == MEI_DEVICE_IDENTIFICATION)
+        return rtu_identification_size(data, size);
+      return UNTIL_SILENCE;
+    default:
+      return UNTIL_SILENCE;
+  }
 }
 
 }  // namespace
@@ -140,6 +182,54 @@ ModbusRequest write_registers_request(int address, const std::vector<std::uint16
   put16(r.pdu, count);
   r.pdu.push_back(static_cast<std::uint8_t>(2 * count));
   for (std::uint16_t v : values) put16(r.pdu, v);
+  return r;
+}
+
+ModbusRequest write_coils_request(int address, const std::vector<bool>& values) {
+  check_range("Adresse", address, 0, 0xFFFF);
+  int count = static_cast<int>(values.size());
+  check_range("Anzahl", count, 1, MAX_WRITE_COILS);
+  ModbusRequest r = make_request(FC_WRITE_COILS, address, count);
+  put16(r.pdu, count);
+  r.pdu.push_back(static_cast<std::uint8_t>((count + 7) / 8));
+  for (int i = 0; i < count; i += 8) {
+    std::uint8_t byte = 0;
+    for (int bit = 0; bit < 8 && i + bit < count; ++bit)
+      if (values[i + bit]) byte = static_cast<std::uint8_t>(byte | (1 << bit));
+    r.pdu.push_back(byte);
+  }
+  return r;
+}
+
+ModbusRequest mask_write_request(int address, std::uint16_t and_mask, std::uint16_t or_mask) {
+  check_range("Adresse", address, 0, 0xFFFF);
+  ModbusRequest r = make_request(FC_MASK_WRITE_REGISTER, address, 1);
+  put16(r.pdu, and_mask);
+  put16(r.pdu, or_mask);
+  return r;
+}
+
+ModbusRequest read_write_request(int read_address, int read_count, int write_address,
+                                 const std::vector<std::uint16_t>& values) {
+  check_range("Adresse", read_address, 0, 0xFFFF);
+  check_range("Anzahl", read_count, 1, MAX_READ_REGISTERS);
+  check_range("Adresse", write_address, 0, 0xFFFF);
+  int count = static_cast<int>(values.size());
+  check_range("Anzahl", count, 1, MAX_READ_WRITE_REGISTERS);
+  ModbusRequest r = make_request(FC_READ_WRITE_REGISTERS, read_address, read_count);
+  put16(r.pdu, read_count);
+  put16(r.pdu, write_address);
+  put16(r.pdu, count);
+  r.pdu.push_back(static_cast<std::uint8_t>(2 * count));
+  for (std::uint16_t v : values) put16(r.pdu, v);
+  return r;
+}
+
+ModbusRequest raw_request(int function, const Bytes& data) {
+  check_range("Funktionscode", function, 1, 127);
+  check_range("Datenlänge", static_cast<int>(data.size()), 0, static_cast<int>(MAX_RAW_DATA_SIZE));
+  ModbusRequest r{function, 0, 0, {static_cast<std::uint8_t>(function)}, true};
+  r.pdu.insert(r.pdu.end(), data.begin(), data.end());
   return r;
 }
 
@@ -199,8 +289,11 @@ std::size_t rtu_answer_size(const ModbusRequest& request, const std::uint8_t* da
   if (function == (request.function | 0x80)) return 5;
   if (function != request.function)
     unreadable("Funktionscode " + std::to_string(function) + " statt " + std::to_string(request.function) + ".");
-  if (request.function <= FC_READ_INPUT_REGISTERS) return size < 3 ? 0 : 5 + std::size_t{data[2]};
+  if (request.raw) return rtu_raw_answer_size(request, data, size);
+  if (request.function <= FC_READ_INPUT_REGISTERS || request.function == FC_READ_WRITE_REGISTERS)
+    return size < 3 ? 0 : 5 + std::size_t{data[2]};
   if (request.function == FC_ENCAPSULATED_INTERFACE) return rtu_identification_size(data, size);
+  if (request.function == FC_MASK_WRITE_REGISTER) return 10;
   return 8;
 }
 
@@ -209,6 +302,7 @@ ModbusAnswer parse_answer(const ModbusRequest& request, const std::uint8_t* pdu,
   ModbusAnswer answer;
   answer.unit_id = unit_id;
   answer.function = request.function;
+  answer.pdu.assign(pdu, pdu + size);
   int function = pdu[0];
   if (function == (request.function | 0x80)) {
     expect_size(size, 2);
@@ -219,8 +313,12 @@ ModbusAnswer parse_answer(const ModbusRequest& request, const std::uint8_t* pdu,
   }
   if (function != request.function)
     unreadable("Funktionscode " + std::to_string(function) + " statt " + std::to_string(request.function) + ".");
-  if (request.function <= FC_READ_INPUT_REGISTERS)
+  if (request.raw)
+    answer.text = fc_text(request.function) + ": Antwort mit " + std::to_string(size) + " Byte";
+  else if (request.function <= FC_READ_INPUT_REGISTERS || request.function == FC_READ_WRITE_REGISTERS)
     parse_read(request, pdu, size, answer);
+  else if (request.function == FC_MASK_WRITE_REGISTER)
+    parse_mask_write(pdu, size, answer);
   else if (request.function == FC_ENCAPSULATED_INTERFACE)
     parse_identification(pdu, size, answer);
   else

@@ -19,6 +19,7 @@ namespace {
 // apart from the client's framing, so that a fault there is not mirrored here.
 using Bytes = std::vector<std::uint8_t>;
 constexpr double POLL_S = 0.02;  // how often waiting threads look at the stop flag
+constexpr int VENDOR_FUNCTION = 0x41;  // echoed: an answer whose length no table gives
 
 int get16(const Bytes& b, std::size_t at) { return at + 1 < b.size() ? (b[at] << 8) | b[at + 1] : 0; }
 
@@ -65,12 +66,39 @@ Bytes rtu_frame(int unit_id, const Bytes& pdu) {
   return frame;
 }
 
+// What FC15, FC22 and FC23 write (FC23: the read part as address and count).
+void parse_more(FakeRequest& r, const Bytes& pdu) {
+  if (r.function == 15)
+    for (int i = 0; i < r.count && 6u + static_cast<unsigned>(i) / 8 < pdu.size(); ++i)
+      r.values.push_back(static_cast<std::uint16_t>((pdu[6 + i / 8] >> (i % 8)) & 1));
+  if (r.function == 22) r.values = {static_cast<std::uint16_t>(get16(pdu, 3)), static_cast<std::uint16_t>(get16(pdu, 5))};
+  if (r.function == 23)
+    for (std::size_t i = 10; i + 1 < pdu.size(); i += 2) r.values.push_back(static_cast<std::uint16_t>(get16(pdu, i)));
+}
+
+// Length of the RTU requests of FC07, FC08, FC11, FC12, FC17, FC22 and FC23; 0 while
+// incomplete, none for other functions.
+std::optional<std::size_t> rtu_more_request_size(const Bytes& b) {
+  auto have = [&](std::size_t n) { return b.size() >= n ? n : 0; };
+  switch (b[1]) {
+    case 7:
+    case 11:
+    case 12:
+    case 17: return have(4);
+    case 8: return have(8);
+    case 22: return have(10);
+    case 23: return b.size() >= 11 ? have(13u + b[10]) : 0;
+    default: return std::nullopt;
+  }
+}
+
 FakeRequest parse_request(int unit_id, const Bytes& pdu) {
   FakeRequest r;
   r.unit_id = unit_id;
   r.function = pdu.empty() ? 0 : pdu[0];
   r.address = get16(pdu, 1);
   r.at = monotonic_seconds();
+  r.pdu = pdu;
   if (r.function == 5) {
     r.count = 1;
     r.values = {static_cast<std::uint16_t>(get16(pdu, 3) == 0xFF00 ? 1 : 0)};
@@ -82,6 +110,7 @@ FakeRequest parse_request(int unit_id, const Bytes& pdu) {
     if (r.function == 16)
       for (std::size_t i = 6; i + 1 < pdu.size(); i += 2) r.values.push_back(static_cast<std::uint16_t>(get16(pdu, i)));
   }
+  parse_more(r, pdu);
   return r;
 }
 
@@ -92,6 +121,7 @@ std::size_t rtu_request_size(const Bytes& b) {
   int function = b[1];
   if (function >= 1 && function <= 6) return b.size() >= 8 ? 8 : 0;
   if (function == 15 || function == 16) return b.size() >= 7 && b.size() >= 9u + b[6] ? 9u + b[6] : 0;
+  if (auto size = rtu_more_request_size(b)) return *size;
   return b.size();
 }
 
@@ -424,6 +454,57 @@ Bytes FakeModbusDevice::answer_pdu(const FakeRequest& r, const FakeReply&) {
       put16(pdu, r.count);
       return pdu;
     }
+    default: return answer_more(unit, r);
+  }
+}
+
+Bytes FakeModbusDevice::answer_more(Unit& unit, const FakeRequest& r) {
+  Bytes pdu = {static_cast<std::uint8_t>(r.function)};
+  switch (r.function) {
+    case 15: {
+      if (r.count < 1 || r.count > 1968 || static_cast<int>(r.values.size()) != r.count) return exception(15, 3);
+      if (!all_present(unit.coils, r.address, r.count)) return exception(15, 2);
+      for (int i = 0; i < r.count; ++i) unit.coils[r.address + i] = r.values[static_cast<std::size_t>(i)] != 0;
+      put16(pdu, r.address);
+      put16(pdu, r.count);
+      return pdu;
+    }
+    case 22: {
+      if (!unit.holding.count(r.address)) return exception(22, 2);
+      std::uint16_t& word = unit.holding[r.address];
+      word = static_cast<std::uint16_t>((word & r.values[0]) | (r.values[1] & ~r.values[0]));
+      return r.pdu;  // the request echoed
+    }
+    case 23: {
+      int write_address = get16(r.pdu, 5);
+      int write_count = get16(r.pdu, 7);
+      if (write_count < 1 || write_count > 121 || static_cast<int>(r.values.size()) != write_count || r.count < 1 ||
+          r.count > 125)
+        return exception(23, 3);
+      if (!all_present(unit.holding, write_address, write_count) || !all_present(unit.holding, r.address, r.count))
+        return exception(23, 2);
+      for (int i = 0; i < write_count; ++i) unit.holding[write_address + i] = r.values[static_cast<std::size_t>(i)];
+      pdu.push_back(static_cast<std::uint8_t>(2 * r.count));
+      for (int i = 0; i < r.count; ++i) put16(pdu, unit.holding.at(r.address + i));
+      return pdu;
+    }
+    case 8: {
+      Bytes echo = r.pdu;
+      int sub = get16(r.pdu, 1);
+      if (sub >= 0x0B && sub <= 0x12 && echo.size() == 5) {
+        echo.resize(3);
+        put16(echo, static_cast<int>(requests_.size()));
+      }
+      return echo;
+    }
+    case 11:
+      put16(pdu, 0);
+      put16(pdu, static_cast<int>(requests_.size()));
+      return pdu;
+    case 17:
+      pdu.insert(pdu.end(), {6, 0x42, 0xFF, 'F', 'A', 'K', 'E'});
+      return pdu;
+    case VENDOR_FUNCTION: return r.pdu;
     default: return exception(r.function, 1);
   }
 }

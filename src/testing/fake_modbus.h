@@ -14,7 +14,10 @@
 // Without a rule a request is answered from the tables: a unit with no table stays silent
 // (as no device behind a gateway would answer), an address missing from the unit's table
 // gives exception 2, a count beyond the Modbus limits exception 3, another function
-// exception 1. Writes change the tables. All members are safe to call from the test
+// exception 1. Beyond reads and writes it answers FC15, FC22, FC23 (reading after writing),
+// FC08 (echoing every sub-function; counters 0x0B–0x12 give the number of requests),
+// FC11 (status 0, the request count), FC17 (server id 0x42, run indicator on, "FAKE") and
+// the vendor function 0x41, which echoes its request (an answer of no known length). Writes change the tables. All members are safe to call from the test
 // thread while the device serves on its own threads.
 #pragma once
 
@@ -44,9 +47,11 @@ struct FakeRequest {
   int function = 0;
   int address = 0;
   int count = 0;                      // bits or registers read or written
-  std::vector<std::uint16_t> values;  // written: FC05 1 or 0, FC06 the value, FC16 the values
+  std::vector<std::uint16_t> values;  // written: FC05 1 or 0, FC06 the value, FC15 1 or 0 per coil,
+                                      // FC16 and FC23 the values, FC22 the AND and OR masks
   double at = 0;                      // brisel::monotonic_seconds() at arrival
   int transaction_id = 0;             // Modbus TCP only
+  std::vector<std::uint8_t> pdu;      // as received, function code first
 };
 
 // Misbehaviours. On Modbus TCP framing, `bad_crc` spoils the protocol id instead.
@@ -149,6 +154,8 @@ class FakeModbusDevice {
   // Sends `frame` cut as `reply` asks, pausing between the pieces.
   void send_in_pieces(const std::vector<std::uint8_t>& frame, const FakeReply& reply,
                       const std::function<void(const std::vector<std::uint8_t>&)>& send) const;
+  // FC15, FC22, FC23 and the diagnostic functions; called with mutex_ held.
+  std::vector<std::uint8_t> answer_more(Unit& unit, const FakeRequest& request);
   void sleep_for(double seconds) const;
 
   Transport transport_;

@@ -1,6 +1,8 @@
 """Write safety through the built program: switching write mode on and writing to a device
-are refused for another site's Origin and for callers from another address, with nothing
-switched on or written; the lenient write-mode body; the health answer's read_only.
+(every write route: single values, blocks, mask writes, read/write, raw requests and
+diagnostic functions) are refused for another site's Origin, for callers from another
+address and while write mode is off, with nothing switched on or written; the lenient
+write-mode body; the health answer's read_only.
 The device is Debian's pymodbus (unit 1: holding register i holds 1000 + i)."""
 
 import http.client
@@ -17,7 +19,19 @@ from security_e2e import isolated_server, raw_exchange
 PYMODBUS_SERVER = os.path.join(os.path.dirname(__file__), "..", "peers", "pymodbus_server.py")
 ENABLE_REFUSED = {"ok": False, "error": "Schreiben kann nur lokal freigegeben werden."}
 WRITE_REFUSED = {"ok": False, "error": "Schreiben ist nur lokal erlaubt."}
+RAW_REFUSED = {"ok": False, "error": "Anfragen senden ist nur lokal erlaubt."}
+MODE_OFF = {"ok": False, "error": "Schreiben ist gesperrt. Zuerst «Schreiben freigeben» aktivieren."}
 FOREIGN_ORIGINS = ["http://evil.example", "null", "http://127.0.0.1:1", "http://localhost"]
+# Every route that writes: its body putting 4242 into holding register 10 (the diagnostic
+# restart writes no register), and its answer to callers it does not accept.
+WRITE_ROUTES = [
+    ("/api/write", {"function": 3, "address": 10, "value": 4242}, WRITE_REFUSED),
+    ("/api/write-block", {"function": 16, "address": 10, "values": [4242]}, WRITE_REFUSED),
+    ("/api/mask-write", {"address": 10, "and_mask": 0, "or_mask": 4242}, WRITE_REFUSED),
+    ("/api/read-write", {"write_address": 10, "values": [4242], "read_address": 0, "read_count": 1}, WRITE_REFUSED),
+    ("/api/raw-request", {"function": 6, "data": "00 0A 10 92"}, RAW_REFUSED),
+    ("/api/diagnostic-function", {"function": 8, "sub_function": 1}, RAW_REFUSED),
+]
 
 
 def from_other_address(port, path, body):
@@ -114,9 +128,8 @@ class WriteTest(unittest.TestCase):
     def tearDown(self):
         self.server.stop()
 
-    def write_body(self, address, value):
-        return {"host": "127.0.0.1", "port": self.device_port, "unit_id": 1, "function": 3,
-                "address": address, "value": value, "confirmed": True}
+    def write_body(self, route_body):
+        return dict(route_body, host="127.0.0.1", port=self.device_port, unit_id=1, confirmed=True)
 
     def register(self, address):
         answer = self.server.post("/api/read", {"host": "127.0.0.1", "port": self.device_port, "unit_id": 1,
@@ -124,25 +137,44 @@ class WriteTest(unittest.TestCase):
         self.assertEqual(answer.status, 200, answer.body)
         return answer.json()["values"][0]
 
+    def reset(self):
+        self.server.post("/api/write", self.write_body({"function": 3, "address": 10, "value": 1010}))
+        self.assertEqual(self.register(10), 1010)
+
     def test_foreign_callers_write_nothing(self):
         port = self.server.port
         self.assertEqual(self.register(10), 1010)
-        body = json.dumps(self.write_body(10, 4242))
-        for origin in FOREIGN_ORIGINS:
-            for sent in (body, "kein json"):
-                with self.subTest(origin=origin, body=sent[:20]):
-                    answer = request(port, "POST", "/api/write", body=sent, headers={"Origin": origin})
-                    self.assertEqual((answer.status, answer.json()), (403, WRITE_REFUSED))
-        self.assertEqual(from_other_address(port, "/api/write", body), (403, WRITE_REFUSED))
-        self.assertEqual(from_other_address(port, "/api/write", "kein json"), (403, WRITE_REFUSED))
-        self.assertEqual(self.register(10), 1010)
-        # The same write from the page's own origin goes through and is read back.
-        answer = self.server.post("/api/write", body, headers={"Origin": "http://localhost:%d" % port})
-        self.assertEqual(answer.status, 200, answer.body)
-        self.assertEqual((answer.json()["registers"], answer.json()["verified"]), ([4242], True))
-        self.assertEqual(self.register(10), 4242)
+        for path, route_body, refused in WRITE_ROUTES:
+            body = json.dumps(self.write_body(route_body))
+            for origin in FOREIGN_ORIGINS:
+                for sent in (body, "kein json"):
+                    with self.subTest(path=path, origin=origin, body=sent[:20]):
+                        answer = request(port, "POST", path, body=sent, headers={"Origin": origin})
+                        self.assertEqual((answer.status, answer.json()), (403, refused))
+            with self.subTest(path=path, caller="127.0.0.2"):
+                self.assertEqual(from_other_address(port, path, body), (403, refused))
+                self.assertEqual(from_other_address(port, path, "kein json"), (403, refused))
+            self.assertEqual(self.register(10), 1010, path)
+            # The same write from the page's own origin goes through and is read back.
+            answer = self.server.post(path, body, headers={"Origin": "http://localhost:%d" % port})
+            self.assertEqual(answer.status, 200, answer.body)
+            if path != "/api/diagnostic-function":
+                self.assertEqual(self.register(10), 4242, path)
+            if "verified" in answer.json():
+                self.assertEqual((answer.json()["registers"][-1], answer.json()["verified"]), (4242, True))
+            self.reset()
         self.assertFalse(self.server.get("/api/health").json()["read_only"])
 
+    def test_write_mode_off_writes_nothing(self):
+        self.assertEqual(self.server.post("/api/write-mode", {"enabled": False}).status, 200)
+        for path, route_body, _ in WRITE_ROUTES:
+            with self.subTest(path=path):
+                answer = self.server.post(path, self.write_body(route_body))
+                self.assertEqual((answer.status, answer.json()), (403, MODE_OFF))
+        self.assertEqual(self.register(10), 1010)
+        # Raw requests that only read need no write mode.
+        answer = self.server.post("/api/raw-request", self.write_body({"function": 3, "data": "000A0001"}))
+        self.assertEqual((answer.status, answer.json()["decoded"]), (200, {"registers": [1010]}))
 
 if __name__ == "__main__":
     unittest.main()

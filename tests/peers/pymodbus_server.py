@@ -14,6 +14,11 @@ regular objects (the product name in ISO 8859-1) and extended objects long enoug
 extended category takes two answers ("more follows"). With --no-identification the device
 answers function 43 with exception 1, as a device without identification does.
 
+The vendor function 0x41 takes two data bytes and answers them three times over: an answer
+whose length no table of the protocol gives. Function 0x42 without data gets exception 1, as
+from a device without it (pymodbus cannot frame an unknown function on RTU, so leaves it
+unanswered there).
+
 In serial mode the server opens one pseudo-terminal and the client another; a relay
 copies bytes between their master sides, as a null-modem cable would.
 """
@@ -30,7 +35,7 @@ from pymodbus.datastore import (ModbusSequentialDataBlock, ModbusServerContext,
 from pymodbus.device import ModbusDeviceIdentification
 from pymodbus.framer.rtu_framer import ModbusRtuFramer
 from pymodbus.framer.socket_framer import ModbusSocketFramer
-from pymodbus.pdu import ModbusExceptions
+from pymodbus.pdu import ModbusExceptions, ModbusRequest, ModbusResponse
 from pymodbus.server.async_io import ModbusSerialServer, ModbusTcpServer
 
 SIZE = 100
@@ -45,6 +50,52 @@ IDENTITY = {
     0x06: "brisel-test",
 }
 IDENTITY.update({0x80 + i: "Erweitertes Objekt %d " % i + "x" * 40 for i in range(5)})
+
+
+class VendorResponse(ModbusResponse):
+    function_code = 0x41
+
+    def __init__(self, data=b"", **kwargs):
+        super().__init__(**kwargs)
+        self.data = data
+
+    def encode(self):
+        return self.data
+
+    def decode(self, data):
+        self.data = data
+
+
+class VendorRequest(ModbusRequest):
+    function_code = 0x41
+    _rtu_frame_size = 6  # unit, function, two data bytes, CRC
+
+    def __init__(self, data=b"", **kwargs):
+        super().__init__(**kwargs)
+        self.data = data
+
+    def encode(self):
+        return self.data
+
+    def decode(self, data):
+        self.data = data
+
+    def execute(self, _context):
+        return VendorResponse(self.data * 3)
+
+
+class RefusedRequest(ModbusRequest):
+    function_code = 0x42
+    _rtu_frame_size = 4  # unit, function, CRC
+
+    def encode(self):
+        return b""
+
+    def decode(self, data):
+        pass
+
+    def execute(self, _context):
+        return self.doException(ModbusExceptions.IllegalFunction)
 
 
 def unit(base):
@@ -91,6 +142,8 @@ def relay(a, b):
 async def serve_tcp(port, framer):
     server = ModbusTcpServer(context(), framer=framer, address=("127.0.0.1", port),
                              allow_reuse_address=True, identity=identity())
+    for function in (VendorRequest, RefusedRequest):
+        server.decoder.register(function)
     serving = asyncio.create_task(server.serve_forever())
     await server.serving  # set once the socket listens
     ready(server.server.sockets[0].getsockname()[1])
@@ -103,6 +156,8 @@ async def serve_serial():
     threading.Thread(target=relay, args=(server_master, client_master), daemon=True).start()
     server = ModbusSerialServer(context(), framer=ModbusRtuFramer, port=server_path,
                                 baudrate=19200, timeout=0.05, identity=identity())
+    for function in (VendorRequest, RefusedRequest):
+        server.decoder.register(function)
     await server.start()
     if server.transport is None:
         sys.exit("pseudo-terminal %s could not be opened" % server_path)

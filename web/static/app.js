@@ -16,15 +16,16 @@ import match from './steps/match.js';
 import finder from './steps/finder.js';
 import sunspec from './steps/sunspec.js';
 import monitor from './steps/monitor.js';
-import write from './steps/write.js';
+import write from './steps/write/write.js';
 import exporter from './steps/export.js';
 import profiles from './steps/library.js';
 import catalog from './steps/catalog.js';
 import research from './steps/research.js';
 import traffic from './steps/traffic.js';
+import request from './steps/request.js';
 
 // Views in navigation order, grouped under their headings.
-const VIEWS = [connect, units, serial, decoder, match, finder, sunspec, monitor, write, exporter, profiles, catalog, research, traffic];
+const VIEWS = [connect, units, serial, decoder, match, finder, sunspec, monitor, write, exporter, profiles, catalog, research, traffic, request];
 
 const $ = (selector) => document.querySelector(selector);
 const sections = new Map();

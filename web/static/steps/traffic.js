@@ -46,7 +46,9 @@ const fcText = (f) => (f.function === null || f.function === undefined ? '' : `F
 
 const FUNCTION_NAMES = {
   1: 'Coils lesen', 2: 'Eingänge lesen', 3: 'Holding-Register lesen', 4: 'Input-Register lesen',
-  5: 'Coil schreiben', 6: 'Register schreiben', 15: 'Coils schreiben', 16: 'Register schreiben', 43: 'Identifikation',
+  5: 'Coil schreiben', 6: 'Register schreiben', 7: 'Ausnahmestatus lesen', 8: 'Diagnose', 11: 'Ereigniszähler lesen',
+  12: 'Ereignisprotokoll lesen', 15: 'Coils schreiben', 16: 'Register schreiben', 17: 'Server-ID lesen',
+  22: 'Register maskiert schreiben', 23: 'Register lesen und schreiben', 43: 'Identifikation',
 };
 const MAX_SHOWN = 8;  // values listed before "…"
 
@@ -108,6 +110,13 @@ export function describeFrame(f, transport, request = null) {
     case 16:
       if (!tx || b.length < 6) return b.length >= 5 ? `Adresse ${word(b, 1)} · Anzahl ${word(b, 3)}` : '';
       return `Adresse ${word(b, 1)} · Anzahl ${word(b, 3)} · Werte ${listed(wordsOf(b, 6, b[5]))}`;
+    case 8:
+      return b.length >= 3 ? `Unterfunktion ${word(b, 1)}${b.length >= 5 ? ` · Daten ${listed(wordsOf(b, 3, b.length - 3))}` : ''}` : '';
+    case 22:
+      return b.length >= 7 ? `Adresse ${word(b, 1)} · UND 0x${word(b, 3).toString(16)} · ODER 0x${word(b, 5).toString(16)}` : '';
+    case 23:
+      if (tx) return b.length >= 10 ? `Lesen ${word(b, 1)} · Anzahl ${word(b, 3)} · Schreiben ${word(b, 5)} · Werte ${listed(wordsOf(b, 10, b[9]))}` : '';
+      return `Werte ${listed(wordsOf(b, 2, b[1]))}`;
     case 43:
       if (tx) return b.length >= 4 ? `Code ${b[2]} · Objekt ${b[3]}` : '';
       return b.length >= 7 ? `Code ${b[2]} · ${b[6]} Objekte${b[4] ? ' · weitere folgen' : ''}` : '';

@@ -1,17 +1,19 @@
 // Step 09 Schreiben: the write-mode switch with its countdown, a point or a free address,
 // the preview of the register words before anything is sent, a confirmation dialog naming
-// device, address and words, and the answer with the read-back.
-import { addressField, formatAddress } from '../addresses.js';
-import { post } from '../api.js';
-import { DATA_TYPES, TYPE_COUNTS, TYPE_LABELS, ordersFor } from '../constants.js';
-import { decodeText, decodeValue, displayNumber, displayValue } from '../decode.js';
+// device, address and words, and the answer with the read-back; below, the block card
+// (block.js) for many registers or coils at once.
+import { addressField, formatAddress } from '../../addresses.js';
+import { post } from '../../api.js';
+import { DATA_TYPES, TYPE_COUNTS, TYPE_LABELS, ordersFor } from '../../constants.js';
+import { decodeText, decodeValue, displayNumber, displayValue } from '../../decode.js';
 import {
   boundCheckbox, boundInput, boundSelect, field, fill, h, messageLine, select,
-} from '../dom.js';
-import { runAction } from '../operation.js';
-import { connectionLabel, connectionRequest, emit, numberOrText, on, set, state, unitId } from '../state.js';
-import { TOPIC } from '../topics.js';
-import { formStore, targetLine, viewHeader } from '../view.js';
+} from '../../dom.js';
+import { runAction } from '../../operation.js';
+import { connectionLabel, connectionRequest, emit, numberOrText, on, set, state, unitId } from '../../state.js';
+import { TOPIC } from '../../topics.js';
+import { formStore, targetLine, viewHeader } from '../../view.js';
+import { blockCard } from './block.js';
 
 const view = { key: 'write', number: '09', title: 'Schreiben' };
 const form = formStore('write', {
@@ -29,6 +31,7 @@ function renderMode() {
   const left = remaining();
   const on_ = left > 0;
   ui.fieldset.disabled = !on_;
+  ui.blockFieldset.disabled = !on_;
   ui.section.classList.toggle('locked', !on_);
   ui.modeButton.textContent = on_ ? 'Schreibmodus beenden' : 'Schreiben freigeben';
   ui.modeButton.classList.toggle('danger', on_);
@@ -264,7 +267,9 @@ function create() {
   ui = { result: h('div', {}) };
   const modeCard = buildModeCard();
   const formEl = buildForm(message);
-  ui.section = h('div', { class: 'write-step' }, modeCard, formEl, ui.result);
+  const block = blockCard();
+  ui.blockFieldset = block.fieldset;
+  ui.section = h('div', { class: 'write-step' }, modeCard, formEl, ui.result, block.el);
   refreshOrders(form.get('order'));
   ui.dataType.addEventListener('change', () => { refreshOrders(''); updateFields(); });
   ui.fn.addEventListener('change', updateFields);
@@ -277,7 +282,7 @@ function create() {
   on(TOPIC.points, renderPointOptions);
   updateFields();
   renderMode();
-  return [viewHeader(view, 'Einen Wert in ein Register oder eine Coil schreiben. Vor dem Senden zeigt die Vorschau die Registerwörter; danach wird zurückgelesen.'), ui.section];
+  return [viewHeader(view, 'Einen Wert oder einen Block in Register oder Coils schreiben. Vor dem Senden zeigt die Vorschau die Registerwörter; danach wird zurückgelesen.'), ui.section];
 }
 
 export default { ...view, create, show: renderMode };

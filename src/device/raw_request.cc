@@ -1,0 +1,194 @@
+// Raw requests, diagnostic functions and the function check: the request checked and
+// guarded first, then one exchange per request in a pool session, timed.
+#include "device/raw_request.h"
+
+#include "device/read_values.h"
+#include "device/write_value.h"
+#include "modbus/function_codes.h"
+#include "modbus/modbus_framing.h"
+#include "modbus/target.h"
+#include "request/brisel_error.h"
+#include "request/member.h"
+#include "request/numbers.h"
+#include <cmath>
+
+#include "util/clock.h"
+
+namespace brisel::device {
+
+using connection_pool::SharedClient;
+using connection_pool::_shared;
+using modbus::Bytes;
+using modbus::ModbusAnswer;
+using modbus::ModbusIOError;
+using modbus::Target;
+using request::_int;
+using request::member_or;
+
+namespace {
+
+const char* const NO_ANSWER = "Das Gerät hat nicht geantwortet.";
+
+// What one request sends: target, unit and the request PDU.
+struct RawPlan {
+  Target target;
+  int unit_id = 1;
+  modbus::ModbusRequest request;
+  bool writes = false;
+};
+
+RawPlan plan_of(const Json& request, int function, const Bytes& data) {
+  RawPlan plan;
+  plan.target = modbus::_target(request);
+  plan.unit_id = static_cast<int>(_int(member_or(request, "unit_id", Json(1)), "Unit-ID", 0, 247));
+  plan.request = modbus::raw_request(function, data);
+  return plan;
+}
+
+// The answer of one exchange, timed; the failures become the route's errors.
+struct Exchange {
+  ModbusAnswer answer;
+  double elapsed_ms = 0;
+};
+
+Exchange exchange(SharedClient& client, const RawPlan& plan) {
+  Exchange out;
+  double start = monotonic_seconds();
+  std::optional<ModbusAnswer> answer;
+  try {
+    answer = client.send_request(plan.request, plan.unit_id);
+  } catch (const ModbusIOError& error) {
+    if (modbus::is_no_answer(error)) throw BriselError(NO_ANSWER, 504);
+    throw BriselError("Modbus-Abfrage fehlgeschlagen: " + _failure_text(error), 502);
+  } catch (const modbus::ModbusError& error) {
+    throw BriselError("Modbus-Abfrage fehlgeschlagen: " + _failure_text(error), 502);
+  } catch (const modbus::OsError& error) {
+    throw BriselError("Modbus-Abfrage fehlgeschlagen: " + _failure_text(error), 502);
+  }
+  if (!answer) throw BriselError(NO_ANSWER, 504);
+  out.elapsed_ms = (monotonic_seconds() - start) * 1000.0;
+  out.answer = std::move(*answer);
+  return out;
+}
+
+Json run(const Json& request, RawPlan plan, const WriteMode& mode, ConnectionPool& pool) {
+  if (plan.writes) _require_write_allowed(request, mode);
+  Exchange done;
+  _shared(
+      plan.target, "Anfrage senden", [&](SharedClient& client) { done = exchange(client, plan); }, false, pool);
+  const ModbusAnswer& a = done.answer;
+  auto decoded = modbus::decode_answer(plan.request.pdu, a.pdu);
+  Json exception = a.is_error && a.exception_code ? Json(*a.exception_code) : Json();
+  return {{"ok", true},
+          {"time", wall_seconds()},
+          {"connection", plan.target.host + ":" + std::to_string(plan.target.port)},
+          {"unit_id", plan.unit_id},
+          {"function", plan.request.function},
+          {"function_name", modbus::function_name(plan.request.function)},
+          {"writes", plan.writes},
+          {"request_pdu", modbus::hex_text(plan.request.pdu)},
+          {"request_frame", modbus::hex_text(a.sent_frame)},
+          {"response_pdu", modbus::hex_text(a.pdu)},
+          {"exception", exception},
+          {"exception_text", exception.is_null() ? Json() : Json(modbus::exception_text(*a.exception_code))},
+          {"elapsed_ms", std::round(done.elapsed_ms * 10) / 10},
+          {"decoded", decoded ? *decoded : Json()}};
+}
+
+// The read-only probes of the function check: function and data.
+struct Probe {
+  int function;
+  Bytes data;
+};
+const Probe PROBES[] = {
+    {1, {0, 0, 0, 1}}, {2, {0, 0, 0, 1}}, {3, {0, 0, 0, 1}}, {4, {0, 0, 0, 1}},       {7, {}},
+    {8, {0, 0, 0xA5, 0x37}}, {11, {}}, {12, {}}, {17, {}}, {20, {7, 6, 0, 1, 0, 0, 0, 1}},
+    {24, {0, 0}}, {43, {0x0E, 1, 0}},
+};
+
+Json probe_row(SharedClient& client, int unit_id, const Probe& probe) {
+  Json row{{"function", probe.function}, {"name", modbus::function_name(probe.function)}};
+  std::optional<ModbusAnswer> answer;
+  try {
+    answer = client.send_request(modbus::raw_request(probe.function, probe.data), unit_id);
+  } catch (const ModbusIOError& error) {
+    bool none = modbus::is_no_answer(error);
+    row["supported"] = none ? Json() : Json(true);
+    row["detail"] = none ? "Keine Antwort" : "Antwort nicht lesbar";
+    return row;
+  }
+  if (!answer) {
+    row["supported"] = nullptr;
+    row["detail"] = "Keine Antwort";
+  } else if (answer->is_error) {
+    int code = answer->exception_code.value_or(0);
+    row["supported"] = code != 1;
+    row["detail"] = modbus::exception_text(code);
+  } else {
+    row["supported"] = true;
+    row["detail"] = "Antwort";
+  }
+  return row;
+}
+
+}  // namespace
+
+Json send_raw_request(const Json& request, const WriteMode& mode, ConnectionPool& pool) {
+  int function = static_cast<int>(_int(member_or(request, "function", Json()), "Funktionscode", 1, 127));
+  Bytes data = modbus::parse_hex(member_or(request, "data", Json("")), "Daten", modbus::MAX_RAW_DATA_SIZE);
+  RawPlan plan = plan_of(request, function, data);
+  plan.writes = !modbus::reads_only(plan.request.pdu, true);
+  return run(request, std::move(plan), mode, pool);
+}
+
+Json run_diagnostic_function(const Json& request, const WriteMode& mode, ConnectionPool& pool) {
+  int function = static_cast<int>(_int(member_or(request, "function", Json(8)), "Funktionscode", 1, 127));
+  if (function != 8 && function != 11 && function != 12 && function != 17)
+    throw BriselError("Diagnosefunktionen sind FC08, FC11, FC12 und FC17.");
+  Bytes data;
+  int sub = 0;
+  if (function == 8) {
+    sub = static_cast<int>(_int(member_or(request, "sub_function", Json(0)), "Unterfunktion", 0, 65535));
+    data = {static_cast<std::uint8_t>(sub >> 8), static_cast<std::uint8_t>(sub & 0xFF)};
+    Bytes rest = modbus::parse_hex(member_or(request, "data", Json(sub == 0 ? "A5 37" : "00 00")), "Daten",
+                                   modbus::MAX_RAW_DATA_SIZE - 2);
+    data.insert(data.end(), rest.begin(), rest.end());
+  }
+  RawPlan plan = plan_of(request, function, data);
+  plan.writes = !modbus::reads_only(plan.request.pdu, false);
+  Json answer = run(request, std::move(plan), mode, pool);
+  if (function == 8) {
+    answer["sub_function"] = sub;
+    answer["name"] = answer["decoded"].is_object() && answer["decoded"].contains("name")
+                         ? answer["decoded"]["name"]
+                         : Json();
+  } else {
+    answer["name"] = modbus::function_name(function);
+  }
+  return answer;
+}
+
+Json check_functions(const Json& request, ConnectionPool& pool) {
+  Target target = modbus::_target(request);
+  int unit_id = static_cast<int>(_int(member_or(request, "unit_id", Json(1)), "Unit-ID", 0, 247));
+  Json rows = Json::array();
+  // One session per probe: over TCP a probe without answer drops the connection, and the
+  // next probe's session connects anew.
+  for (const Probe& probe : PROBES) {
+    _shared(
+        target, "Funktionsprüfung",
+        [&](SharedClient& client) {
+          try {
+            rows.push_back(probe_row(client, unit_id, probe));
+          } catch (const modbus::ModbusError& error) {
+            throw BriselError("Modbus-Abfrage fehlgeschlagen: " + _failure_text(error), 502);
+          } catch (const modbus::OsError& error) {
+            throw BriselError("Modbus-Abfrage fehlgeschlagen: " + _failure_text(error), 502);
+          }
+        },
+        false, pool);
+  }
+  return {{"ok", true}, {"unit_id", unit_id}, {"functions", std::move(rows)}};
+}
+
+}  // namespace brisel::device

@@ -1,0 +1,69 @@
+// Step 09's block card and the view "Anfrage senden" in Chromium against the built program
+// and Debian's pymodbus: a block pasted from a spreadsheet, previewed word by word, confirmed,
+// written and compared before and after, checked in the device with its neighbours; then a
+// raw request, a vendor function code the device refuses, and the function check.
+import { check, equal, requestBody, run, screenshot, startAll, startPymodbus } from './harness.mjs';
+
+await run('page block write and raw requests', async ({ setBrowser }) => {
+  const { device, program, browser } = await startAll(startPymodbus);
+  setBrowser(browser);
+  const { page } = browser;
+  const view = (key) => page.locator(`#view-${key}`);
+  const registers = async (address, count) => {
+    const answer = await fetch(`${program.base}/api/read`, {
+      method: 'POST', headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ host: '127.0.0.1', port: device, unit_id: 1, function: 3, address, count }),
+    });
+    return (await answer.json()).values;
+  };
+
+  await page.goto(`${program.base}/`);
+  const connect = view('connect');
+  await connect.getByLabel('IP-Adresse oder Hostname').fill('127.0.0.1');
+  await connect.locator('form').getByLabel('Port', { exact: true }).fill(String(device));
+
+  // Unit 1: holding register i holds 1000 + i. Registers 20–22 get a block pasted as one
+  // spreadsheet row; 19 and 23 stay.
+  await page.locator('#steps a[data-view="write"]').click();
+  const write = view('write');
+  await write.getByRole('button', { name: 'Schreiben freigeben' }).click();
+  await write.getByText('Schreibmodus aktiv').waitFor();
+  await write.getByLabel('Startadresse').fill('20');
+  await write.getByLabel('Blockwerte').fill('1\t0x0102;1022\n');
+  await write.getByRole('button', { name: 'Block prüfen' }).click();
+  const preview = write.getByRole('table', { name: 'Vorschau des Blocks' });
+  await preview.waitFor();
+  equal(await preview.locator('tbody tr').count(), 3, 'one preview row per word');
+  check((await preview.textContent()).includes('258 · 0x0102'), `hex word in the preview: ${await preview.textContent()}`);
+  const body = await requestBody(page, '/api/write-block', async () => {
+    await write.getByRole('button', { name: 'Block senden' }).click();
+    await page.getByRole('button', { name: 'Block jetzt schreiben' }).click();
+  });
+  equal(JSON.stringify(body.values), '["1","0x0102","1022"]', 'values as pasted');
+  const compared = write.getByRole('table', { name: 'Block vorher und nachher' });
+  await compared.waitFor();
+  equal(await compared.locator('tbody tr').count(), 3, 'one comparison row per register');
+  check((await compared.locator('tbody tr').nth(2).textContent()).includes('gleich'), 'unchanged register marked');
+  await write.getByText('Block geschrieben und rückgelesen.').waitFor();
+  await screenshot(page, 'block-write');
+  equal(JSON.stringify(await registers(19, 5)), '[1019,1,258,1022,1023]', 'device holds the block, neighbours unchanged');
+
+  // Anfrage senden: a read, then a function code the device does not know (exception 1).
+  await page.locator('#steps a[data-view="request"]').click();
+  const request = view('request');
+  await request.getByLabel('Funktionscode').fill('3');
+  await request.getByLabel('Daten (hex)').fill('00 14 00 03');
+  await request.getByRole('button', { name: 'Senden' }).click();
+  await request.locator('.result').getByText('03 06 00 01 01 02 03 FE').waitFor();
+  await request.getByLabel('Funktionscode').fill('66');
+  await request.getByLabel('Daten (hex)').fill('');
+  await request.getByRole('button', { name: 'Senden' }).click();
+  await page.getByRole('button', { name: 'Jetzt senden' }).click();
+  await request.locator('.result').getByText('Ausnahme 1', { exact: true }).waitFor();
+  equal(await request.getByRole('table', { name: 'Letzte Anfragen' }).locator('tbody tr').count(), 2, 'history rows');
+  await request.getByRole('button', { name: 'Funktionen prüfen' }).click();
+  const functions = request.getByRole('table', { name: 'Unterstützte Funktionen' });
+  await functions.waitFor({ timeout: 60000 });
+  check((await functions.locator('tbody tr').first().textContent()).includes('ja'), 'FC01 supported');
+  await screenshot(page, 'raw-request');
+});
