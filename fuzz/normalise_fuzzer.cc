@@ -40,12 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!point.is_null() && brisel::device_catalog::normalise_point(point) != point) __builtin_trap();
       break;
     }
-    case 2:
-      refusable([&] { brisel::profile_store::normalise_profile(document); });
-      break;
-    case 3:
-      refusable([&] { brisel::ai_common::validate_suggestions_payload(document); });
-      break;
+    case 2: refusable([&] { brisel::profile_store::normalise_profile(document); }); break;
+    case 3: refusable([&] { brisel::ai_common::validate_suggestions_payload(document); }); break;
   }
   return 0;
 }

@@ -35,8 +35,8 @@ void check_float(const Json& value, double minimum, double maximum) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   brisel::fuzz::Input in(data, size);
-  static const long long INT_BOUNDS[] = {std::numeric_limits<long long>::min(), -1000000, -1, 0, 1, 50, 65535,
-                                         10000, std::numeric_limits<long long>::max()};
+  static const long long INT_BOUNDS[] = {std::numeric_limits<long long>::min(), -1000000, -1, 0, 1, 50, 65535, 10000,
+                                         std::numeric_limits<long long>::max()};
   static const double FLOAT_BOUNDS[] = {-1e15, -1, 0, 0.5, 1, 100, 1e15, 1e308};
   long long a = INT_BOUNDS[in.pick(std::size(INT_BOUNDS))], b = INT_BOUNDS[in.pick(std::size(INT_BOUNDS))];
   double c = FLOAT_BOUNDS[in.pick(std::size(FLOAT_BOUNDS))], d = FLOAT_BOUNDS[in.pick(std::size(FLOAT_BOUNDS))];

@@ -5,9 +5,9 @@
 // never named, outside services point at the refusing port, and the stores live in a
 // temporary folder. The operations' failures are answered by the dispatcher (BriselError
 // as the envelope, others as the generic 500); the sanitizers report the findings.
-#include <sys/socket.h>
-#include <netinet/in.h>
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -62,7 +62,8 @@ World& world() {
     w.demo = demo.status()["connection"]["port"].get<int>();
     // Every route but ending the process, switching the demo device and the test routes.
     for (auto& route : brisel::app::all_routes()) {
-      if (route.path == "/api/shutdown" || route.path == "/api/demo-device" || route.path.find("/_test/") != std::string::npos)
+      if (route.path == "/api/shutdown" || route.path == "/api/demo-device" ||
+          route.path.find("/_test/") != std::string::npos)
         continue;
       w.routes.push_back(std::move(route));
     }

@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   constexpr int BASE = 40000;
   std::vector<std::uint16_t> image = {MARKER[0], MARKER[1]};
   std::vector<std::uint8_t> rest = in.rest_bytes();
-  for (std::size_t i = 0; i + 1 < rest.size(); i += 2) image.push_back(static_cast<std::uint16_t>(rest[i] << 8 | rest[i + 1]));
+  for (std::size_t i = 0; i + 1 < rest.size(); i += 2)
+    image.push_back(static_cast<std::uint16_t>(rest[i] << 8 | rest[i + 1]));
   ReadRegisters read = [&](int address, int count) -> std::optional<RegisterAnswer> {
     if (address < BASE || address + count > refused_from) return RegisterAnswer{true, {}};
     std::size_t first = static_cast<std::size_t>(address - BASE);

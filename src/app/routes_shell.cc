@@ -28,8 +28,8 @@ void add_shell_routes(RouteTable& routes, Shutdown end_program) {
   routes.push_back(std::move(slow));
   // Takes bodies up to the file limit, so that the limits of the body reader can be tried.
   routes.push_back(takes_file({"POST", "/api/_test/echo", Body::strict, [](const Request& request) {
-                      return Json{{"ok", true}, {"body", request.body}};
-                    }}));
+                                 return Json{{"ok", true}, {"body", request.body}};
+                               }}));
 #endif
 }
 

@@ -45,9 +45,7 @@ bool plain_segment(const std::string& s) {
 
 bool page_path(const std::vector<std::string>& segments) { return segments.size() == 1 && segments[0].empty(); }
 
-bool static_path(const std::vector<std::string>& segments) {
-  return segments.size() >= 2 && segments[0] == "static";
-}
+bool static_path(const std::vector<std::string>& segments) { return segments.size() >= 2 && segments[0] == "static"; }
 
 void StaticFiles::page(httplib::Response& res) const {
   std::ifstream in(program_dir_ / "templates" / "index.html", std::ios::binary);

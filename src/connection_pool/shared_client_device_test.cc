@@ -8,9 +8,9 @@
 
 namespace brisel::connection_pool {
 
-using modbus::ModbusIOError;
 using modbus::_client;
 using modbus::_target;
+using modbus::ModbusIOError;
 
 namespace {
 

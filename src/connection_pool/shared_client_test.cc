@@ -9,8 +9,8 @@
 
 namespace brisel::connection_pool {
 
-using modbus::ModbusIOError;
 using modbus::exception_text;
+using modbus::ModbusIOError;
 
 namespace {
 

@@ -40,17 +40,15 @@ const std::vector<IdObject>& identification_objects(int unit_id) {
       {0x04, "Demo-Zähler"},
       {0x05, "ZMB-3"},
       {0x06, "Brisel-Demo"},
-      {0x80, "Dreiphasen-Energiezähler mit Modbus TCP und RTU über TCP. Messwerte je Phase als float32 und als "
-             "int32 mit Skalierungsfaktor, Energiezähler als uint32 und float64, Relais als Coils."},
-      {0x81, "Seriennummer DEMO-000001 · Firmware 1.2.0 · Kalibriert 2024-01-15 · Prüfstelle Zelta Demo · "
-             "Genauigkeitsklasse B (EN 50470-3)"},
+      {0x80,
+       "Dreiphasen-Energiezähler mit Modbus TCP und RTU über TCP. Messwerte je Phase als float32 und als "
+       "int32 mit Skalierungsfaktor, Energiezähler als uint32 und float64, Relais als Coils."},
+      {0x81,
+       "Seriennummer DEMO-000001 · Firmware 1.2.0 · Kalibriert 2024-01-15 · Prüfstelle Zelta Demo · "
+       "Genauigkeitsklasse B (EN 50470-3)"},
   };
   static const std::vector<IdObject> inverter = {
-      {0x00, "Zelta Demo"},
-      {0x01, "WR-5"},
-      {0x02, "1.0.0"},
-      {0x04, "Demo-Wechselrichter"},
-      {0x05, "WR-5"},
+      {0x00, "Zelta Demo"}, {0x01, "WR-5"}, {0x02, "1.0.0"}, {0x04, "Demo-Wechselrichter"}, {0x05, "WR-5"},
   };
   static const std::vector<IdObject> none;
   if (unit_id == 1) return meter;
@@ -63,8 +61,13 @@ Bytes identification_answer(const Bytes& pdu, const std::vector<IdObject>& objec
   if (pdu.size() != 4 || pdu[2] < 1 || pdu[2] > 4) return refuse(ILLEGAL_VALUE);
   int read_code = pdu[2];
   int asked = pdu[3];
-  Bytes out{static_cast<std::uint8_t>(FC_ENCAPSULATED), static_cast<std::uint8_t>(MEI_DEVICE_ID),
-            static_cast<std::uint8_t>(read_code), static_cast<std::uint8_t>(DEMO_CONFORMITY), 0, 0, 0};
+  Bytes out{static_cast<std::uint8_t>(FC_ENCAPSULATED),
+            static_cast<std::uint8_t>(MEI_DEVICE_ID),
+            static_cast<std::uint8_t>(read_code),
+            static_cast<std::uint8_t>(DEMO_CONFORMITY),
+            0,
+            0,
+            0};
   auto found = std::find_if(objects.begin(), objects.end(), [&](const IdObject& o) { return o.id == asked; });
   if (read_code == 4) {
     if (found == objects.end()) return refuse(ILLEGAL_ADDRESS);

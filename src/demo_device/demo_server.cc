@@ -155,8 +155,7 @@ void DemoServer::serve(platform::TcpSocket& socket) {
       Bytes reply;
       if (framing == Framing::tcp) {
         auto header = modbus::parse_mbap_header(buffer.data());
-        Bytes pdu(buffer.begin() + modbus::MBAP_HEADER_SIZE,
-                  buffer.begin() + static_cast<std::ptrdiff_t>(scan.size));
+        Bytes pdu(buffer.begin() + modbus::MBAP_HEADER_SIZE, buffer.begin() + static_cast<std::ptrdiff_t>(scan.size));
         auto answer = map_->answer(header.unit_id, pdu);
         if (answer) reply = modbus::mbap_frame(header.transaction_id, header.unit_id, *answer);
       } else {

@@ -41,7 +41,8 @@ TEST(DeviceIdentificationTest, SlowPagesStopAtTheTimeLimitWithWhatWasRead) {
     double now = 0;
     ScriptedDevice device;
     endless_pages(device, now, c.step_s);
-    connection_pool::ConnectionPool pool(device.factory(), [&] { return now; }, [](double) {});
+    connection_pool::ConnectionPool pool(
+        device.factory(), [&] { return now; }, [](double) {});
     Json answer = read_device_identification(REQUEST, pool, [&] { return now; });
     EXPECT_EQ(device.calls().size(), c.requests) << c.step_s;
     ASSERT_EQ(answer["objects"].size(), c.requests) << c.step_s;
@@ -53,7 +54,8 @@ TEST(DeviceIdentificationTest, NoFurtherRequestOnceTheCallerHasGone) {
   double now = 0;
   ScriptedDevice device;
   endless_pages(device, now, 0.1);
-  connection_pool::ConnectionPool pool(device.factory(), [&] { return now; }, [](double) {});
+  connection_pool::ConnectionPool pool(
+      device.factory(), [&] { return now; }, [](double) {});
   CallerWatch watch([&] { return device.calls().size() >= 2; });
   EXPECT_THROW(read_device_identification(REQUEST, pool, [&] { return now; }), CallerGone);
   EXPECT_EQ(device.calls(), (std::vector<std::string>{"FC43 0 3 @1", "FC43 1 3 @1"}));

@@ -19,16 +19,16 @@
 
 namespace brisel::device {
 
+using connection_pool::_shared;
 using connection_pool::ConnectionPool;
 using connection_pool::SharedClient;
-using connection_pool::_shared;
+using modbus::_target;
 using modbus::EXCEPTION_HINTS;
 using modbus::ExceptionHint;
 using modbus::ModbusAnswer;
 using modbus::ModbusError;
 using modbus::OsError;
 using modbus::Target;
-using modbus::_target;
 using register_data::_safe_value;
 using register_data::decode_selected;
 using register_data::type_count;

@@ -2,6 +2,7 @@
 // guarded first, then one exchange per request in a pool session, timed.
 #include "device/raw_request.h"
 
+#include <cmath>
 #include "device/read_values.h"
 #include "device/write_value.h"
 #include "modbus/function_codes.h"
@@ -10,14 +11,13 @@
 #include "request/brisel_error.h"
 #include "request/member.h"
 #include "request/numbers.h"
-#include <cmath>
 
 #include "util/clock.h"
 
 namespace brisel::device {
 
-using connection_pool::SharedClient;
 using connection_pool::_shared;
+using connection_pool::SharedClient;
 using modbus::Bytes;
 using modbus::ModbusAnswer;
 using modbus::ModbusIOError;
@@ -101,9 +101,12 @@ struct Probe {
   Bytes data;
 };
 const Probe PROBES[] = {
-    {1, {0, 0, 0, 1}}, {2, {0, 0, 0, 1}}, {3, {0, 0, 0, 1}}, {4, {0, 0, 0, 1}},       {7, {}},
-    {8, {0, 0, 0xA5, 0x37}}, {11, {}}, {12, {}}, {17, {}}, {20, {7, 6, 0, 1, 0, 0, 0, 1}},
-    {24, {0, 0}}, {43, {0x0E, 1, 0}},
+    {1, {0, 0, 0, 1}}, {2, {0, 0, 0, 1}},
+    {3, {0, 0, 0, 1}}, {4, {0, 0, 0, 1}},
+    {7, {}},           {8, {0, 0, 0xA5, 0x37}},
+    {11, {}},          {12, {}},
+    {17, {}},          {20, {7, 6, 0, 1, 0, 0, 0, 1}},
+    {24, {0, 0}},      {43, {0x0E, 1, 0}},
 };
 
 Json probe_row(SharedClient& client, int unit_id, const Probe& probe) {
@@ -159,9 +162,8 @@ Json run_diagnostic_function(const Json& request, const WriteMode& mode, Connect
   Json answer = run(request, std::move(plan), mode, pool);
   if (function == 8) {
     answer["sub_function"] = sub;
-    answer["name"] = answer["decoded"].is_object() && answer["decoded"].contains("name")
-                         ? answer["decoded"]["name"]
-                         : Json();
+    answer["name"] =
+        answer["decoded"].is_object() && answer["decoded"].contains("name") ? answer["decoded"]["name"] : Json();
   } else {
     answer["name"] = modbus::function_name(function);
   }

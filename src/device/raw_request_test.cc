@@ -30,10 +30,13 @@ class RawRequestTest : public ::testing::TestWithParam<Transport> {
   Json request(const Json& extra) const {
     Json r = {{"timeout_ms", 500}, {"unit_id", 1}};
     if (GetParam() == Transport::rtu_serial)
-      r.update({{"transport", "rtu_serial"}, {"serial_port", device_.serial_port()}, {"baudrate", 9600},
+      r.update({{"transport", "rtu_serial"},
+                {"serial_port", device_.serial_port()},
+                {"baudrate", 9600},
                 {"data_format", "8N1"}});
     else
-      r.update({{"transport", GetParam() == Transport::tcp ? "tcp" : "rtu_tcp"}, {"host", "127.0.0.1"},
+      r.update({{"transport", GetParam() == Transport::tcp ? "tcp" : "rtu_tcp"},
+                {"host", "127.0.0.1"},
                 {"port", device_.port()}});
     r.update(extra);
     return r;
@@ -60,7 +63,8 @@ TEST_P(RawRequestTest, AnswersAsTheyCame) {
   EXPECT_EQ(answer["writes"], false);
   EXPECT_EQ(answer["exception"], nullptr);
   std::string frame = answer["request_frame"];
-  EXPECT_TRUE(frame.ends_with(GetParam() == Transport::tcp ? "00 00 00 06 01 03 00 00 00 02" : "01 03 00 00 00 02 C4 0B"))
+  EXPECT_TRUE(
+      frame.ends_with(GetParam() == Transport::tcp ? "00 00 00 06 01 03 00 00 00 02" : "01 03 00 00 00 02 C4 0B"))
       << frame;
 
   answer = send_raw_request(request({{"function", 7}}), mode_, pool_);  // the fake has no FC07
@@ -91,9 +95,12 @@ TEST_P(RawRequestChecksTest, ChecksAndGuardComeFirst) {
     const char* message;
   };
   const Case cases[] = {
-      {{{"function", 6}, {"data", "0000 0001"}, {"confirmed", true}}, 403,
+      {{{"function", 6}, {"data", "0000 0001"}, {"confirmed", true}},
+       403,
        "Schreiben ist gesperrt. Zuerst «Schreiben freigeben» aktivieren."},
-      {{{"function", 8}, {"data", "0001 0000"}}, 403, "Schreiben ist gesperrt. Zuerst «Schreiben freigeben» aktivieren."},
+      {{{"function", 8}, {"data", "0001 0000"}},
+       403,
+       "Schreiben ist gesperrt. Zuerst «Schreiben freigeben» aktivieren."},
       {{{"function", 0}}, 400, "Funktionscode muss zwischen 1 und 127 liegen."},
       {{{"function", 128}}, 400, "Funktionscode muss zwischen 1 und 127 liegen."},
       {{{"function", 3}, {"data", "0G"}}, 400, "Daten: ungültige Hexadezimalzeichen."},
@@ -124,8 +131,18 @@ TEST_P(RawRequestChecksTest, DiagnosticFunctionsAndFunctionCheck) {
   Json check = check_functions(request(Json::object()), pool_);
   Json supported = Json::object();
   for (const Json& row : check["functions"]) supported[std::to_string(row["function"].get<int>())] = row["supported"];
-  EXPECT_EQ(supported, Json({{"1", true}, {"2", true}, {"3", true}, {"4", true}, {"7", false}, {"8", true},
-                             {"11", true}, {"12", false}, {"17", true}, {"20", false}, {"24", false}, {"43", false}}));
+  EXPECT_EQ(supported, Json({{"1", true},
+                             {"2", true},
+                             {"3", true},
+                             {"4", true},
+                             {"7", false},
+                             {"8", true},
+                             {"11", true},
+                             {"12", false},
+                             {"17", true},
+                             {"20", false},
+                             {"24", false},
+                             {"43", false}}));
   check = check_functions(request({{"unit_id", 9}, {"timeout_ms", 100}}), pool_);  // no such unit: silence
   for (const Json& row : check["functions"]) EXPECT_EQ(row["supported"], nullptr) << row.dump();
 }

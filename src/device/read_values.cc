@@ -12,9 +12,11 @@
 
 namespace brisel::device {
 
+using connection_pool::_shared;
 using connection_pool::ConnectionPool;
 using connection_pool::SharedClient;
-using connection_pool::_shared;
+using modbus::_target;
+using modbus::exception_text;
 using modbus::FUNCTIONS;
 using modbus::ModbusAnswer;
 using modbus::ModbusConnectionError;
@@ -22,8 +24,6 @@ using modbus::ModbusError;
 using modbus::ModbusIOError;
 using modbus::OsError;
 using modbus::ReadFunction;
-using modbus::_target;
-using modbus::exception_text;
 using register_data::decode_registers;
 using request::_int;
 

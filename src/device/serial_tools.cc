@@ -16,11 +16,11 @@
 
 namespace brisel::device {
 
+using connection_pool::_shared;
 using connection_pool::ConnectionPool;
 using connection_pool::SharedClient;
-using connection_pool::_shared;
-using modbus::Target;
 using modbus::_target;
+using modbus::Target;
 using request::_int;
 
 using request::member_or;

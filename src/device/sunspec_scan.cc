@@ -18,8 +18,8 @@
 namespace brisel::device {
 namespace {
 
-using modbus::ModbusAnswer;
 using connection_pool::SharedClient;
+using modbus::ModbusAnswer;
 
 sunspec::ReadRegisters holding_reader(SharedClient& client, int unit_id) {
   return [&client, unit_id](int address, int count) -> std::optional<sunspec::RegisterAnswer> {
@@ -44,8 +44,8 @@ Json sunspec_scan(const Json& request, ConnectionPool& pool) { return sunspec_sc
 
 Json sunspec_scan(const Json& request, ConnectionPool& pool, sunspec::ModelLibrary& library) {
   modbus::Target target = modbus::_target(request);
-  int unit_id = static_cast<int>(
-      request::_int(request.contains("unit_id") ? request["unit_id"] : Json(1), "Unit-ID", 0, 247));
+  int unit_id =
+      static_cast<int>(request::_int(request.contains("unit_id") ? request["unit_id"] : Json(1), "Unit-ID", 0, 247));
   double started = monotonic_seconds();
   Json result;
   connection_pool::_shared(

@@ -13,10 +13,10 @@
 namespace brisel::device {
 namespace {
 
-using testing::device_request;
-using testing::error_of;
 using sunspec::ImageDevice;
 using sunspec::ModelImage;
+using testing::device_request;
+using testing::error_of;
 using testing::FakeModbusDevice;
 using testing::FakeReply;
 using testing::FakeRequest;
@@ -123,8 +123,7 @@ TEST_F(SunSpecScanEntryTest, NoMarker) {
 
   // A time-out drops the connection, so the remaining base addresses fail without traffic.
   device_.clear_requests();
-  device_.set_rule(
-      [](const FakeRequest&) { return std::optional(testing::fault_reply(testing::FakeFault::silent)); });
+  device_.set_rule([](const FakeRequest&) { return std::optional(testing::fault_reply(testing::FakeFault::silent)); });
   EXPECT_EQ(sunspec_scan(request(), pool_)["found"], false);
   EXPECT_EQ(device_.requests().size(), 1u);
 }

@@ -12,14 +12,14 @@
 
 namespace brisel::device {
 
+using connection_pool::_shared;
 using connection_pool::ConnectionPool;
 using connection_pool::SharedClient;
-using connection_pool::_shared;
+using modbus::_target;
 using modbus::ModbusAnswer;
 using modbus::ModbusError;
 using modbus::OsError;
 using modbus::Target;
-using modbus::_target;
 using request::_int;
 
 using request::member_or;

@@ -14,17 +14,17 @@
 
 namespace brisel::device {
 
+using connection_pool::_shared;
 using connection_pool::ConnectionUnavailable;
 using connection_pool::SharedClient;
-using connection_pool::_shared;
+using modbus::_target;
 using modbus::ModbusAnswer;
 using modbus::ModbusError;
 using modbus::OsError;
 using modbus::Target;
-using modbus::_target;
 using register_data::_word;
-using register_data::block_comparison;
 using register_data::block_coils;
+using register_data::block_comparison;
 using register_data::block_words;
 using register_data::masked_word;
 using request::_int;
@@ -138,7 +138,8 @@ Json write_block(const Json& request, const WriteMode& mode, ConnectionPool& poo
       [&](SharedClient& client) {
         before = read_block(client, block);
         _confirmed_write([&] {
-          if (block.coils) return client.send_request(modbus::write_coils_request(block.address, block.bits), block.unit_id);
+          if (block.coils)
+            return client.send_request(modbus::write_coils_request(block.address, block.bits), block.unit_id);
           return client.write_registers(block.address, block.words, block.unit_id);
         });
         after = read_block(client, block);
@@ -159,7 +160,8 @@ Json mask_write(const Json& request, const WriteMode& mode, ConnectionPool& pool
       block.target, preview ? "Vorschau Maskenschreiben" : "Schreiben",
       [&](SharedClient& client) {
         before = read_block(client, block);
-        if (before.is_null()) throw BriselError("Das Register konnte vor dem Maskenschreiben nicht gelesen werden.", 502);
+        if (before.is_null())
+          throw BriselError("Das Register konnte vor dem Maskenschreiben nicht gelesen werden.", 502);
         if (preview) return;
         _confirmed_write([&] {
           return client.send_request(modbus::mask_write_request(block.address, and_mask, or_mask), block.unit_id);

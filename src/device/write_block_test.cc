@@ -31,8 +31,8 @@ class WriteBlockTest : public ::testing::Test {
   }
 
   Json request(const Json& extra) const {
-    Json r = {{"host", "127.0.0.1"}, {"port", device_.port()}, {"timeout_ms", 300}, {"confirmed", true},
-              {"unit_id", 1}};
+    Json r = {
+        {"host", "127.0.0.1"}, {"port", device_.port()}, {"timeout_ms", 300}, {"confirmed", true}, {"unit_id", 1}};
     r.update(extra);
     return r;
   }
@@ -57,13 +57,15 @@ class WriteBlockTest : public ::testing::Test {
 };
 
 TEST_F(WriteBlockTest, WritesTheBlockAndComparesBeforeAndAfter) {
-  Json answer = write_block(request({{"function", 16}, {"address", 102}, {"values", {7, "0x00FF", "104"}}}), mode_, pool_);
+  Json answer =
+      write_block(request({{"function", 16}, {"address", 102}, {"values", {7, "0x00FF", "104"}}}), mode_, pool_);
   EXPECT_EQ(answer["function"], "FC16");
   EXPECT_EQ(answer["registers"], Json({7, 255, 104}));
   EXPECT_EQ(answer["readback"], Json({7, 255, 104}));
   EXPECT_EQ(answer["verified"], true);
-  EXPECT_EQ(answer["comparison"][0], Json({{"address", 102}, {"before", 102}, {"written", 7}, {"after", 7},
-                                          {"changed", true}, {"differs", false}}));
+  EXPECT_EQ(
+      answer["comparison"][0],
+      Json({{"address", 102}, {"before", 102}, {"written", 7}, {"after", 7}, {"changed", true}, {"differs", false}}));
   EXPECT_EQ(answer["comparison"][2]["changed"], false);  // 104 written over 104
   EXPECT_EQ(holding(), (std::vector<std::uint16_t>{100, 101, 7, 255, 104, 105, 106, 107, 108, 109}));
   auto seen = device_.requests();
@@ -72,9 +74,9 @@ TEST_F(WriteBlockTest, WritesTheBlockAndComparesBeforeAndAfter) {
   EXPECT_EQ(seen[1].function, 16);
   EXPECT_EQ(seen[2].function, 3);
 
-  answer = write_block(request({{"function", 16}, {"address", 100}, {"values", {"230.5"}}, {"data_type", "float32"},
-                                {"order", "CDAB"}}),
-                       mode_, pool_);
+  answer = write_block(
+      request({{"function", 16}, {"address", 100}, {"values", {"230.5"}}, {"data_type", "float32"}, {"order", "CDAB"}}),
+      mode_, pool_);
   EXPECT_EQ(answer["registers"], Json({0x8000, 0x4366}));
 
   answer = write_block(request({{"function", 15}, {"address", 12}, {"values", {true, 0, "1"}}}), mode_, pool_);
@@ -88,9 +90,10 @@ TEST_F(WriteBlockTest, WritesTheBlockAndComparesBeforeAndAfter) {
 
 TEST_F(WriteBlockTest, MaskWriteAndReadWrite) {
   device_.set_holding(1, 104, {0x0012});
-  Json preview = mask_write(request({{"address", 104}, {"and_mask", "0x00F2"}, {"or_mask", "0x0025"}, {"preview", true},
-                                     {"confirmed", false}}),
-                            mode_, pool_);
+  Json preview = mask_write(
+      request(
+          {{"address", 104}, {"and_mask", "0x00F2"}, {"or_mask", "0x0025"}, {"preview", true}, {"confirmed", false}}),
+      mode_, pool_);
   EXPECT_EQ(preview, Json({{"ok", true}, {"preview", true}, {"address", 104}, {"before", 0x12}, {"result", 0x17}}));
   EXPECT_EQ(device_.holding(1, 104), 0x12);
 
@@ -101,8 +104,8 @@ TEST_F(WriteBlockTest, MaskWriteAndReadWrite) {
   EXPECT_EQ(answer["readback"], Json({0x17}));
   EXPECT_EQ(answer["verified"], true);
 
-  answer = read_write(
-      request({{"write_address", 101}, {"values", {11, 12}}, {"read_address", 100}, {"read_count", 4}}), mode_, pool_);
+  answer = read_write(request({{"write_address", 101}, {"values", {11, 12}}, {"read_address", 100}, {"read_count", 4}}),
+                      mode_, pool_);
   EXPECT_EQ(answer["function"], "FC23");
   EXPECT_EQ(answer["read_values"], Json({100, 11, 12, 103}));
   EXPECT_EQ(answer["readback"], Json({11, 12}));
@@ -123,19 +126,30 @@ TEST_F(WriteBlockTest, GuardAndChecksComeFirstAndSendNothing) {
       {write_block, {{"confirmed", 1}, {"values", {1}}}, 428, "Das Schreiben muss im Dialog bestätigt werden."},
       {mask_write, {{"confirmed", false}}, 428, "Das Schreiben muss im Dialog bestätigt werden."},
       {read_write, {{"confirmed", "true"}}, 428, "Das Schreiben muss im Dialog bestätigt werden."},
-      {write_block, {{"function", 6}, {"values", {1}}}, 400,
+      {write_block,
+       {{"function", 6}, {"values", {1}}},
+       400,
        "Blockschreiben unterstützt FC15 (Coils) und FC16 (Holding Register)."},
       {write_block, {{"values", Json::array()}}, 400, "Mindestens einen Wert zum Schreiben angeben."},
-      {write_block, {{"values", too_many_words}}, 400, "Mit FC16 sind höchstens 123 Register pro Schreibvorgang erlaubt."},
-      {write_block, {{"values", std::vector<Json>(31, "1")}, {"data_type", "float64"}}, 400,
+      {write_block,
+       {{"values", too_many_words}},
+       400,
        "Mit FC16 sind höchstens 123 Register pro Schreibvorgang erlaubt."},
-      {write_block, {{"function", 15}, {"values", too_many_coils}}, 400,
+      {write_block,
+       {{"values", std::vector<Json>(31, "1")}, {"data_type", "float64"}},
+       400,
+       "Mit FC16 sind höchstens 123 Register pro Schreibvorgang erlaubt."},
+      {write_block,
+       {{"function", 15}, {"values", too_many_coils}},
+       400,
        "Mit FC15 sind höchstens 1968 Coils pro Schreibvorgang erlaubt."},
       {write_block, {{"address", 65535}, {"values", {1, 2}}}, 400, "Der Block reicht über Adresse 65535 hinaus."},
       {write_block, {{"values", {"0x10000"}}}, 400, "Wert 1 muss zwischen 0 und 65535 liegen."},
       {write_block, {{"values", {1, "0xZZ"}}}, 400, "Wert 2 muss eine ganze Zahl sein."},
       {write_block, {{"function", 15}, {"values", {"vielleicht"}}}, 400, nullptr},
-      {read_write, {{"values", std::vector<Json>(122, 1)}}, 400,
+      {read_write,
+       {{"values", std::vector<Json>(122, 1)}},
+       400,
        "Mit FC23 sind höchstens 121 Register pro Schreibvorgang erlaubt."},
       {read_write, {{"values", {1}}, {"read_count", 126}}, 400, "Anzahl muss zwischen 1 und 125 liegen."},
       {mask_write, {{"and_mask", 70000}}, 400, "UND-Maske muss zwischen 0 und 65535 liegen."},
@@ -148,11 +162,13 @@ TEST_F(WriteBlockTest, GuardAndChecksComeFirstAndSendNothing) {
     }
   }
   mode_.set(false);
-  Json preview = write_block(request({{"address", 100}, {"values", {"1.5"}}, {"data_type", "float32"}, {"preview", true},
-                                      {"confirmed", false}}),
-                             mode_, pool_);
-  EXPECT_EQ(preview, Json({{"ok", true}, {"preview", true}, {"function", "FC16"}, {"address", 100},
-                           {"registers", {0x3FC0, 0}}}));
+  Json preview = write_block(
+      request(
+          {{"address", 100}, {"values", {"1.5"}}, {"data_type", "float32"}, {"preview", true}, {"confirmed", false}}),
+      mode_, pool_);
+  EXPECT_EQ(
+      preview,
+      Json({{"ok", true}, {"preview", true}, {"function", "FC16"}, {"address", 100}, {"registers", {0x3FC0, 0}}}));
   for (BlockWrite operation : {write_block, mask_write, read_write})
     EXPECT_EQ(refusal(operation, request({{"values", {1}}})),
               std::make_pair(403, std::string("Schreiben ist gesperrt. Zuerst «Schreiben freigeben» aktivieren.")));
@@ -172,8 +188,12 @@ TEST_F(WriteBlockTest, RefusedWriteAndMissingReadBack) {
   Json answer = write_block(request({{"function", 15}, {"address", 10}, {"values", {1}}}), mode_, pool_);
   EXPECT_TRUE(answer["readback"].is_null());
   EXPECT_TRUE(answer["verified"].is_null());
-  EXPECT_EQ(answer["comparison"][0], Json({{"address", 10}, {"before", nullptr}, {"written", true}, {"after", nullptr},
-                                          {"changed", nullptr}, {"differs", nullptr}}));
+  EXPECT_EQ(answer["comparison"][0], Json({{"address", 10},
+                                           {"before", nullptr},
+                                           {"written", true},
+                                           {"after", nullptr},
+                                           {"changed", nullptr},
+                                           {"differs", nullptr}}));
   EXPECT_EQ(device_.coil(1, 10), true);
 }
 

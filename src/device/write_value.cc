@@ -13,19 +13,19 @@
 
 namespace brisel::device {
 
+using connection_pool::_shared;
 using connection_pool::ConnectionPool;
 using connection_pool::ConnectionUnavailable;
 using connection_pool::SharedClient;
-using connection_pool::_shared;
+using modbus::_target;
+using modbus::exception_text;
 using modbus::ModbusAnswer;
 using modbus::ModbusError;
 using modbus::OsError;
 using modbus::Target;
-using modbus::_target;
-using modbus::exception_text;
-using register_data::WriteMode;
 using register_data::coil_state;
 using register_data::encode_value;
+using register_data::WriteMode;
 using request::_float;
 using request::_int;
 

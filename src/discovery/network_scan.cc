@@ -268,8 +268,7 @@ std::optional<std::string> _probe_modbus(const std::string& host, int port, doub
 }
 
 bool _probe_modbus_framing(const std::string& host, int port, double timeout_s, bool rtu) {
-  auto client = modbus::make_tcp_client(
-      {host, port, timeout_s, rtu ? modbus::Framing::rtu : modbus::Framing::tcp});
+  auto client = modbus::make_tcp_client({host, port, timeout_s, rtu ? modbus::Framing::rtu : modbus::Framing::tcp});
   bool answered = false;
   try {
     // Any answer counts, an exception answer too: it proves the port speaks Modbus.

@@ -109,8 +109,8 @@ TEST(MeterListTest, FormulaTextGetsAnApostropheNumbersStay) {
     const char* scale;
     const char* unit;
   };
-  for (Case c : {Case{R"j("=HYPERLINK(\"http://x\")")j", "'=HYPERLINK(\"\"http://x\"\")", "'=HYPERLINK(\"\"http://x\"\")",
-                      "'=HYPERLINK(\"\"http://x\"\")"},
+  for (Case c : {Case{R"j("=HYPERLINK(\"http://x\")")j", "'=HYPERLINK(\"\"http://x\"\")",
+                      "'=HYPERLINK(\"\"http://x\"\")", "'=HYPERLINK(\"\"http://x\"\")"},
                  {R"("+1+2")", "'+1+2", "'+1+2", "'+1+2"},
                  {R"("-2+3")", "'-2+3", "'-2+3", "'-2+3"},
                  {R"j("@SUM(A1)")j", "'@SUM(A1)", "'@SUM(A1)", "'@SUM(A1)"},
@@ -127,8 +127,8 @@ TEST(MeterListTest, FormulaTextGetsAnApostropheNumbersStay) {
                  {R"("-3,5")", "-3,5", "-3,5", "-3,5"},
                  {R"("+12")", "+12", "+12", "+12"},
                  {R"("-1.5E+3")", "-1.5E+3", "-1,5E+3", "-1.5E+3"}}) {
-    Json request = Json::parse(std::string(R"({"points": [{"id": 1, "name": )") + c.json + R"(, "scale": )" +
-                               c.json + R"(, "unit": )" + c.json + R"(}], "values": {"1": )" + c.json + "}}");
+    Json request = Json::parse(std::string(R"({"points": [{"id": 1, "name": )") + c.json + R"(, "scale": )" + c.json +
+                               R"(, "unit": )" + c.json + R"(}], "values": {"1": )" + c.json + "}}");
     std::string csv = export_meter_list(request)["csv"];
     std::string line = csv.substr(csv.find("\r\n") + 2);
     line.resize(line.size() - 2);

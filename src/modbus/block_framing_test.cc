@@ -64,7 +64,8 @@ TEST(BlockFramingTest, LimitsOfTheProtocol) {
 }
 
 TEST(BlockFramingTest, ParsesAnswers) {
-  ModbusAnswer a = parse_answer(write_coils_request(19, std::vector<bool>(10)), hex({0x0F, 0, 0x13, 0, 0x0A}).data(), 5, 1);
+  ModbusAnswer a =
+      parse_answer(write_coils_request(19, std::vector<bool>(10)), hex({0x0F, 0, 0x13, 0, 0x0A}).data(), 5, 1);
   EXPECT_EQ(a.address, 19);
   EXPECT_EQ(a.count, 10);
   a = parse_answer(mask_write_request(4, 0xF2, 0x25), hex({0x16, 0, 4, 0, 0xF2, 0, 0x25}).data(), 7, 1);

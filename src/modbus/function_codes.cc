@@ -108,8 +108,10 @@ std::optional<Json> decode_event_log(const Bytes& answer) {
   Json events = Json::array();
   for (std::size_t i = 6; i < data->size(); ++i) events.push_back((*data)[i]);
   int status = get16(*data, 0);
-  return Json{{"status", status},          {"busy", status == 0xFFFF},
-              {"event_count", get16(*data, 2)}, {"message_count", get16(*data, 4)},
+  return Json{{"status", status},
+              {"busy", status == 0xFFFF},
+              {"event_count", get16(*data, 2)},
+              {"message_count", get16(*data, 4)},
               {"events", events}};
 }
 
@@ -129,7 +131,8 @@ std::optional<Json> decode_identification(const Bytes& answer) {
   std::size_t at = 7;
   for (int i = 0; i < answer[6]; ++i) {
     if (at + 2 > answer.size() || at + 2 + answer[at + 1] > answer.size()) return std::nullopt;
-    std::string value(answer.begin() + static_cast<long>(at) + 2, answer.begin() + static_cast<long>(at) + 2 + answer[at + 1]);
+    std::string value(answer.begin() + static_cast<long>(at) + 2,
+                      answer.begin() + static_cast<long>(at) + 2 + answer[at + 1]);
     objects.push_back({{"id", answer[at]}, {"value", utf8_from_latin1(value)}});
     at += 2 + answer[at + 1];
   }
@@ -224,30 +227,22 @@ std::optional<Json> decode_answer(const Bytes& request, const Bytes& answer) {
   }
   switch (answer[0]) {
     case FC_READ_COILS:
-    case FC_READ_DISCRETE_INPUTS:
-      return decode_bits(request, answer);
+    case FC_READ_DISCRETE_INPUTS: return decode_bits(request, answer);
     case FC_READ_HOLDING_REGISTERS:
     case FC_READ_INPUT_REGISTERS:
-    case FC_READ_WRITE_REGISTERS:
-      return decode_registers(answer);
-    case 8:
-      return decode_diagnostic(answer);
-    case 12:
-      return decode_event_log(answer);
-    case 17:
-      return decode_server_id(answer);
-    case FC_ENCAPSULATED_INTERFACE:
-      return decode_identification(answer);
+    case FC_READ_WRITE_REGISTERS: return decode_registers(answer);
+    case 8: return decode_diagnostic(answer);
+    case 12: return decode_event_log(answer);
+    case 17: return decode_server_id(answer);
+    case FC_ENCAPSULATED_INTERFACE: return decode_identification(answer);
     case FC_WRITE_COIL:
     case FC_WRITE_REGISTER:
     case 7:
     case 11:
     case FC_WRITE_COILS:
     case FC_WRITE_REGISTERS:
-    case FC_MASK_WRITE_REGISTER:
-      return decode_fixed(answer[0], answer);
-    default:
-      return std::nullopt;
+    case FC_MASK_WRITE_REGISTER: return decode_fixed(answer[0], answer);
+    default: return std::nullopt;
   }
 }
 

@@ -11,7 +11,12 @@ const ModbusRequest REQUEST = device_identification_request(2, 0);
 
 // An answer PDU: header fields, then (id, text) objects; `count` overrides the number.
 Bytes answer_pdu(int more, int next, const std::vector<std::pair<int, std::string>>& objects, int count = -1) {
-  Bytes pdu = {0x2B, 0x0E, 0x02, 0x82, static_cast<std::uint8_t>(more), static_cast<std::uint8_t>(next),
+  Bytes pdu = {0x2B,
+               0x0E,
+               0x02,
+               0x82,
+               static_cast<std::uint8_t>(more),
+               static_cast<std::uint8_t>(next),
                static_cast<std::uint8_t>(count < 0 ? objects.size() : count)};
   for (const auto& [id, text] : objects) {
     pdu.push_back(static_cast<std::uint8_t>(id));

@@ -166,8 +166,8 @@ class Client : public ModbusClient {
     }
   }
 
-  void record_answer(const std::uint8_t* frame, std::size_t size, int unit_id, int function, Outcome outcome,
-                     int code, std::string_view error) {
+  void record_answer(const std::uint8_t* frame, std::size_t size, int unit_id, int function, Outcome outcome, int code,
+                     std::string_view error) {
     if (!traffic_ || sent_at_ < 0) return;
     FrameEvent event = frame_event(Direction::rx, unit_id, function, frame, size);
     event.latency_ms = (monotonic_seconds() - sent_at_) * 1000.0;

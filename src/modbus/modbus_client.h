@@ -31,18 +31,18 @@ struct DeviceIdentification {
 
 // An answer of the device.
 struct ModbusAnswer {
-  bool is_error = false;                 // exception answer (or a failure reported as answer)
-  std::optional<int> exception_code;     // of an exception answer
-  std::vector<std::uint16_t> registers;  // register reads and write confirmations
-  std::vector<bool> bits;                // coil / discrete-input reads, padded to whole bytes
-  std::optional<int> unit_id;            // unit id decoded from the answer frame
-  std::string text;                      // readable description of the answer
-  int function = 0;                      // function code the answer belongs to
-  std::optional<int> address;            // write confirmations: the address confirmed
-  std::optional<int> count;              // FC16 confirmations: the number of registers written
+  bool is_error = false;                               // exception answer (or a failure reported as answer)
+  std::optional<int> exception_code;                   // of an exception answer
+  std::vector<std::uint16_t> registers;                // register reads and write confirmations
+  std::vector<bool> bits;                              // coil / discrete-input reads, padded to whole bytes
+  std::optional<int> unit_id;                          // unit id decoded from the answer frame
+  std::string text;                                    // readable description of the answer
+  int function = 0;                                    // function code the answer belongs to
+  std::optional<int> address;                          // write confirmations: the address confirmed
+  std::optional<int> count;                            // FC16 confirmations: the number of registers written
   std::optional<DeviceIdentification> identification;  // function 43 answers
-  std::vector<std::uint8_t> pdu;         // the answer's PDU as received (function code first)
-  std::vector<std::uint8_t> sent_frame;  // the request as sent: MBAP header or RTU with CRC
+  std::vector<std::uint8_t> pdu;                       // the answer's PDU as received (function code first)
+  std::vector<std::uint8_t> sent_frame;                // the request as sent: MBAP header or RTU with CRC
 };
 
 // Every protocol failure the client raises.

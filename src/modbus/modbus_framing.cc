@@ -130,22 +130,19 @@ std::size_t rtu_raw_answer_size(const ModbusRequest& request, const std::uint8_t
     case FC_WRITE_REGISTER:
     case 11:  // communication event counter: status, count
     case FC_WRITE_COILS:
-    case FC_WRITE_REGISTERS:
-      return 8;
+    case FC_WRITE_REGISTERS: return 8;
     case 7:  // exception status: one byte
       return 5;
     case 8:  // diagnostics echo sub-function and data
       return request.pdu.size() + 3;
-    case FC_MASK_WRITE_REGISTER:
-      return 10;
+    case FC_MASK_WRITE_REGISTER: return 10;
     case 24:  // FIFO queue: two-byte byte count
       return size < 4 ? 0 : 6 + static_cast<std::size_t>(get16(data + 2));
     case FC_ENCAPSULATED_INTERFACE:
       if (request.pdu.size() > 1 && request.pdu[1] == MEI_DEVICE_IDENTIFICATION)
         return rtu_identification_size(data, size);
       return UNTIL_SILENCE;
-    default:
-      return UNTIL_SILENCE;
+    default: return UNTIL_SILENCE;
   }
 }
 

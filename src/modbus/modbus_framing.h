@@ -1,5 +1,5 @@
-// Modbus frames: request PDUs for FC01–FC06, FC15, FC16, FC22, FC23 and raw requests, the MBAP header of Modbus TCP, RTU
-// frames with their CRC, and the parsing of answers. Pure functions without I/O.
+// Modbus frames: request PDUs for FC01–FC06, FC15, FC16, FC22, FC23 and raw requests, the MBAP header of Modbus TCP,
+// RTU frames with their CRC, and the parsing of answers. Pure functions without I/O.
 #pragma once
 
 #include <cstddef>
@@ -30,7 +30,7 @@ inline constexpr int MAX_READ_BITS = 2000;
 inline constexpr int MAX_READ_REGISTERS = 125;
 inline constexpr int MAX_WRITE_REGISTERS = 123;
 inline constexpr int MAX_WRITE_COILS = 1968;
-inline constexpr int MAX_READ_WRITE_REGISTERS = 121;  // the write part of FC23
+inline constexpr int MAX_READ_WRITE_REGISTERS = 121;   // the write part of FC23
 inline constexpr std::size_t MAX_RAW_DATA_SIZE = 252;  // a PDU's bytes after the function code
 
 inline constexpr std::size_t MBAP_HEADER_SIZE = 7;

@@ -29,8 +29,8 @@ struct TrafficFrame {
   std::uint64_t sequence = 0;  // process-wide, rising; never reused
   double timestamp = 0;        // wall clock, seconds since 1970 UTC
   Direction direction = Direction::tx;
-  int unit_id = -1;   // -1: unknown
-  int function = 0;   // 0: unknown
+  int unit_id = -1;  // -1: unknown
+  int function = 0;  // 0: unknown
   std::vector<std::uint8_t> bytes;
   std::optional<double> latency_ms;  // answers, timeouts, errors: time since the request was sent
   Outcome outcome = Outcome::request;
@@ -69,7 +69,7 @@ class TrafficRing {
  private:
   mutable std::mutex mutex_;
   std::vector<TrafficFrame> slots_;  // grows to TRAFFIC_CAPACITY
-  std::size_t next_ = 0;  // slot written next
+  std::size_t next_ = 0;             // slot written next
   std::size_t count_ = 0;
 };
 

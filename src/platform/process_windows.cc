@@ -55,8 +55,8 @@ void redirect_stream(StdStream stream, const std::filesystem::path& file) {
   HANDLE handle = CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE)
-    throw std::runtime_error("Logdatei " + display_name(file) + " kann nicht geöffnet werden: " +
-                             windows::error_text(GetLastError(), "Fehler"));
+    throw std::runtime_error("Logdatei " + display_name(file) +
+                             " kann nicht geöffnet werden: " + windows::error_text(GetLastError(), "Fehler"));
   int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_APPEND | _O_TEXT);
   if (fd < 0) {
     CloseHandle(handle);

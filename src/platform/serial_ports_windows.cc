@@ -86,8 +86,8 @@ std::vector<std::string> announced_ports() {
     wchar_t data[256] = {};
     DWORD data_size = sizeof(data) - sizeof(wchar_t);
     DWORD type = 0;
-    LONG result = RegEnumValueW(key, index, value_name, &value_name_size, nullptr, &type,
-                                reinterpret_cast<BYTE*>(data), &data_size);
+    LONG result = RegEnumValueW(key, index, value_name, &value_name_size, nullptr, &type, reinterpret_cast<BYTE*>(data),
+                                &data_size);
     if (result == ERROR_NO_MORE_ITEMS) break;
     if (result != ERROR_SUCCESS || type != REG_SZ) continue;
     data[255] = L'\0';

@@ -43,7 +43,8 @@ const Json& block_values(const Json& values, int maximum, const std::string& lim
 }
 
 void check_end(long long address, std::size_t count) {
-  if (address + static_cast<long long>(count) - 1 > 65535) throw BriselError("Der Block reicht über Adresse 65535 hinaus.");
+  if (address + static_cast<long long>(count) - 1 > 65535)
+    throw BriselError("Der Block reicht über Adresse 65535 hinaus.");
 }
 
 std::string register_limit(int maximum, const char* fc) {

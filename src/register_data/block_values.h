@@ -12,8 +12,8 @@
 
 namespace brisel::register_data {
 
-inline constexpr int MAX_BLOCK_REGISTERS = 123;    // FC16
-inline constexpr int MAX_BLOCK_COILS = 1968;       // FC15
+inline constexpr int MAX_BLOCK_REGISTERS = 123;   // FC16
+inline constexpr int MAX_BLOCK_COILS = 1968;      // FC15
 inline constexpr int MAX_READ_WRITE_WORDS = 121;  // FC23's write part
 
 // One register word: a whole number 0–65535, or a text in decimal or hexadecimal ("0x1A2B",

@@ -224,8 +224,9 @@ bool coil_state(const Json& value) {
   if (text == "1" || text == "true" || text == "ein" || text == "on" || text == "an") return true;
   if (text == "0" || text == "false" || text == "aus" || text == "off") return false;
   if (shown.size() > 20) shown = shown.substr(0, 20) + "…";
-  throw BriselError(shown.empty() ? "Kein Coil-Wert angegeben: EIN oder AUS eingeben."
-                                  : "Coil-Wert «" + shown + "» ist ungültig: EIN oder AUS eingeben (auch 1/0, true/false).");
+  throw BriselError(shown.empty()
+                        ? "Kein Coil-Wert angegeben: EIN oder AUS eingeben."
+                        : "Coil-Wert «" + shown + "» ist ungültig: EIN oder AUS eingeben (auch 1/0, true/false).");
 }
 
 std::string hex_words(const std::vector<std::uint16_t>& words) {

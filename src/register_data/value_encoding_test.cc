@@ -51,11 +51,14 @@ TEST(ValueEncodingTest, PreviewOfACoil) {
   for (Json value : {Json(false), Json(0), Json("aus"), Json("AUS"), Json(" False "), Json("0"), Json("off")})
     EXPECT_EQ(encode_preview({{"function", 1}, {"value", value}})["hex"], "AUS (0x0000)") << value.dump();
   for (Json value : {Json("2"), Json("15"), Json("abc"), Json("yes"), Json(1.5), Json(2)})
-    EXPECT_NE(testing::message_of_400([&] { encode_preview({{"function", 1}, {"value", value}}); })
-                  .find("ist ungültig: EIN oder AUS eingeben"),
+    EXPECT_NE(testing::message_of_400([&] {
+                encode_preview({{"function", 1}, {"value", value}});
+              }).find("ist ungültig: EIN oder AUS eingeben"),
               std::string::npos)
         << value.dump();
-  EXPECT_EQ(testing::message_of_400([] { encode_preview({{"function", 1}, {"value", nullptr}}); }),
+  EXPECT_EQ(testing::message_of_400([] {
+              encode_preview({{"function", 1}, {"value", nullptr}});
+            }),
             "Kein Coil-Wert angegeben: EIN oder AUS eingeben.");
   EXPECT_EQ(encode_preview({{"function", 1}, {"value", "ein"}}),
             (Json{{"ok", true}, {"function", "FC05"}, {"registers", Json::array()}, {"hex", "EIN (0xFF00)"}}));

@@ -18,7 +18,7 @@ namespace {
 // The fake frames its answers and checks request CRCs with an encoder of its own, written
 // apart from the client's framing, so that a fault there is not mirrored here.
 using Bytes = std::vector<std::uint8_t>;
-constexpr double POLL_S = 0.02;  // how often waiting threads look at the stop flag
+constexpr double POLL_S = 0.02;        // how often waiting threads look at the stop flag
 constexpr int VENDOR_FUNCTION = 0x41;  // echoed: an answer whose length no table gives
 
 int get16(const Bytes& b, std::size_t at) { return at + 1 < b.size() ? (b[at] << 8) | b[at + 1] : 0; }
@@ -71,7 +71,8 @@ void parse_more(FakeRequest& r, const Bytes& pdu) {
   if (r.function == 15)
     for (int i = 0; i < r.count && 6u + static_cast<unsigned>(i) / 8 < pdu.size(); ++i)
       r.values.push_back(static_cast<std::uint16_t>((pdu[6 + i / 8] >> (i % 8)) & 1));
-  if (r.function == 22) r.values = {static_cast<std::uint16_t>(get16(pdu, 3)), static_cast<std::uint16_t>(get16(pdu, 5))};
+  if (r.function == 22)
+    r.values = {static_cast<std::uint16_t>(get16(pdu, 3)), static_cast<std::uint16_t>(get16(pdu, 5))};
   if (r.function == 23)
     for (std::size_t i = 10; i + 1 < pdu.size(); i += 2) r.values.push_back(static_cast<std::uint16_t>(get16(pdu, i)));
 }
@@ -501,9 +502,7 @@ Bytes FakeModbusDevice::answer_more(Unit& unit, const FakeRequest& r) {
       put16(pdu, 0);
       put16(pdu, static_cast<int>(requests_.size()));
       return pdu;
-    case 17:
-      pdu.insert(pdu.end(), {6, 0x42, 0xFF, 'F', 'A', 'K', 'E'});
-      return pdu;
+    case 17: pdu.insert(pdu.end(), {6, 0x42, 0xFF, 'F', 'A', 'K', 'E'}); return pdu;
     case VENDOR_FUNCTION: return r.pdu;
     default: return exception(r.function, 1);
   }

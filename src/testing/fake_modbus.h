@@ -17,8 +17,8 @@
 // exception 1. Beyond reads and writes it answers FC15, FC22, FC23 (reading after writing),
 // FC08 (echoing every sub-function; counters 0x0B–0x12 give the number of requests),
 // FC11 (status 0, the request count), FC17 (server id 0x42, run indicator on, "FAKE") and
-// the vendor function 0x41, which echoes its request (an answer of no known length). Writes change the tables. All members are safe to call from the test
-// thread while the device serves on its own threads.
+// the vendor function 0x41, which echoes its request (an answer of no known length). Writes change the tables. All
+// members are safe to call from the test thread while the device serves on its own threads.
 #pragma once
 
 #include <atomic>

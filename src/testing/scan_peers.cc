@@ -40,8 +40,8 @@ Bytes answer_tcp(Bytes& buffer, bool refuse) {
     std::size_t size = 6 + (buffer[4] << 8 | buffer[5]);
     if (buffer.size() < size) break;
     Bytes pdu(buffer.begin() + 7, buffer.begin() + static_cast<long>(size));
-    Bytes frame = modbus::mbap_frame(static_cast<std::uint16_t>(buffer[0] << 8 | buffer[1]), buffer[6],
-                                          answer_pdu(pdu, refuse));
+    Bytes frame =
+        modbus::mbap_frame(static_cast<std::uint16_t>(buffer[0] << 8 | buffer[1]), buffer[6], answer_pdu(pdu, refuse));
     out.insert(out.end(), frame.begin(), frame.end());
     buffer.erase(buffer.begin(), buffer.begin() + static_cast<long>(size));
   }

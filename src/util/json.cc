@@ -109,7 +109,8 @@ class DocumentBuilder {
   template <class Items>
   bool make_room(Items& items) {
     if (items.size() < items.capacity()) return true;
-    std::size_t old_block = items.capacity() == 0 ? 0 : heap_block(items.capacity() * sizeof(typename Items::value_type));
+    std::size_t old_block =
+        items.capacity() == 0 ? 0 : heap_block(items.capacity() * sizeof(typename Items::value_type));
     std::size_t capacity = std::max<std::size_t>(4, items.capacity() * 2);
     std::size_t new_block = heap_block(capacity * sizeof(typename Items::value_type));
     if (!spend(new_block)) return false;
