@@ -34,6 +34,8 @@ scripts/install_browser_tools.sh
 /usr/bin/python3 scripts/check_python_modules.py
 # Every include of src/ goes to a folder on a lower floor (ARCHITECTURE.md).
 /usr/bin/python3 scripts/check_layers.py
+# Every C++ file in the layout of .clang-format.
+scripts/check_format.sh
 
 # Everything from outside, fetched now: inside the namespace nothing can be.
 scripts/fetch_sunspec_models.sh

@@ -9,14 +9,15 @@ BUILD_PACKAGES=(
   nlohmann-json3-dev libsqlite3-dev
   libcurl4-openssl-dev libexpat1-dev libsodium-dev libserialport-dev
 )
-# clang with its runtime libraries (libFuzzer among them) builds the fuzz targets.
+# clang with its runtime libraries (libFuzzer among them) builds the fuzz targets;
+# clang-format checks the layout of the C++ files (scripts/check_format.sh).
 # python3-pymodbus only recommends python3-serial-asyncio, which its server module imports;
 # installs without recommends need it named. iproute2 brings up loopback in the network
 # namespace the tests run in (scripts/without_network.sh).
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libmodbus-dev
   python3 python3-pymodbus python3-serial python3-serial-asyncio python3-yaml wrk sqlite3
-  clang libclang-rt-14-dev iproute2
+  clang libclang-rt-14-dev iproute2 clang-format
 )
 
 # The Windows build: the mingw-w64 cross compiler (POSIX thread model), npm to fetch the
