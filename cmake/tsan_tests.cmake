@@ -1,13 +1,14 @@
 # ThreadSanitizer build of the tests that run threads against shared state: the connection
 # pool and its clients, the HTTP frame, the traffic ring and the stores under concurrent
 # use. Only the folders these tests need are compiled (scripts/run_tsan.sh, build/tsan).
-set(BRISEL_TSAN_FOLDERS platform util request modbus connection_pool register_data profile_store device_catalog
-  ai_settings)
+set(BRISEL_TSAN_FOLDERS platform util request modbus connection_pool register_data store profile_store
+  device_catalog ai_settings)
 set(BRISEL_TSAN_CORE_SOURCES)
 foreach(f IN LISTS BRISEL_CORE_SOURCES)
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/src ${f})
   string(REGEX MATCH "^[^/]+" folder ${rel})
-  if(folder IN_LIST BRISEL_TSAN_FOLDERS OR rel MATCHES "^app/(app|routes_shell|update_check)\\.cc$")
+  if(folder IN_LIST BRISEL_TSAN_FOLDERS OR rel MATCHES
+     "^app/(app|http_server|dispatcher|request_rules|body_reader|answers|static_files|routes_shell|update_check)\\.cc$")
     list(APPEND BRISEL_TSAN_CORE_SOURCES ${f})
   endif()
 endforeach()

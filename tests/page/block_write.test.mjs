@@ -48,6 +48,20 @@ await run('page block write and raw requests', async ({ setBrowser }) => {
   await screenshot(page, 'block-write');
   equal(JSON.stringify(await registers(19, 5)), '[1019,1,258,1022,1023]', 'device holds the block, neighbours unchanged');
 
+  // A register cell of the decoder opens the write form for its address, type and order.
+  await page.locator('#steps a[data-view="decoder"]').click();
+  const decoder = view('decoder');
+  await decoder.getByLabel('Adresse').fill('20');
+  await decoder.getByLabel('Anzahl').fill('4');
+  await decoder.getByRole('button', { name: 'Lesen' }).click();
+  await decoder.getByRole('button', { name: 'Float32 · CDAB ab 20 schreiben' }).click();
+  await write.getByLabel('Wert', { exact: true }).waitFor();
+  const single = write.getByRole('group', { name: 'Wert schreiben' });
+  const filled = ['Datenpunkt', 'Funktion', 'Datentyp', 'Reihenfolge', 'Wert'].map((label) => single.getByLabel(label, { exact: true }));
+  equal(JSON.stringify(await Promise.all([...filled, single.getByRole('textbox', { name: /^Adresse \(/ })].map((input) => input.inputValue()))),
+  JSON.stringify(['', '3', 'float32', 'CDAB', '', '20']), 'write form filled from the decoder cell');
+  check(await write.getByLabel('Wert', { exact: true }).evaluate((el) => el === document.activeElement), 'value field in focus');
+
   // Anfrage senden: a read, then a function code the device does not know (exception 1).
   await page.locator('#steps a[data-view="request"]').click();
   const request = view('request');
@@ -66,4 +80,12 @@ await run('page block write and raw requests', async ({ setBrowser }) => {
   await functions.waitFor({ timeout: 60000 });
   check((await functions.locator('tbody tr').first().textContent()).includes('ja'), 'FC01 supported');
   await screenshot(page, 'raw-request');
+
+  // The same check in step 01, beside the identification.
+  await page.locator('#steps a[data-view="connect"]').click();
+  await connect.getByRole('button', { name: 'Funktionen prüfen' }).click();
+  await connect.getByRole('table', { name: 'Unterstützte Funktionen' }).waitFor({ timeout: 60000 });
+  const summary = await connect.locator('.function-check .result-title').textContent();
+  check(/^Unit 1 · \d+ von 12 Funktionen unterstützt$/.test(summary), `summary in step 01: ${summary}`);
+  await screenshot(page, 'function-check');
 });

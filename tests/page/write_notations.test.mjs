@@ -78,7 +78,7 @@ await run('page writing from a free address', async ({ setBrowser }) => {
     const name = `${c.fc} ${c.notation} ${c.typed}`;
     await page.locator(`label[for="notation-${c.notation}"]`).click();
     await write.getByLabel('Funktion').selectOption(c.fn);
-    if (c.type) await write.getByLabel('Datentyp').selectOption(c.type);
+    if (c.type) await write.getByRole('group', { name: 'Wert schreiben' }).getByLabel('Datentyp').selectOption(c.type);
     await write.getByRole('textbox', { name: /^Adresse \(/ }).fill(c.typed);
     await write.getByLabel('Wert', { exact: true }).fill(c.value);
     const before = deviceTables(device);

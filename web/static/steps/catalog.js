@@ -17,6 +17,9 @@ const STATUS = [{ value: '', label: 'alle' }, { value: 'complete', label: 'mit D
 let ui = null;
 let entries = [];
 let typeLabels = new Map();
+// The entries the technician has open: the list is drawn again when the device types arrive
+// or after a search, and an open entry stays open.
+const openEntries = new Set();
 
 function takeOver(entry, points) { ui.message.ok(takeOverPoints(entry, points)); }
 
@@ -48,10 +51,13 @@ function entryBlock(entry) {
         type: 'button', class: 'small', 'aria-label': `${p.name} übernehmen`, onclick: () => takeOver(entry, [p]),
       }, 'Übernehmen') : null)))))
     : h('p', { class: 'muted' }, 'Dieser Eintrag hat noch keine Datenpunkte.');
-  return h('details', { class: 'card model' }, head,
+  const block = h('details', { class: 'card model' }, head,
     entry.notes ? h('p', { class: 'muted' }, entry.notes) : null,
     entry.source_url || entry.source_note ? h('p', { class: 'small' }, 'Quelle: ', webLink(entry.source_url),
       entry.source_url && entry.source_note ? ' · ' : '', entry.source_note || '') : null, body);
+  block.open = openEntries.has(entry.id);
+  block.addEventListener('toggle', () => { if (block.open) openEntries.add(entry.id); else openEntries.delete(entry.id); });
+  return block;
 }
 
 function render() {
@@ -144,8 +150,10 @@ async function focusEntry(text) {
   ui.type.value = ''; form.set('type', '');
   ui.status.value = ''; form.set('status', '');
   await refresh();
-  const block = ui.list.querySelector('details.model');
-  if (block && entries.length === 1) block.open = true;
+  if (entries.length === 1) {
+    openEntries.add(entries[0].id);
+    render();
+  }
 }
 
 // The device types from the server, for the filter and the entries' chips.

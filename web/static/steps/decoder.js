@@ -11,7 +11,7 @@ import { addPoint } from '../points.js';
 import { registerShortcut } from '../shortcuts.js';
 import { connectionRequest, emit, numberOrText, setLastRead, unitId } from '../state.js';
 import { TOPIC } from '../topics.js';
-import { formStore, keepingResults, targetLine, viewHeader } from '../view.js';
+import { formStore, keepingResults, navigate, targetLine, viewHeader } from '../view.js';
 
 const view = { key: 'decoder', number: '04', title: 'Decoder' };
 const form = formStore('decoder', { function: '3', address: 0, count: '10' });
@@ -44,7 +44,19 @@ function valueCell(row, address, fn, changedValue) {
         data_type: row.data_type, order: row.order,
         length: row.data_type === 'string' ? current.answer.values.length - offset : undefined,
       }),
-    }, '+')));
+    }, '+'),
+    fn === 3 ? writeButton(label, {
+      function: fn, address, data_type: row.data_type, order: row.order,
+      length: row.data_type === 'string' ? current.answer.values.length - offset : undefined,
+    }) : null));
+}
+
+// Opens step 09 with the free-address form filled for this register or coil.
+function writeButton(label, prefill) {
+  return h('button', {
+    type: 'button', class: 'add', 'aria-label': `${label} schreiben`, title: 'In «Schreiben» öffnen',
+    onclick: () => navigate('write', { prefill }),
+  }, '✎');
 }
 
 function renderInterpretations(box) {
@@ -103,7 +115,7 @@ function renderRegisters(box, interpretations) {
         h('td', {}, h('button', {
           type: 'button', class: 'add', 'aria-label': `Bit ${addressText} als Datenpunkt übernehmen`,
           onclick: () => addPoint({ name: `${functionCode(fn)} ${addressName(address, fn)}`, function: fn, address, unit_id: current.unit, data_type: 'bool' }),
-        }, '+')));
+        }, '+'), fn === 1 ? writeButton(`Coil ${addressText}`, { function: 1, address }) : null));
     }
     const radio = h('input', {
       type: 'radio', name, checked: i === offset, 'aria-label': `Deutung ab ${addressText}`,

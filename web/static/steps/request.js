@@ -6,6 +6,7 @@ import { post } from '../api.js';
 import { field, fill, h, messageLine, table } from '../dom.js';
 import { runAction } from '../operation.js';
 import { connectionLabel, connectionRequest, emit, unitId } from '../state.js';
+import { functionCheckCard } from '../functioncheck.js';
 import { TOPIC } from '../topics.js';
 import { formStore, targetLine, viewHeader } from '../view.js';
 
@@ -129,22 +130,8 @@ async function send() {
   renderHistory();
 }
 
-async function checkFunctions() {
-  let answer;
-  try {
-    answer = await post('/api/function-check', { connection: connectionRequest(), unit_id: unitId() }, { timeoutMs: 120000 });
-  } finally {
-    emit(TOPIC.deviceTraffic);
-  }
-  const supported = (s) => (s === true ? h('span', { class: 'chip ok' }, 'ja') : s === false ? h('span', { class: 'chip warn' }, 'nein')
-    : h('span', { class: 'chip muted' }, 'keine Antwort'));
-  fill(ui.check, table(['Funktion', 'Bezeichnung', 'Unterstützt', 'Antwort'],
-    answer.functions.map((f) => [fc(f.function), f.name, supported(f.supported), f.detail]), { 'aria-label': 'Unterstützte Funktionen' }));
-}
-
 function create() {
   const message = messageLine();
-  const checkMessage = messageLine();
   const preset = h('select', {}, h('option', { value: '' }, 'Eigene Anfrage'),
     PRESETS.map((p, i) => h('option', { value: String(i) }, p.label)));
   const fn = h('input', { type: 'text', inputmode: 'numeric', value: form.get('function'), size: 4 });
@@ -153,19 +140,15 @@ function create() {
   data.addEventListener('input', () => form.set('data', data.value));
   preset.addEventListener('change', () => { const p = PRESETS[Number(preset.value)]; if (p) setRequest(p.function, p.data); });
   const sendButton = h('button', { type: 'submit', class: 'primary' }, 'Senden');
-  const checkButton = h('button', { type: 'button' }, 'Funktionen prüfen');
-  ui = { fn, data, message, result: h('div', {}), history: h('div', { class: 'card' }), check: h('div', {}) };
+  ui = { fn, data, message, result: h('div', {}), history: h('div', { class: 'card' }) };
   const formEl = h('form', { class: 'card', novalidate: true }, targetLine(),
     h('div', { class: 'form-grid' }, field('Vorlage', preset), field('Funktionscode', fn, { hint: '1–127' }),
       field('Daten (hex)', data, { wide: true, hint: 'ohne Funktionscode, Leerzeichen erlaubt' })),
     h('div', { class: 'actions' }, sendButton, message.el));
   formEl.addEventListener('submit', (event) => { event.preventDefault(); runAction(sendButton, message, send); });
-  checkButton.addEventListener('click', () => runAction(checkButton, checkMessage, checkFunctions));
   return [viewHeader(view, 'Eine Anfrage mit beliebigem Funktionscode senden und die Antwort roh und dekodiert sehen. Funktionen, die schreiben, brauchen die Schreibfreigabe und eine Bestätigung.'),
     formEl, ui.result,
-    h('div', { class: 'card' }, h('h3', {}, 'Funktionsprüfung'),
-      h('p', { class: 'muted' }, 'Fragt jede lesende Funktion einmal an: Ausnahme 01 heisst «nicht unterstützt».'),
-      h('div', { class: 'actions' }, checkButton, checkMessage.el), ui.check),
+    functionCheckCard(),
     ui.history];
 }
 

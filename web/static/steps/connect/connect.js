@@ -5,6 +5,7 @@ import { post } from '../../api.js';
 import { DATALIST_ID, serialPorts } from '../../serialports.js';
 import { SERIAL_BAUDRATES, SERIAL_FORMATS, TRANSPORTS, transportLabel } from '../../constants.js';
 import { field, fill, h, messageLine, select, table, uid } from '../../dom.js';
+import { functionCheckCard } from '../../functioncheck.js';
 import { runAction } from '../../operation.js';
 import { connectionRequest, emit, on, set, setConnection, state, unitId } from '../../state.js';
 import { TOPIC } from '../../topics.js';
@@ -189,7 +190,7 @@ function create() {
   });
   form.addEventListener('submit', submit);
   applyTransport();
-  return [viewHeader(view, 'Wie ist das Gerät erreichbar? Netzwerk (Modbus TCP, RTU über TCP-Gateway) oder USB-RS485-Adapter.'), form, demoPanel(), identificationPanel(), ui.scanPanel];
+  return [viewHeader(view, 'Wie ist das Gerät erreichbar? Netzwerk (Modbus TCP, RTU über TCP-Gateway) oder USB-RS485-Adapter.'), form, demoPanel(), identificationPanel(), functionCheckCard({ heading: 'h2' }), ui.scanPanel];
 }
 
 export default { ...view, create };

@@ -285,4 +285,27 @@ function create() {
   return [viewHeader(view, 'Einen Wert oder einen Block in Register oder Coils schreiben. Vor dem Senden zeigt die Vorschau die Registerwörter; danach wird zurückgelesen.'), ui.section];
 }
 
-export default { ...view, create, show: renderMode };
+// A free address with its function, type and order, as the decoder hands it over: the value
+// is left empty for the technician, and the form is shown with the value field in focus.
+function prefill({ function: fn, address, data_type: dataType, order, length }) {
+  ui.point.value = ''; form.set('point', '');
+  ui.fn.value = String(fn === 1 ? 1 : 3); form.set('function', ui.fn.value);
+  ui.address.setValue(address);
+  if (fn !== 1 && DATA_TYPES.includes(dataType) && dataType !== 'bool') {
+    ui.dataType.value = dataType; form.set('data_type', dataType);
+  }
+  if (dataType === 'string' && length) { ui.length.value = String(length); form.set('length', ui.length.value); }
+  refreshOrders(order || '');
+  ui.value.value = ''; form.set('value', '');
+  fill(ui.preview);
+  updateFields();
+  ui.value.focus();
+}
+
+// Options: `prefill` = { function, address, data_type, order, length } fills the free-address form.
+function show(options = {}) {
+  renderMode();
+  if (options.prefill) prefill(options.prefill);
+}
+
+export default { ...view, create, show };
