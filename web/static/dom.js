@@ -140,3 +140,27 @@ export function webLink(text) {
   const url = String(text || '').trim();
   return isWebAddress(url) ? h('a', { href: url, target: '_blank', rel: 'noopener noreferrer' }, url) : url;
 }
+
+// A modal confirmation before something is sent to a device: `facts` as [label, value] pairs
+// (a value may be an element), a warning line, and the confirming button's text. Resolves
+// true on that button, false on "Abbrechen" or Escape; "Abbrechen" has the focus.
+export function confirmDialog({ title, facts, warning, confirm }) {
+  return new Promise((resolve) => {
+    const titleId = uid('confirm');
+    const ok = h('button', { type: 'button', class: 'danger' }, confirm);
+    const cancel = h('button', { type: 'button' }, 'Abbrechen');
+    const dialog = h('dialog', { class: 'dialog', 'aria-labelledby': titleId },
+      h('h2', { id: titleId }, title),
+      h('dl', { class: 'facts' }, facts.map(([label, value]) => [h('dt', {}, label),
+        value instanceof Node ? value : h('dd', {}, value)])),
+      h('p', { class: 'warning' }, warning),
+      h('div', { class: 'actions' }, ok, cancel));
+    const close = (result) => { dialog.close(); dialog.remove(); resolve(result); };
+    ok.addEventListener('click', () => close(true));
+    cancel.addEventListener('click', () => close(false));
+    dialog.addEventListener('cancel', (e) => { e.preventDefault(); close(false); });
+    document.body.append(dialog);
+    dialog.showModal();
+    cancel.focus();
+  });
+}

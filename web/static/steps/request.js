@@ -3,7 +3,7 @@
 // the diagnostic functions, the function check of the unit and a history of the last
 // requests. Requests that write ask for confirmation first (and need the write mode).
 import { post } from '../api.js';
-import { field, fill, h, messageLine, table } from '../dom.js';
+import { confirmDialog, field, fill, h, messageLine, table } from '../dom.js';
 import { runAction } from '../operation.js';
 import { connectionLabel, connectionRequest, emit, unitId } from '../state.js';
 import { functionCheckCard } from '../functioncheck.js';
@@ -50,25 +50,12 @@ function writes(fn, data) {
   return !READ_ONLY.has(fn);
 }
 
-function confirmDialog(fn, data) {
-  return new Promise((resolve) => {
-    const ok = h('button', { type: 'button', class: 'danger' }, 'Jetzt senden');
-    const cancel = h('button', { type: 'button' }, 'Abbrechen');
-    const dialog = h('dialog', { class: 'dialog', 'aria-labelledby': 'request-confirm-title' },
-      h('h2', { id: 'request-confirm-title' }, 'Anfrage bestätigen'),
-      h('dl', { class: 'facts' },
-        h('dt', {}, 'Gerät'), h('dd', {}, `${connectionLabel()} · Unit ${unitId()}`),
-        h('dt', {}, 'Funktion'), h('dd', {}, fc(fn)),
-        h('dt', {}, 'Daten'), h('dd', { class: 'mono' }, data || '–')),
-      h('p', { class: 'warning' }, 'Diese Anfrage kann das Gerät verändern. Sie wird sofort gesendet.'),
-      h('div', { class: 'actions' }, ok, cancel));
-    const close = (result) => { dialog.close(); dialog.remove(); resolve(result); };
-    ok.addEventListener('click', () => close(true));
-    cancel.addEventListener('click', () => close(false));
-    dialog.addEventListener('cancel', (e) => { e.preventDefault(); close(false); });
-    document.body.append(dialog);
-    dialog.showModal();
-    cancel.focus();
+function confirmRequest(fn, data) {
+  return confirmDialog({
+    title: 'Anfrage bestätigen',
+    facts: [['Gerät', `${connectionLabel()} · Unit ${unitId()}`], ['Funktion', fc(fn)], ['Daten', h('dd', { class: 'mono' }, data || '–')]],
+    warning: 'Diese Anfrage kann das Gerät verändern. Sie wird sofort gesendet.',
+    confirm: 'Jetzt senden',
   });
 }
 
@@ -115,7 +102,7 @@ async function send() {
   const data = ui.data.value.trim();
   const body = { connection: connectionRequest(), unit_id: unitId(), function: fn, data };
   if (writes(fn, data)) {
-    if (!(await confirmDialog(fn, data))) { ui.message.info('Nicht gesendet.'); return; }
+    if (!(await confirmRequest(fn, data))) { ui.message.info('Nicht gesendet.'); return; }
     body.confirmed = true;
   }
   let answer;

@@ -4,7 +4,7 @@
 import { addressField, formatAddress } from '../../addresses.js';
 import { post } from '../../api.js';
 import { DATA_TYPES, TYPE_LABELS, ordersFor } from '../../constants.js';
-import { boundSelect, field, fill, h, messageLine, table } from '../../dom.js';
+import { boundSelect, confirmDialog, field, fill, h, messageLine, table } from '../../dom.js';
 import { runAction } from '../../operation.js';
 import { connectionLabel, connectionRequest, emit, unitId } from '../../state.js';
 import { TOPIC } from '../../topics.js';
@@ -45,25 +45,16 @@ async function preview(ui) {
 }
 
 function confirmBlock({ body, answer }) {
-  return new Promise((resolve) => {
-    const ok = h('button', { type: 'button', class: 'danger' }, 'Block jetzt schreiben');
-    const cancel = h('button', { type: 'button' }, 'Abbrechen');
-    const last = answer.address + answer.registers.length - 1;
-    const dialog = h('dialog', { class: 'dialog', 'aria-labelledby': 'block-confirm-title' },
-      h('h2', { id: 'block-confirm-title' }, 'Block schreiben bestätigen'),
-      h('dl', { class: 'facts' },
-        h('dt', {}, 'Gerät'), h('dd', {}, `${connectionLabel()} · Unit ${unitId()}`),
-        h('dt', {}, 'Funktion'), h('dd', {}, answer.function),
-        h('dt', {}, 'Bereich'), h('dd', {}, `Adresse ${answer.address} – ${last} (${answer.registers.length} ${body.function === 15 ? 'Coils' : 'Register'})`)),
-      h('p', { class: 'warning' }, 'Der Block wird sofort ins Gerät geschrieben und danach zurückgelesen.'),
-      h('div', { class: 'actions' }, ok, cancel));
-    const close = (result) => { dialog.close(); dialog.remove(); resolve(result); };
-    ok.addEventListener('click', () => close(true));
-    cancel.addEventListener('click', () => close(false));
-    dialog.addEventListener('cancel', (e) => { e.preventDefault(); close(false); });
-    document.body.append(dialog);
-    dialog.showModal();
-    cancel.focus();
+  const last = answer.address + answer.registers.length - 1;
+  return confirmDialog({
+    title: 'Block schreiben bestätigen',
+    facts: [
+      ['Gerät', `${connectionLabel()} · Unit ${unitId()}`],
+      ['Funktion', answer.function],
+      ['Bereich', `Adresse ${answer.address} – ${last} (${answer.registers.length} ${body.function === 15 ? 'Coils' : 'Register'})`],
+    ],
+    warning: 'Der Block wird sofort ins Gerät geschrieben und danach zurückgelesen.',
+    confirm: 'Block jetzt schreiben',
   });
 }
 

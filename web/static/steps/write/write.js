@@ -7,7 +7,7 @@ import { post } from '../../api.js';
 import { DATA_TYPES, TYPE_COUNTS, TYPE_LABELS, ordersFor } from '../../constants.js';
 import { decodeText, decodeValue, displayNumber, displayValue } from '../../decode.js';
 import {
-  boundCheckbox, boundInput, boundSelect, field, fill, h, messageLine, select,
+  boundCheckbox, boundInput, boundSelect, confirmDialog, field, fill, h, messageLine, select,
 } from '../../dom.js';
 import { runAction } from '../../operation.js';
 import { connectionLabel, connectionRequest, emit, numberOrText, on, set, state, unitId } from '../../state.js';
@@ -141,31 +141,21 @@ async function preview() {
   return { body, answer };
 }
 
-function confirmDialog({ body, answer }, unit, point, before) {
-  return new Promise((resolve) => {
-    const fn = body.function;
-    const where = `${fn === 1 ? 'Coil' : 'Register'} ${formatAddress(body.address, fn)} (Adresse ${body.address})`;
-    const ok = h('button', { type: 'button', class: 'danger' }, 'Jetzt schreiben');
-    const cancel = h('button', { type: 'button' }, 'Abbrechen');
-    const dialog = h('dialog', { class: 'dialog', 'aria-labelledby': 'write-confirm-title' },
-      h('h2', { id: 'write-confirm-title' }, 'Schreiben bestätigen'),
-      h('dl', { class: 'facts' },
-        h('dt', {}, 'Gerät'), h('dd', {}, `${connectionLabel()} · Unit ${unit}`),
-        point ? [h('dt', {}, 'Datenpunkt'), h('dd', { class: 'point-name' }, point.name)] : null,
-        h('dt', {}, 'Ziel'), h('dd', {}, where),
-        h('dt', {}, 'Funktion'), h('dd', {}, answer.function),
-        h('dt', {}, 'Wert jetzt'), h('dd', { class: 'value-before' }, before),
-        h('dt', {}, 'Neuer Wert'), h('dd', { class: 'value-new' }, h('strong', {}, String(body.value))),
-        h('dt', {}, fn === 1 ? 'Zustand' : 'Registerwörter'), h('dd', { class: 'mono' }, answer.hex)),
-      h('p', { class: 'warning' }, 'Der Wert wird sofort ins Gerät geschrieben und danach zurückgelesen.'),
-      h('div', { class: 'actions' }, ok, cancel));
-    const close = (result) => { dialog.close(); dialog.remove(); resolve(result); };
-    ok.addEventListener('click', () => close(true));
-    cancel.addEventListener('click', () => close(false));
-    dialog.addEventListener('cancel', (e) => { e.preventDefault(); close(false); });
-    document.body.append(dialog);
-    dialog.showModal();
-    cancel.focus();
+function confirmWrite({ body, answer }, unit, point, before) {
+  const fn = body.function;
+  return confirmDialog({
+    title: 'Schreiben bestätigen',
+    facts: [
+      ['Gerät', `${connectionLabel()} · Unit ${unit}`],
+      ...(point ? [['Datenpunkt', h('dd', { class: 'point-name' }, point.name)]] : []),
+      ['Ziel', `${fn === 1 ? 'Coil' : 'Register'} ${formatAddress(body.address, fn)} (Adresse ${body.address})`],
+      ['Funktion', answer.function],
+      ['Wert jetzt', h('dd', { class: 'value-before' }, before)],
+      ['Neuer Wert', h('dd', { class: 'value-new' }, h('strong', {}, String(body.value)))],
+      [fn === 1 ? 'Zustand' : 'Registerwörter', h('dd', { class: 'mono' }, answer.hex)],
+    ],
+    warning: 'Der Wert wird sofort ins Gerät geschrieben und danach zurückgelesen.',
+    confirm: 'Jetzt schreiben',
   });
 }
 
@@ -249,7 +239,7 @@ async function write(message) {
   const shown = await preview();
   const unit = unitId();
   const before = await currentValue(shown.body, unit);
-  if (!(await confirmDialog(shown, unit, chosenPoint(), before))) { message.info('Nicht geschrieben.'); return; }
+  if (!(await confirmWrite(shown, unit, chosenPoint(), before))) { message.info('Nicht geschrieben.'); return; }
   let record;
   try {
     record = await post('/api/write', { connection: connectionRequest(), unit_id: unit, ...shown.body, confirmed: true });
