@@ -48,6 +48,28 @@ await run('page block write and raw requests', async ({ setBrowser }) => {
   await screenshot(page, 'block-write');
   equal(JSON.stringify(await registers(19, 5)), '[1019,1,258,1022,1023]', 'device holds the block, neighbours unchanged');
 
+  // FC22 on register 21 (0x0102): keep the low byte, set 0x12 in the high byte.
+  await write.getByRole('textbox', { name: /^Register/ }).fill('21');
+  await write.getByLabel('UND-Maske').fill('0x00FF');
+  await write.getByLabel('ODER-Maske').fill('0x1200');
+  await write.getByRole('button', { name: 'Maske prüfen' }).click();
+  const maskPreview = await write.getByRole('table', { name: 'Vorschau der Maske' }).textContent();
+  check(maskPreview.includes('0x0102') && maskPreview.includes('0x1202'), `mask preview: ${maskPreview}`);
+  // the card reads the word again before it asks; the request that writes is the confirmed one
+  const [maskRequest] = await Promise.all([
+    page.waitForRequest((r) => r.url().endsWith('/api/mask-write') && JSON.parse(r.postData() || '{}').confirmed === true),
+    (async () => {
+      await write.getByRole('button', { name: 'Maske senden' }).click();
+      await page.getByRole('button', { name: 'Maske jetzt schreiben' }).click();
+    })(),
+  ]);
+  const maskBody = JSON.parse(maskRequest.postData());
+  equal(`${maskBody.address}/${maskBody.and_mask}/${maskBody.or_mask}`, '21/0x00FF/0x1200', 'mask request');
+  await write.getByText('Maske geschrieben und rückgelesen.').waitFor();
+  equal(JSON.stringify(await registers(20, 3)), '[1,4610,1022]', 'masked word in the device, neighbours unchanged');
+  await write.locator('.block-form', { hasText: 'FC22' }).scrollIntoViewIfNeeded();
+  await screenshot(page, 'mask-write');
+
   // A register cell of the decoder opens the write form for its address, type and order.
   await page.locator('#steps a[data-view="decoder"]').click();
   const decoder = view('decoder');
@@ -68,7 +90,7 @@ await run('page block write and raw requests', async ({ setBrowser }) => {
   await request.getByLabel('Funktionscode').fill('3');
   await request.getByLabel('Daten (hex)').fill('00 14 00 03');
   await request.getByRole('button', { name: 'Senden' }).click();
-  await request.locator('.result').getByText('03 06 00 01 01 02 03 FE').waitFor();
+  await request.locator('.result').getByText('03 06 00 01 12 02 03 FE').waitFor();
   await request.getByLabel('Funktionscode').fill('66');
   await request.getByLabel('Daten (hex)').fill('');
   await request.getByRole('button', { name: 'Senden' }).click();

@@ -1,7 +1,7 @@
 // Step 09 Schreiben: the write-mode switch with its countdown, a point or a free address,
 // the preview of the register words before anything is sent, a confirmation dialog naming
 // device, address and words, and the answer with the read-back; below, the block card
-// (block.js) for many registers or coils at once.
+// (block.js) for many registers or coils at once and the mask card (mask.js) for single bits.
 import { addressField, formatAddress } from '../../addresses.js';
 import { post } from '../../api.js';
 import { DATA_TYPES, TYPE_COUNTS, TYPE_LABELS, ordersFor } from '../../constants.js';
@@ -14,6 +14,7 @@ import { connectionLabel, connectionRequest, emit, numberOrText, on, set, state,
 import { TOPIC } from '../../topics.js';
 import { formStore, targetLine, viewHeader } from '../../view.js';
 import { blockCard } from './block.js';
+import { maskCard } from './mask.js';
 
 const view = { key: 'write', number: '09', title: 'Schreiben' };
 const form = formStore('write', {
@@ -31,7 +32,7 @@ function renderMode() {
   const left = remaining();
   const on_ = left > 0;
   ui.fieldset.disabled = !on_;
-  ui.blockFieldset.disabled = !on_;
+  for (const set of ui.lockedSets) set.disabled = !on_;
   ui.section.classList.toggle('locked', !on_);
   ui.modeButton.textContent = on_ ? 'Schreibmodus beenden' : 'Schreiben freigeben';
   ui.modeButton.classList.toggle('danger', on_);
@@ -258,8 +259,9 @@ function create() {
   const modeCard = buildModeCard();
   const formEl = buildForm(message);
   const block = blockCard();
-  ui.blockFieldset = block.fieldset;
-  ui.section = h('div', { class: 'write-step' }, modeCard, formEl, ui.result, block.el);
+  const mask = maskCard();
+  ui.lockedSets = [block.fieldset, mask.fieldset];
+  ui.section = h('div', { class: 'write-step' }, modeCard, formEl, ui.result, block.el, mask.el);
   refreshOrders(form.get('order'));
   ui.dataType.addEventListener('change', () => { refreshOrders(''); updateFields(); });
   ui.fn.addEventListener('change', updateFields);
