@@ -70,6 +70,22 @@ await run('page block write and raw requests', async ({ setBrowser }) => {
   await write.locator('.block-form', { hasText: 'FC22' }).scrollIntoViewIfNeeded();
   await screenshot(page, 'mask-write');
 
+  // FC23: registers 30 and 31 written, 20–22 read in the same request.
+  await write.getByRole('textbox', { name: /^Schreibadresse/ }).fill('30');
+  await write.getByRole('textbox', { name: /^Leseadresse/ }).fill('20');
+  await write.getByLabel('Anzahl lesen').fill('3');
+  await write.getByLabel('Schreibwerte').fill('7;8');
+  const rwBody = await requestBody(page, '/api/read-write', async () => {
+    await write.getByRole('button', { name: 'Lesen und schreiben …' }).click();
+    await page.getByRole('button', { name: 'Jetzt lesen und schreiben' }).click();
+  });
+  equal(JSON.stringify([rwBody.write_address, rwBody.values, rwBody.read_address, rwBody.read_count]), '[30,["7","8"],20,3]', 'read/write request');
+  await write.getByText('Gelesen, geschrieben und rückgelesen.').waitFor();
+  const readBack = await write.getByRole('table', { name: 'Gelesene Register' }).textContent();
+  check(readBack.includes('4610 · 0x1202') && readBack.includes('1022 · 0x03FE'), `words read with FC23: ${readBack}`);
+  equal(JSON.stringify(await registers(29, 4)), '[1029,7,8,1032]', 'FC23 block in the device, neighbours unchanged');
+  await screenshot(page, 'read-write');
+
   // A register cell of the decoder opens the write form for its address, type and order.
   await page.locator('#steps a[data-view="decoder"]').click();
   const decoder = view('decoder');

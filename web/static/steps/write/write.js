@@ -1,7 +1,8 @@
 // Step 09 Schreiben: the write-mode switch with its countdown, a point or a free address,
 // the preview of the register words before anything is sent, a confirmation dialog naming
 // device, address and words, and the answer with the read-back; below, the block card
-// (block.js) for many registers or coils at once and the mask card (mask.js) for single bits.
+// (block.js) for many registers or coils at once, the mask card (mask.js) for single bits and
+// the read/write card (readwrite.js, FC23).
 import { addressField, formatAddress } from '../../addresses.js';
 import { post } from '../../api.js';
 import { DATA_TYPES, TYPE_COUNTS, TYPE_LABELS, ordersFor } from '../../constants.js';
@@ -15,6 +16,7 @@ import { TOPIC } from '../../topics.js';
 import { formStore, targetLine, viewHeader } from '../../view.js';
 import { blockCard } from './block.js';
 import { maskCard } from './mask.js';
+import { readWriteCard } from './readwrite.js';
 
 const view = { key: 'write', number: '09', title: 'Schreiben' };
 const form = formStore('write', {
@@ -260,8 +262,9 @@ function create() {
   const formEl = buildForm(message);
   const block = blockCard();
   const mask = maskCard();
-  ui.lockedSets = [block.fieldset, mask.fieldset];
-  ui.section = h('div', { class: 'write-step' }, modeCard, formEl, ui.result, block.el, mask.el);
+  const readWrite = readWriteCard();
+  ui.lockedSets = [block.fieldset, mask.fieldset, readWrite.fieldset];
+  ui.section = h('div', { class: 'write-step' }, modeCard, formEl, ui.result, block.el, mask.el, readWrite.el);
   refreshOrders(form.get('order'));
   ui.dataType.addEventListener('change', () => { refreshOrders(''); updateFields(); });
   ui.fn.addEventListener('change', updateFields);
