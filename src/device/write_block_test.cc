@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "request/brisel_error.h"
+#include "testing/error_of.h"
 #include "testing/fake_modbus.h"
 #include "testing/manual_clock.h"
 
@@ -41,13 +42,9 @@ class WriteBlockTest : public ::testing::Test {
     for (int a = 100; a < 110; ++a) out.push_back(device_.holding(1, a).value());
     return out;
   }
+  // Status and message of a refused write; (0, "") when it goes through.
   std::pair<int, std::string> refusal(BlockWrite operation, const Json& full_request) {
-    try {
-      operation(full_request, mode_, pool_);
-    } catch (const BriselError& e) {
-      return {e.status_code(), e.what()};
-    }
-    return {200, ""};
+    return brisel::testing::error_of([&] { operation(full_request, mode_, pool_); });
   }
 
   brisel::testing::FakeModbusDevice device_;
