@@ -6,6 +6,7 @@
 #   ./test.sh --quick    only the sanitizer build with the unit, end-to-end and page tests
 #                        (leaves out the ctest labels fuzz, tsan, windows and slow)
 # Further arguments go to ctest, for example ./test.sh --quick -R e2e.test_library.
+# BRISEL_JOBS=N limits the build and ctest to N parallel jobs (default: every core).
 # The tests run in a network namespace with only loopback (scripts/without_network.sh):
 # what they need from outside is fetched before.
 set -euo pipefail
@@ -49,7 +50,8 @@ if [[ ! -f "$BUILD_DIR/CMakeCache.txt" ]]; then
   cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Debug -DBRISEL_SANITIZE=ON \
     -DBRISEL_TESTING=ON -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
 fi
-cmake --build "$BUILD_DIR" -j"$(nproc)"
+JOBS=${BRISEL_JOBS:-$(nproc)}
+cmake --build "$BUILD_DIR" -j"$JOBS"
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 cd "$BUILD_DIR"
@@ -57,4 +59,4 @@ if ((QUICK)); then
   ctest_args=(-LE 'fuzz|tsan|windows|slow' "${ctest_args[@]}")
 fi
 exec "$ROOT/scripts/without_network.sh" \
-  ctest --output-on-failure -j"$(nproc)" --timeout 900 "${ctest_args[@]}"
+  ctest --output-on-failure -j"$JOBS" --timeout 900 "${ctest_args[@]}"

@@ -131,7 +131,7 @@ await run('page monitor, writing, export, SunSpec', async ({ setBrowser }) => {
   await write.getByRole('button', { name: 'Vorschau' }).click();
   await write.locator('.preview-line', { hasText: 'FC06 · 0x04D2' }).waitFor();
   await screenshot(page, 'write');
-  await write.getByRole('button', { name: 'Schreiben …' }).click();
+  await write.getByRole('button', { name: 'Schreiben …', exact: true }).click();
   const dialog = page.getByRole('dialog', { name: 'Schreiben bestätigen' });
   const dialogText = await dialog.textContent();
   check(dialogText.includes(`127.0.0.1:${device.modbus} · Modbus TCP · Unit 1`) && dialogText.includes('0x04D2')
@@ -149,8 +149,8 @@ await run('page monitor, writing, export, SunSpec', async ({ setBrowser }) => {
   await screenshot(page, 'write-done');
 
   // A red button stays readable under the pointer.
-  await write.getByRole('button', { name: 'Schreiben …' }).hover();
-  const hovered = await write.getByRole('button', { name: 'Schreiben …' }).evaluate((el) => {
+  await write.getByRole('button', { name: 'Schreiben …', exact: true }).hover();
+  const hovered = await write.getByRole('button', { name: 'Schreiben …', exact: true }).evaluate((el) => {
     const style = getComputedStyle(el);
     return [style.color, style.backgroundColor];
   });
@@ -177,7 +177,7 @@ await run('page monitor, writing, export, SunSpec', async ({ setBrowser }) => {
     : route.continue()));
   await fetch(`${program.base}/api/write-mode`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{"enabled": false}' });
   await write.getByLabel('Wert', { exact: true }).fill('99');
-  await write.getByRole('button', { name: 'Schreiben …' }).click();
+  await write.getByRole('button', { name: 'Schreiben …', exact: true }).click();
   await dialog.getByRole('button', { name: 'Jetzt schreiben' }).click();
   await write.locator('.msg.error', { hasText: 'Schreiben ist gesperrt. Zuerst «Schreiben freigeben» aktivieren.' }).waitFor();
   await page.unroute('**/api/write-mode');

@@ -82,7 +82,7 @@ await run('page writing from a free address', async ({ setBrowser }) => {
     await write.getByRole('textbox', { name: /^Adresse \(/ }).fill(c.typed);
     await write.getByLabel('Wert', { exact: true }).fill(c.value);
     const before = deviceTables(device);
-    await write.getByRole('button', { name: 'Schreiben …' }).click();
+    await write.getByRole('button', { name: 'Schreiben …', exact: true }).click();
     const dialog = page.getByRole('dialog', { name: 'Schreiben bestätigen' });
     const target = await dialog.locator('dt', { hasText: 'Ziel' }).locator('xpath=following-sibling::dd[1]').textContent();
     equal(target, c.target, `${name}: target in the confirmation`);
