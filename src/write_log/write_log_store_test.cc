@@ -12,8 +12,13 @@ namespace {
 class WriteLogStoreTest : public ::testing::Test {
  protected:
   Json attempt(const char* key, int function, Json words) {
-    return {{"connection", std::string(key) + " label"}, {"connection_key", key}, {"unit_id", 1},
-            {"function", function}, {"address", 10}, {"words", words}, {"before", Json::array({5})}};
+    return {{"connection", std::string(key) + " label"},
+            {"connection_key", key},
+            {"unit_id", 1},
+            {"function", function},
+            {"address", 10},
+            {"words", words},
+            {"before", Json::array({5})}};
   }
   testing::TempDir dir_;
   std::filesystem::path db_ = dir_.path() / "data" / "profiles.sqlite3";
@@ -47,8 +52,12 @@ TEST_F(WriteLogStoreTest, RecordsCompletesOnceAndLists) {
     double since;
     std::size_t count;
   };
-  for (const Case& c : {Case{"b:502:tcp", 0, 1}, {"a:502:tcp label", 0, 1}, {"c:502:tcp", 0, 0}, {"", 1001, 1},
-                        {"", 1001.5, 1}, {"", 1002, 0}})
+  for (const Case& c : {Case{"b:502:tcp", 0, 1},
+                        {"a:502:tcp label", 0, 1},
+                        {"c:502:tcp", 0, 0},
+                        {"", 1001, 1},
+                        {"", 1001.5, 1},
+                        {"", 1002, 0}})
     EXPECT_EQ(store_.list(c.connection, c.since).size(), c.count) << c.connection << " " << c.since;
 }
 

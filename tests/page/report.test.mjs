@@ -4,7 +4,7 @@
 // profile and a second report compared with the first; then printed with Chromium's PDF
 // output and read back with pdftotext and pdfinfo.
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import {
@@ -64,9 +64,11 @@ await run('page handover report', async ({ setBrowser }) => {
   await view.getByText('3 von 4 Prüfungen bestanden.').waitFor();
   check((await acceptance.locator('tr', { hasText: 'Frequenz' }).textContent()).includes('bestanden'), 'frequency checked');
   await screenshot(page, 'report');
+  await doc.getByRole('table', { name: 'Datenpunkte' }).scrollIntoViewIfNeeded();
+  await screenshot(page, 'report-document');
 
   await view.getByRole('button', { name: 'Im Profil speichern' }).click();
-  await view.getByText(/^Im Profil «Wohnüberbauung Sonnenhalde, Haus B» gespeichert \(1 Protokolle\)\.$/).waitFor();
+  await view.getByText(/^Im Profil «Wohnüberbauung Sonnenhalde, Haus B» gespeichert \(1 Protokoll\)\.$/).waitFor();
   const saved = view.getByRole('table', { name: 'Gespeicherte Protokolle' });
   equal(await saved.locator('tbody tr').count(), 1, 'one stored report');
   // The checks went into the point list, so the profile keeps them for the next visit.
@@ -80,6 +82,19 @@ await run('page handover report', async ({ setBrowser }) => {
   await view.getByRole('button', { name: 'Protokoll erstellen' }).click();
   await doc.getByRole('columnheader', { name: 'Letzter Besuch' }).waitFor({ timeout: 120000 });
   check((await rowOf('Wandlerverhältnis').textContent()).includes('gleich'), 'unchanged setting marked');
+
+  // The write log under Diagnose, with its CSV.
+  await page.goto(`${program.base}/#writelog`);
+  const log = page.locator('#view-writelog');
+  const logTable = log.getByRole('table', { name: 'Schreibprotokoll' });
+  await logTable.locator('tbody tr', { hasText: 'FC06' }).waitFor();
+  check((await logTable.textContent()).includes('bestätigt'), 'write listed as confirmed');
+  await screenshot(page, 'writelog');
+  const [download] = await Promise.all([page.waitForEvent('download'), log.getByRole('button', { name: 'Als CSV exportieren' }).click()]);
+  const csv = readFileSync(await download.path(), 'utf8').split('\r\n');
+  equal(csv[0], '"Nr.";"Zeit";"Verbindung";"Unit";"Funktion";"Adresse";"Gesendet";"Vorher";"Ergebnis";"Rückgelesen";"Meldung"', 'CSV head');
+  check(/^"1";"[0-9.: ]+";"127\.0\.0\.1:\d+ · Modbus TCP";"1";"FC06 Register schreiben";"1000";"150";"100";"bestätigt";"150";""$/.test(csv[1]), `CSV row: ${csv[1]}`);
+  await page.goto(`${program.base}/#report`);
 
   // Printed on A4 with Chromium's PDF output.
   await page.emulateMedia({ media: 'print' });

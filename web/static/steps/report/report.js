@@ -212,7 +212,8 @@ async function save() {
   const saved = await saveReport(profile, current, siteData());
   form.set('profile', saved.id);
   await refreshProfiles();
-  ui.message.ok(`Im Profil «${saved.name}» gespeichert (${savedReports().length} Protokolle).`);
+  const n = savedReports().length;
+  ui.message.ok(`Im Profil «${saved.name}» gespeichert (${n} ${n === 1 ? 'Protokoll' : 'Protokolle'}).`);
 }
 
 // ---- the view ----
