@@ -40,16 +40,23 @@ JournaledWrite::JournaledWrite(WriteJournal& journal, const Json& attempt)
 
 modbus::ModbusAnswer JournaledWrite::send(const std::function<std::optional<modbus::ModbusAnswer>()>& send) {
   std::optional<modbus::ModbusAnswer> answer;
+  bool silent = false;
   try {
     return _confirmed_write([&] {
-      answer = send();
+      try {
+        answer = send();
+      } catch (const modbus::ModbusIOError& e) {
+        silent = modbus::is_no_answer(e);
+        throw;
+      }
       return answer;
     });
   } catch (const BriselError& e) {
-    // The answer tells a refusal from a lost exchange; without one, 504 means silence.
-    const char* outcome = answer && answer->is_error ? OUTCOME_REJECTED
-                          : e.status_code() == 504   ? OUTCOME_NO_ANSWER
-                                                     : OUTCOME_FAILED;
+    // The answer tells a refusal from a lost exchange; silence is kept apart from a broken
+    // answer, as the device may still have taken the write.
+    const char* outcome = answer && answer->is_error         ? OUTCOME_REJECTED
+                          : silent || e.status_code() == 504 ? OUTCOME_NO_ANSWER
+                                                             : OUTCOME_FAILED;
     Json result{{"outcome", outcome}, {"error", e.what()}};
     if (answer) result["response_pdu"] = modbus::hex_text(answer->pdu);
     journal_.answered(id_, result);
