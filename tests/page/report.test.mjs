@@ -44,6 +44,7 @@ await run('page handover report', async ({ setBrowser }) => {
   await view.getByLabel('Anlage / Standort').fill('Wohnüberbauung Sonnenhalde, Haus B');
   await view.getByLabel('Installateur').fill('Elektro Brunner GmbH · R. Keller');
   await view.getByLabel('Bemerkungen').fill('Zähler im Technikraum UG, Wandler 150/5 A gesetzt.');
+  await screenshot(page, 'report-form');
   await view.getByRole('button', { name: 'Protokoll erstellen' }).click();
   await view.getByText('Protokoll erstellt: 5 Datenpunkte, 1 Schreibvorgang.').waitFor({ timeout: 120000 });
   const doc = view.getByRole('article', { name: 'Inbetriebnahmeprotokoll' });

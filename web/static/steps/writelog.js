@@ -62,7 +62,7 @@ function create() {
     const name = form.get('scope') === 'all' ? 'alle' : fileNamePart(connectionLabel());
     download(`schreibprotokoll_${name}_${isoDate()}.csv`, writeLogCsv(entries), 'text/csv;charset=utf-8');
   });
-  on(TOPIC.connection, () => { if (ui && form.get('scope') !== 'all') entries = []; });
+  on(TOPIC.connection, () => { if (form.get('scope') !== 'all') { entries = []; render(); } });
   return [
     viewHeader(view, 'Jeder Schreibvorgang des Tools – erfasst bevor die Anfrage gesendet wird und nach der Antwort ergänzt. Einträge lassen sich nicht ändern oder löschen.'),
     h('section', { class: 'card' },

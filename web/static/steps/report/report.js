@@ -231,7 +231,7 @@ function siteCard() {
   const profileMessage = messageLine();
   ui.profile.addEventListener('change', () => runAction(ui.profile, profileMessage, () => chooseProfile(ui.profile.value)));
   return h('section', { class: 'card no-print' }, h('h3', {}, 'Anlage und Auftrag'),
-    h('div', { class: 'form-grid' }, inputs, field('Datum', ui.inputs.date, { hint: 'Schreibvorgänge ab diesem Tag' }),
+    h('div', { class: 'form-grid two' }, inputs, field('Datum', ui.inputs.date, { hint: 'Schreibvorgänge ab diesem Tag' }),
       field('Geräteprofil', ui.profile, { hint: 'Anlagedaten und Protokolle werden dort gespeichert' }),
       field('Bemerkungen', remarks, { wide: true })),
     profileMessage.el);
