@@ -49,7 +49,8 @@ ModbusAnswer _confirmed_write(const std::function<std::optional<ModbusAnswer>()>
 // statuses 400, 403, 428, 502, 503 and 504; values that cannot be represented throw
 // NotRepresentable (500) before anything is sent. The attempt goes to `journal` right
 // before the write, with `before` of the request (the words the form read just before,
-// at most 125 words or coil states; null when absent).
+// at most 125 words or coil states; null when absent); a journal that cannot record it
+// ends the request with its BriselError (500) before anything is sent.
 Json write_value(const Json& request, const WriteMode& mode = WRITE_MODE, ConnectionPool& pool = POOL,
                  WriteJournal& journal = no_journal());
 
