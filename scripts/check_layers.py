@@ -29,7 +29,7 @@ FLOORS = [
     ["sunspec"],
     ["device", "demo_device", "discovery"],
     ["store", "meter_list", "ai_common", "loxone_import"],
-    ["profile_store", "device_catalog", "ai_settings", "ha_export", "ai_lookup", "gemini_lookup"],
+    ["profile_store", "device_catalog", "ai_settings", "write_log", "ha_export", "ai_lookup", "gemini_lookup"],
     ["app"],
     ["launcher"],
 ]
@@ -106,7 +106,7 @@ STEPS = "steps/"
 WEB_FLOORS = [
     ["api.js", "constants.js", "dom.js", "topics.js"],
     ["state.js", "decode.js"],
-    ["addresses.js", "operation.js", "serialports.js", "shortcuts.js", "theme.js", "view.js"],
+    ["addresses.js", "operation.js", "serialports.js", "shortcuts.js", "theme.js", "view.js", "writelog.js"],
     ["points.js", "functioncheck.js"],
     [STEPS],
     ["app.js"],

@@ -13,11 +13,12 @@ BUILD_PACKAGES=(
 # clang-format checks the layout of the C++ files (scripts/check_format.sh).
 # python3-pymodbus only recommends python3-serial-asyncio, which its server module imports;
 # installs without recommends need it named. iproute2 brings up loopback in the network
-# namespace the tests run in (scripts/without_network.sh).
+# namespace the tests run in (scripts/without_network.sh). poppler-utils reads the printed
+# handover report back (pdftotext, pdfinfo) in the page tests.
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libmodbus-dev
   python3 python3-pymodbus python3-serial python3-serial-asyncio python3-yaml wrk sqlite3
-  clang libclang-rt-14-dev iproute2 clang-format
+  clang libclang-rt-14-dev iproute2 clang-format poppler-utils
 )
 
 # The Windows build: the mingw-w64 cross compiler (POSIX thread model), npm to fetch the

@@ -1,6 +1,7 @@
 // Routes of one feature area. Device features: reading, scans, polling, connection test, serial ports, RTU probe,
 // network discovery, raw requests, diagnostic functions and the function check.
 #include "app/route.h"
+#include "app/store_slots.h"
 #include "connection_pool/traffic.h"
 #include "device/device_identification.h"
 #include "device/polling.h"
@@ -49,10 +50,14 @@ void add_device_routes(RouteTable& routes) {
   traffic.query_names = {"connection", "since"};
   routes.push_back(std::move(traffic));
   // Raw requests and diagnostic functions may write: local callers only, as every write.
-  Route raw{"POST", "/api/raw-request", Body::strict,
-            [](const Request& request) { return device::send_raw_request(request.body); }};
-  Route diagnostic{"POST", "/api/diagnostic-function", Body::strict,
-                   [](const Request& request) { return device::run_diagnostic_function(request.body); }};
+  Route raw{"POST", "/api/raw-request", Body::strict, [](const Request& request) {
+              return device::send_raw_request(request.body, register_data::WRITE_MODE, connection_pool::POOL,
+                                              write_journal());
+            }};
+  Route diagnostic{"POST", "/api/diagnostic-function", Body::strict, [](const Request& request) {
+                     return device::run_diagnostic_function(request.body, register_data::WRITE_MODE,
+                                                            connection_pool::POOL, write_journal());
+                   }};
   for (Route* route : {&raw, &diagnostic}) {
     route->local_only = "Anfragen senden ist nur lokal erlaubt.";
     routes.push_back(std::move(*route));

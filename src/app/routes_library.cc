@@ -8,6 +8,7 @@
 #include "loxone_import/loxone_import.h"
 #include "request/brisel_error.h"
 #include "request/member.h"
+#include "request/numbers.h"
 #include "util/text.h"
 
 namespace brisel::app {
@@ -176,10 +177,25 @@ void add_ai_settings_routes(RouteTable& routes) {
                     }});
 }
 
+// The write log can only be read: no route adds, changes or deletes an entry (the other
+// methods get the dispatcher's 405).
+void add_write_log_routes(RouteTable& routes) {
+  Route list{"GET", "/api/write-log", Body::query, [](const Request& r) {
+               std::string since = strip(r.query_value("since"));
+               double from = since.empty() ? 0 : request::_float(Json(since), "since", 0, 1e11);
+               return guarded("Schreibprotokoll konnte nicht gelesen werden: ", 500, [&] {
+                 return ok({{"entries", write_log_store().list(strip(r.query_value("connection")), from)}});
+               });
+             }};
+  list.query_names = {"connection", "since"};
+  routes.push_back(std::move(list));
+}
+
 }  // namespace
 
 void add_library_routes(RouteTable& routes) {
   add_profile_routes(routes);
+  add_write_log_routes(routes);
   add_catalog_routes(routes);
   add_ai_settings_routes(routes);
 }

@@ -1,6 +1,7 @@
 // Routes of one feature area. Register data: expected-value search, write mode, encoding, writing
 // single values and blocks.
 #include "app/route.h"
+#include "app/store_slots.h"
 #include "device/write_block.h"
 #include "device/write_value.h"
 #include "register_data/value_encoding.h"
@@ -23,13 +24,21 @@ void add_register_data_routes(RouteTable& routes) {
   routes.push_back(std::move(set_mode));
   routes.push_back({"POST", "/api/encode-preview", Body::strict,
                     [](const Request& r) { return register_data::encode_preview(r.body); }});
-  Route write{"POST", "/api/write", Body::strict, [](const Request& r) { return device::write_value(r.body); }};
+  Route write{"POST", "/api/write", Body::strict, [](const Request& r) {
+                return device::write_value(r.body, register_data::WRITE_MODE, connection_pool::POOL, write_journal());
+              }};
   write.local_only = "Schreiben ist nur lokal erlaubt.";
   routes.push_back(std::move(write));
-  Route block{"POST", "/api/write-block", Body::strict, [](const Request& r) { return device::write_block(r.body); }};
-  Route mask{"POST", "/api/mask-write", Body::strict, [](const Request& r) { return device::mask_write(r.body); }};
-  Route read_write{"POST", "/api/read-write", Body::strict,
-                   [](const Request& r) { return device::read_write(r.body); }};
+  Route block{"POST", "/api/write-block", Body::strict, [](const Request& r) {
+                return device::write_block(r.body, register_data::WRITE_MODE, connection_pool::POOL, write_journal());
+              }};
+  Route mask{"POST", "/api/mask-write", Body::strict, [](const Request& r) {
+               return device::mask_write(r.body, register_data::WRITE_MODE, connection_pool::POOL, write_journal());
+             }};
+  Route read_write{"POST", "/api/read-write", Body::strict, [](const Request& r) {
+                     return device::read_write(r.body, register_data::WRITE_MODE, connection_pool::POOL,
+                                               write_journal());
+                   }};
   for (Route* route : {&block, &mask, &read_write}) {
     route->local_only = "Schreiben ist nur lokal erlaubt.";
     routes.push_back(std::move(*route));

@@ -1,10 +1,12 @@
-// The three stores of the routes, one slot each for the whole process: a store is built at
+// The stores of the routes, one slot each for the whole process: a store is built at
 // the first request that needs it (see LazyStore).
 #pragma once
 
 #include "ai_settings/ai_settings_store.h"
+#include "device/write_journal.h"
 #include "device_catalog/device_catalog_store.h"
 #include "profile_store/profile_store.h"
+#include "write_log/write_log_store.h"
 
 namespace brisel::app {
 
@@ -15,5 +17,11 @@ profile_store::ProfileStore& profile_store();
 ai_settings::AiSettingsStore& ai_settings_store();
 // Takes over the shipped seed files right after its creation.
 device_catalog::DeviceCatalogStore& device_catalog_store();
+write_log::WriteLogStore& write_log_store();
+
+// The journal every write route hands to its feature: the write log. An attempt that cannot
+// be recorded is refused with BriselError 500 before anything is sent; a completion that
+// cannot be stored leaves the entry "unknown" and is reported on the error stream.
+device::WriteJournal& write_journal();
 
 }  // namespace brisel::app

@@ -71,11 +71,81 @@ Exchange exchange(SharedClient& client, const RawPlan& plan) {
   return out;
 }
 
-Json run(const Json& request, RawPlan plan, const WriteMode& mode, ConnectionPool& pool) {
+int word_at(const Bytes& pdu, std::size_t at) { return (pdu[at] << 8) | pdu[at + 1]; }
+
+// The address and the words (or coil states) a write request carries; both null for a
+// function whose data the log does not take apart.
+std::pair<Json, Json> written_by(const Bytes& pdu) {
+  std::size_t n = pdu.size();
+  int function = n ? pdu[0] : 0;
+  Json words = Json::array();
+  auto words_from = [&](std::size_t at, std::size_t count) {
+    for (std::size_t i = 0; i < count && at + 2 * i + 1 < n; ++i) words.push_back(word_at(pdu, at + 2 * i));
+  };
+  if ((function == 5 || function == 6) && n >= 5) {
+    if (function == 5)
+      words.push_back(word_at(pdu, 3) == 0xFF00);
+    else
+      words.push_back(word_at(pdu, 3));
+    return {word_at(pdu, 1), words};
+  }
+  if (function == 15 && n >= 6) {
+    auto count = static_cast<std::size_t>(word_at(pdu, 3));
+    for (std::size_t i = 0; i < count && 6 + i / 8 < n; ++i) words.push_back(((pdu[6 + i / 8] >> (i % 8)) & 1) != 0);
+    return {word_at(pdu, 1), words};
+  }
+  if (function == 16 && n >= 6) {
+    words_from(6, static_cast<std::size_t>(word_at(pdu, 3)));
+    return {word_at(pdu, 1), words};
+  }
+  if (function == 22 && n >= 7) {
+    words_from(3, 2);
+    return {word_at(pdu, 1), words};
+  }
+  if (function == 23 && n >= 10) {
+    words_from(10, static_cast<std::size_t>(word_at(pdu, 7)));
+    return {word_at(pdu, 5), words};
+  }
+  return {nullptr, nullptr};
+}
+
+Json raw_attempt(const RawPlan& plan) {
+  const Bytes& pdu = plan.request.pdu;
+  auto [address, words] = written_by(pdu);
+  Json attempt = write_attempt(plan.target, plan.unit_id, plan.request.function, address, words, nullptr);
+  attempt["sub_function"] = plan.request.function == 8 && pdu.size() >= 3 ? Json(word_at(pdu, 1)) : Json();
+  attempt["request_pdu"] = modbus::hex_text(pdu);
+  return attempt;
+}
+
+// The exchange of a request that writes, recorded before it is sent and completed after.
+Exchange journaled_exchange(SharedClient& client, const RawPlan& plan, WriteJournal& journal) {
+  std::int64_t id = journal.sent(raw_attempt(plan));
+  Exchange done;
+  try {
+    done = exchange(client, plan);
+  } catch (const BriselError& e) {
+    journal.answered(id,
+                     {{"outcome", e.status_code() == 504 ? OUTCOME_NO_ANSWER : OUTCOME_FAILED}, {"error", e.what()}});
+    throw;
+  }
+  const ModbusAnswer& a = done.answer;
+  Json result{{"outcome", a.is_error ? OUTCOME_REJECTED : OUTCOME_CONFIRMED},
+              {"response_pdu", modbus::hex_text(a.pdu)}};
+  if (a.is_error) result["error"] = modbus::exception_text(a.exception_code.value_or(0));
+  journal.answered(id, result);
+  return done;
+}
+
+Json run(const Json& request, RawPlan plan, const WriteMode& mode, ConnectionPool& pool, WriteJournal& journal) {
   if (plan.writes) _require_write_allowed(request, mode);
   Exchange done;
   _shared(
-      plan.target, "Anfrage senden", [&](SharedClient& client) { done = exchange(client, plan); }, false, pool);
+      plan.target, "Anfrage senden",
+      [&](SharedClient& client) {
+        done = plan.writes ? journaled_exchange(client, plan, journal) : exchange(client, plan);
+      },
+      false, pool);
   const ModbusAnswer& a = done.answer;
   auto decoded = modbus::decode_answer(plan.request.pdu, a.pdu);
   Json exception = a.is_error && a.exception_code ? Json(*a.exception_code) : Json();
@@ -136,15 +206,15 @@ Json probe_row(SharedClient& client, int unit_id, const Probe& probe) {
 
 }  // namespace
 
-Json send_raw_request(const Json& request, const WriteMode& mode, ConnectionPool& pool) {
+Json send_raw_request(const Json& request, const WriteMode& mode, ConnectionPool& pool, WriteJournal& journal) {
   int function = static_cast<int>(_int(member_or(request, "function", Json()), "Funktionscode", 1, 127));
   Bytes data = modbus::parse_hex(member_or(request, "data", Json("")), "Daten", modbus::MAX_RAW_DATA_SIZE);
   RawPlan plan = plan_of(request, function, data);
   plan.writes = !modbus::reads_only(plan.request.pdu, true);
-  return run(request, std::move(plan), mode, pool);
+  return run(request, std::move(plan), mode, pool, journal);
 }
 
-Json run_diagnostic_function(const Json& request, const WriteMode& mode, ConnectionPool& pool) {
+Json run_diagnostic_function(const Json& request, const WriteMode& mode, ConnectionPool& pool, WriteJournal& journal) {
   int function = static_cast<int>(_int(member_or(request, "function", Json(8)), "Funktionscode", 1, 127));
   if (function != 8 && function != 11 && function != 12 && function != 17)
     throw BriselError("Diagnosefunktionen sind FC08, FC11, FC12 und FC17.");
@@ -159,7 +229,7 @@ Json run_diagnostic_function(const Json& request, const WriteMode& mode, Connect
   }
   RawPlan plan = plan_of(request, function, data);
   plan.writes = !modbus::reads_only(plan.request.pdu, false);
-  Json answer = run(request, std::move(plan), mode, pool);
+  Json answer = run(request, std::move(plan), mode, pool, journal);
   if (function == 8) {
     answer["sub_function"] = sub;
     answer["name"] =

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "connection_pool/shared_client.h"
+#include "device/write_journal.h"
 #include "register_data/write_mode.h"
 #include "util/json.h"
 
@@ -21,13 +22,18 @@ using register_data::WriteMode;
 // with CRC), "response_pdu", "exception" (code or null), "exception_text", "elapsed_ms",
 // "decoded" (modbus::decode_answer, or null)}. An exception answer is an answer, not an
 // error. Throws BriselError 400, 403, 428, 502 (no readable answer), 503, 504 (none at all).
-Json send_raw_request(const Json& request, const WriteMode& mode = WRITE_MODE, ConnectionPool& pool = POOL);
+// A request that writes goes to `journal` before it is sent, with its request PDU and, for
+// the write functions 5, 6, 15, 16, 22 and 23, the address and the words or states it
+// carries.
+Json send_raw_request(const Json& request, const WriteMode& mode = WRITE_MODE, ConnectionPool& pool = POOL,
+                      WriteJournal& journal = no_journal());
 
 // POST /api/diagnostic-function: `function` 8 (with `sub_function`, default 0, and `data`,
 // default "A5 37" for sub-function 0 and "00 00" otherwise), 11, 12 or 17; the answer of
 // send_raw_request with "sub_function" and "name". Sub-functions that change the device
-// need the write guard. Throws as send_raw_request.
-Json run_diagnostic_function(const Json& request, const WriteMode& mode = WRITE_MODE, ConnectionPool& pool = POOL);
+// need the write guard and go to `journal` as in send_raw_request. Throws as send_raw_request.
+Json run_diagnostic_function(const Json& request, const WriteMode& mode = WRITE_MODE, ConnectionPool& pool = POOL,
+                             WriteJournal& journal = no_journal());
 
 // POST /api/function-check: read-only probes of the functions 1, 2, 3, 4, 7, 8 (sub-function
 // 0), 11, 12, 17, 20, 24 and 43 at `unit_id`. Answers

@@ -88,10 +88,19 @@ Json read_block(SharedClient& client, const Block& block) {
   return out;
 }
 
+// Whether the read-back `after` holds what `block` wrote; null without a read-back.
+Json verified_of(const Block& block, const Json& after) {
+  return after.is_null() ? Json() : Json(after == block.written());
+}
+
+Json attempt_of(const Block& block, int function, const Json& before) {
+  return write_attempt(block.target, block.unit_id, function, block.address, block.written(), before);
+}
+
 // The common part of every block answer.
 Json block_answer(const Block& block, const char* function, const Json& before, const Json& after) {
   Json written = block.written();
-  Json verified = after.is_null() ? Json() : Json(after == written);
+  Json verified = verified_of(block, after);
   return {{"ok", true},
           {"time", wall_seconds()},
           {"connection", block.target.host + ":" + std::to_string(block.target.port)},
@@ -121,7 +130,7 @@ Block plan_block(const Json& request) {
 
 }  // namespace
 
-Json write_block(const Json& request, const WriteMode& mode, ConnectionPool& pool) {
+Json write_block(const Json& request, const WriteMode& mode, ConnectionPool& pool, WriteJournal& journal) {
   if (truthy(member_or(request, "preview", Json(false)))) {
     Block block = plan_block(request);
     return {{"ok", true},
@@ -137,18 +146,20 @@ Json write_block(const Json& request, const WriteMode& mode, ConnectionPool& poo
       block.target, "Schreiben",
       [&](SharedClient& client) {
         before = read_block(client, block);
-        _confirmed_write([&] {
+        JournaledWrite entry(journal, attempt_of(block, block.coils ? 15 : 16, before));
+        entry.send([&] {
           if (block.coils)
             return client.send_request(modbus::write_coils_request(block.address, block.bits), block.unit_id);
           return client.write_registers(block.address, block.words, block.unit_id);
         });
         after = read_block(client, block);
+        entry.finish(after, verified_of(block, after));
       },
       false, pool);
   return block_answer(block, block.coils ? "FC15" : "FC16", before, after);
 }
 
-Json mask_write(const Json& request, const WriteMode& mode, ConnectionPool& pool) {
+Json mask_write(const Json& request, const WriteMode& mode, ConnectionPool& pool, WriteJournal& journal) {
   bool preview = truthy(member_or(request, "preview", Json(false)));
   if (!preview) _require_write_allowed(request, mode);
   Block block = block_target(request, "address");
@@ -163,10 +174,17 @@ Json mask_write(const Json& request, const WriteMode& mode, ConnectionPool& pool
         if (before.is_null())
           throw BriselError("Das Register konnte vor dem Maskenschreiben nicht gelesen werden.", 502);
         if (preview) return;
-        _confirmed_write([&] {
+        // The log keeps the two masks as the words sent.
+        Block masks = block;
+        masks.words = {and_mask, or_mask};
+        JournaledWrite entry(journal, attempt_of(masks, 22, before));
+        entry.send([&] {
           return client.send_request(modbus::mask_write_request(block.address, and_mask, or_mask), block.unit_id);
         });
         after = read_block(client, block);
+        Block expected = block;
+        expected.words = {masked_word(before[0].get<std::uint16_t>(), and_mask, or_mask)};
+        entry.finish(after, verified_of(expected, after));
       },
       false, pool);
   auto current = before[0].get<std::uint16_t>();
@@ -182,7 +200,7 @@ Json mask_write(const Json& request, const WriteMode& mode, ConnectionPool& pool
   return answer;
 }
 
-Json read_write(const Json& request, const WriteMode& mode, ConnectionPool& pool) {
+Json read_write(const Json& request, const WriteMode& mode, ConnectionPool& pool, WriteJournal& journal) {
   _require_write_allowed(request, mode);
   Block block = block_target(request, "write_address");
   int read_address = static_cast<int>(_int(member_or(request, "read_address", Json(0)), "Leseadresse", 0, 65535));
@@ -196,11 +214,13 @@ Json read_write(const Json& request, const WriteMode& mode, ConnectionPool& pool
       block.target, "Schreiben",
       [&](SharedClient& client) {
         before = read_block(client, block);
-        answer = _confirmed_write([&] {
+        JournaledWrite entry(journal, attempt_of(block, 23, before));
+        answer = entry.send([&] {
           return client.send_request(modbus::read_write_request(read_address, read_count, block.address, block.words),
                                      block.unit_id);
         });
         after = read_block(client, block);
+        entry.finish(after, verified_of(block, after));
       },
       false, pool);
   Json out = block_answer(block, "FC23", before, after);

@@ -17,7 +17,7 @@ namespace {
 using brisel::testing::FakeReply;
 using brisel::testing::FakeRequest;
 
-using BlockWrite = Json (*)(const Json&, const WriteMode&, ConnectionPool&);
+using BlockWrite = Json (*)(const Json&, const WriteMode&, ConnectionPool&, WriteJournal&);
 
 // Block writes through a pool of their own to a fake device on loopback, write mode on.
 // Holding registers 100–109 hold 100 + i, coils 10–19 are off.
@@ -44,7 +44,7 @@ class WriteBlockTest : public ::testing::Test {
   }
   // Status and message of a refused write; (0, "") when it goes through.
   std::pair<int, std::string> refusal(BlockWrite operation, const Json& full_request) {
-    return brisel::testing::error_of([&] { operation(full_request, mode_, pool_); });
+    return brisel::testing::error_of([&] { operation(full_request, mode_, pool_, no_journal()); });
   }
 
   brisel::testing::FakeModbusDevice device_;

@@ -49,6 +49,27 @@ struct WritePlan {
   WriteData data;
 };
 
+// What the form read just before the write: words or coil states, as the read answered.
+Json before_of(const Json& request) {
+  const Json& before = request::member_or_null(request, "before");
+  if (before.is_null()) return nullptr;
+  bool valid = before.is_array() && before.size() <= 125;
+  for (std::size_t i = 0; valid && i < before.size(); ++i)
+    valid = before[i].is_boolean() ||
+            (before[i].is_number_integer() && before[i].get<long long>() >= 0 && before[i].get<long long>() <= 65535);
+  if (!valid) throw BriselError("Der Wert vor dem Schreiben muss eine Liste von Registerwörtern sein.");
+  return before;
+}
+
+Json written_words(const WriteData& data) {
+  Json out = Json::array();
+  if (const auto* words = std::get_if<std::vector<std::uint16_t>>(&data))
+    for (auto w : *words) out.push_back(w);
+  else
+    out.push_back(std::get<bool>(data));
+  return out;
+}
+
 WritePlan plan_write(const Json& request) {
   WritePlan plan;
   plan.target = _target(request);
@@ -107,8 +128,8 @@ ReadBack read_back(SharedClient& client, const WritePlan& plan) {
   return out;
 }
 
-void write_once(SharedClient& client, const WritePlan& plan) {
-  _confirmed_write([&] {
+void write_once(SharedClient& client, const WritePlan& plan, JournaledWrite& entry) {
+  entry.send([&] {
     return _call_write(client, plan.function, static_cast<int>(plan.address), static_cast<int>(plan.unit_id),
                        plan.data);
   });
@@ -149,22 +170,22 @@ ModbusAnswer _confirmed_write(const std::function<std::optional<ModbusAnswer>()>
   return *answer;
 }
 
-Json write_value(const Json& request, const WriteMode& mode, ConnectionPool& pool) {
+Json write_value(const Json& request, const WriteMode& mode, ConnectionPool& pool, WriteJournal& journal) {
   _require_write_allowed(request, mode);
   WritePlan plan = plan_write(request);
+  Json before = before_of(request);
+  Json registers = written_words(plan.data);
   ReadBack back;
   _shared(
       plan.target, "Schreiben",
       [&](SharedClient& client) {
-        write_once(client, plan);
+        JournaledWrite entry(journal, write_attempt(plan.target, static_cast<int>(plan.unit_id), plan.function,
+                                                    plan.address, registers, before));
+        write_once(client, plan, entry);
         back = read_back(client, plan);
+        entry.finish(back.readback, back.verified);
       },
       false, pool);
-  Json registers = Json::array();
-  if (const auto* words = std::get_if<std::vector<std::uint16_t>>(&plan.data))
-    for (auto w : *words) registers.push_back(w);
-  else
-    registers.push_back(std::get<bool>(plan.data));
   static const char* const NAMES[] = {"FC05", "FC06", "FC16"};
   return {{"ok", true},
           {"time", wall_seconds()},

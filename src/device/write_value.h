@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "connection_pool/shared_client.h"
+#include "device/write_journal.h"
 #include "register_data/write_mode.h"
 #include "util/json.h"
 
@@ -46,7 +47,11 @@ ModbusAnswer _confirmed_write(const std::function<std::optional<ModbusAnswer>()>
 // `verified` (both null when the read-back got no usable answer, a transport error
 // included: the write itself was confirmed). Throws BriselError with the
 // statuses 400, 403, 428, 502, 503 and 504; values that cannot be represented throw
-// NotRepresentable (500) before anything is sent.
-Json write_value(const Json& request, const WriteMode& mode = WRITE_MODE, ConnectionPool& pool = POOL);
+// NotRepresentable (500) before anything is sent. The attempt goes to `journal` right
+// before the write, with `before` of the request (the words the form read just before,
+// at most 125 words or coil states; null when absent); a journal that cannot record it
+// ends the request with its BriselError (500) before anything is sent.
+Json write_value(const Json& request, const WriteMode& mode = WRITE_MODE, ConnectionPool& pool = POOL,
+                 WriteJournal& journal = no_journal());
 
 }  // namespace brisel::device

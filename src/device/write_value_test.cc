@@ -134,6 +134,63 @@ TEST_F(WriteValueTest, DeviceFailuresOfTheWrite) {
   EXPECT_EQ(refusal(request({{"value", 1}})).first, 503);
 }
 
+// Keeps what it hears; refuses every attempt while `refuse` is set.
+class RecordingJournal : public WriteJournal {
+ public:
+  std::int64_t sent(const Json& attempt) override {
+    if (refuse) throw BriselError("Das Schreibprotokoll konnte nicht geschrieben werden.", 500);
+    attempts.push_back(attempt);
+    return static_cast<std::int64_t>(attempts.size());
+  }
+  void answered(std::int64_t id, const Json& result) noexcept override { results.emplace_back(id, result); }
+  bool refuse = false;
+  std::vector<Json> attempts;
+  std::vector<std::pair<std::int64_t, Json>> results;
+};
+
+TEST_F(WriteValueTest, TheJournalHearsEveryAttemptAndWhatCameOfIt) {
+  device_.set_rule([](const FakeRequest& r) -> std::optional<FakeReply> {
+    if (r.function == 6 && r.address == 101) return FakeReply::exception(2);
+    if (r.function == 6 && r.address == 103) return FakeReply::with(brisel::testing::FakeFault::silent);
+    return std::nullopt;
+  });
+  RecordingJournal journal;
+  struct Case {
+    int address;
+    const char* outcome;
+  };
+  const Case cases[] = {{100, OUTCOME_CONFIRMED}, {101, OUTCOME_REJECTED}, {103, OUTCOME_NO_ANSWER}};
+  for (const Case& c : cases) {
+    try {
+      write_value(request({{"value", 7}, {"address", c.address}, {"before", {3}}}), mode_, pool_, journal);
+    } catch (const BriselError&) {
+    }
+  }
+  ASSERT_EQ(journal.attempts.size(), 3u);
+  ASSERT_EQ(journal.results.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(journal.attempts[i]["address"], cases[i].address);
+    EXPECT_EQ(journal.attempts[i]["words"], Json::array({7}));
+    EXPECT_EQ(journal.attempts[i]["before"], Json::array({3}));
+    EXPECT_EQ(journal.attempts[i]["function"], 6);
+    EXPECT_EQ(journal.results[i].first, static_cast<std::int64_t>(i + 1));
+    EXPECT_EQ(journal.results[i].second["outcome"], cases[i].outcome) << cases[i].address;
+  }
+  EXPECT_EQ(journal.results[0].second["readback"], Json::array({7}));
+
+  // An attempt that cannot be recorded is not sent.
+  journal.refuse = true;
+  device_.clear_requests();
+  try {
+    write_value(request({{"value", 9}}), mode_, pool_, journal);
+    ADD_FAILURE() << "written without a record";
+  } catch (const BriselError& e) {
+    EXPECT_EQ(e.status_code(), 500);
+  }
+  for (const FakeRequest& r : device_.requests()) EXPECT_NE(r.function, 6);
+  EXPECT_EQ(device_.holding(1, 100), 7);
+}
+
 TEST_F(WriteValueTest, ChecksComeFirstAndSendNothing) {
   Json no_host = {{"confirmed", true}, {"value", 1}};
   EXPECT_EQ(refusal(request({{"value", 1}, {"confirmed", "true"}})),

@@ -143,6 +143,7 @@ await run('page monitor, writing, export, SunSpec', async ({ setBrowser }) => {
   const writeBody = await requestBody(page, '/api/write', () => dialog.getByRole('button', { name: 'Jetzt schreiben' }).click());
   equal(JSON.stringify([writeBody.confirmed, writeBody.address, writeBody.value, writeBody.scale, writeBody.unit_id]),
     JSON.stringify([true, 10, 123.4, 0.1, 1]), 'write request');
+  check(Array.isArray(writeBody.before) && writeBody.before.length === 1, `the word read before goes to the write log: ${JSON.stringify(writeBody.before)}`);
   const result = write.locator('.card.result');
   await result.getByText('bestätigt ✓').waitFor();
   check((await result.textContent()).includes('Rückgelesen1234'), `read-back shown: ${await result.textContent()}`);

@@ -18,14 +18,19 @@ import sunspec from './steps/sunspec.js';
 import monitor from './steps/monitor.js';
 import write from './steps/write/write.js';
 import exporter from './steps/export.js';
+import report from './steps/report/report.js';
 import profiles from './steps/library.js';
 import catalog from './steps/catalog.js';
 import research from './steps/research.js';
 import traffic from './steps/traffic.js';
 import request from './steps/request.js';
+import writelog from './steps/writelog.js';
 
 // Views in navigation order, grouped under their headings.
-const VIEWS = [connect, units, serial, decoder, match, finder, sunspec, monitor, write, exporter, profiles, catalog, research, traffic, request];
+const VIEWS = [
+  connect, units, serial, decoder, match, finder, sunspec, monitor, write, exporter, report, profiles, catalog, research, traffic,
+  writelog, request,
+];
 
 const $ = (selector) => document.querySelector(selector);
 const sections = new Map();

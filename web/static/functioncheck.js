@@ -4,7 +4,9 @@
 import { post } from './api.js';
 import { fill, h, messageLine, table } from './dom.js';
 import { runAction } from './operation.js';
-import { connectionRequest, emit, unitId } from './state.js';
+import {
+  connectionLabel, connectionRequest, emit, setFunctionCheck, unitId,
+} from './state.js';
 import { TOPIC } from './topics.js';
 
 const fc = (n) => `FC${String(n).padStart(2, '0')}`;
@@ -22,6 +24,7 @@ async function checkFunctions(box) {
   } finally {
     emit(TOPIC.deviceTraffic);
   }
+  setFunctionCheck({ ...answer, connection: connectionLabel(), time: Date.now() / 1000 });
   const count = answer.functions.filter((f) => f.supported === true).length;
   fill(box,
     h('p', { class: 'result-title' }, `Unit ${answer.unit_id} · ${count} von ${answer.functions.length} Funktionen unterstützt`),

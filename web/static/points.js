@@ -39,6 +39,8 @@ export function normalisePoint(partial) {
   };
   if (point.order === undefined) delete point.order;
   if (dataType === 'string') point.length = Number(partial.length || 1);
+  // The acceptance check of the handover report: { expected, tolerance } or { min, max }.
+  if (partial.check && typeof partial.check === 'object') point.check = { ...partial.check };
   return point;
 }
 

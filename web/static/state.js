@@ -135,16 +135,22 @@ export const connectionKey = () => JSON.stringify(connectionRequest());
 
 // ---- handed from step to step, for this page session only (not stored) ----
 
-const handed = { read: null, values: {}, identity: null };
+const handed = { read: null, values: {}, identity: null, functionCheck: null };
 
 // The last block the decoder read (the answer of /api/read), for the expected-value search.
 export function setLastRead(answer) { handed.read = answer; }
 export const lastRead = () => (handed.read ? { ...handed.read } : null);
 
 // Manufacturer, model and firmware of the device as the identification (function 43) or the
-// SunSpec common model read them, for the device profile.
+// SunSpec common model read them, for the device profile; the identification also hands its
+// `objects` ({ id, name, value }) for the handover report.
 export function setDeviceIdentity(identity) { handed.identity = identity; }
 export const deviceIdentity = () => (handed.identity ? { ...handed.identity } : null);
+
+// The last function check (the answer of /api/function-check with the `connection` label and
+// `time` it ran), for the handover report.
+export function setFunctionCheck(result) { handed.functionCheck = result; }
+export const functionCheck = () => (handed.functionCheck ? { ...handed.functionCheck } : null);
 
 // The last value of every point that has one, keyed by point id: what the live monitor read
 // last, for the meter list.

@@ -70,7 +70,7 @@ export function identificationPanel() {
       ]), { class: 'grid compact', 'aria-label': 'Identifikationsobjekte' }));
     result.hidden = false;
     const model = MODEL_IDS.map((id) => objectValue(objects, id)).find(Boolean) || '';
-    setDeviceIdentity({ manufacturer: objectValue(objects, VENDOR), model, firmware: objectValue(objects, REVISION) });
+    setDeviceIdentity({ manufacturer: objectValue(objects, VENDOR), model, firmware: objectValue(objects, REVISION), objects });
     message.ok('Identifikation gelesen · Hersteller und Modell stehen für das Geräteprofil bereit.');
     const entry = await matchingCatalogEntry(objects).catch(() => null);
     if (entry) result.append(catalogOffer(entry, message));

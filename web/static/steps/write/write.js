@@ -115,22 +115,24 @@ function updateFields() {
 const chosenPoint = () => state.points.find((q) => q.id === ui.point.value) || null;
 
 // The value in the device right before the write, in the form's type, scale and offset:
-// what the confirmation sets against the new value. Text when it cannot be read.
+// what the confirmation sets against the new value (text, also when it cannot be read), and
+// the words or coil states read, which the write log keeps beside the write (null: none).
 async function currentValue(body, unit) {
   const fn = body.function;
   const count = fn === 1 ? 1 : body.data_type === 'string' ? Number(body.length) || 1 : TYPE_COUNTS[body.data_type] || 1;
   try {
     const answer = await post('/api/read', { connection: connectionRequest(), unit_id: unit, function: fn, address: body.address, count });
     const values = answer.values || [];
-    if (fn === 1) return values[0] ? 'EIN' : 'AUS';
-    if (body.data_type === 'string') return `«${decodeText(values, body.order)}»`;
+    const words = values.slice(0, count).map((v) => (fn === 1 ? Boolean(v) : v));
+    if (fn === 1) return { text: values[0] ? 'EIN' : 'AUS', words };
+    if (body.data_type === 'string') return { text: `«${decodeText(values, body.order)}»`, words };
     const raw = decodeValue(values, body.data_type, body.order || undefined);
-    if (typeof raw !== 'number') return String(raw);
+    if (typeof raw !== 'number') return { text: String(raw), words };
     const scale = Number(body.scale ?? 1);
     const offset = Number(body.offset ?? 0);
-    return scale === 1 && offset === 0 ? displayValue(raw, body.data_type) : displayNumber(raw * scale + offset);
+    return { text: scale === 1 && offset === 0 ? displayValue(raw, body.data_type) : displayNumber(raw * scale + offset), words };
   } catch (error) {
-    return `nicht lesbar (${error.message})`;
+    return { text: `nicht lesbar (${error.message})`, words: null };
   } finally {
     emit(TOPIC.deviceTraffic);
   }
@@ -242,10 +244,10 @@ async function write(message) {
   const shown = await preview();
   const unit = unitId();
   const before = await currentValue(shown.body, unit);
-  if (!(await confirmWrite(shown, unit, chosenPoint(), before))) { message.info('Nicht geschrieben.'); return; }
+  if (!(await confirmWrite(shown, unit, chosenPoint(), before.text))) { message.info('Nicht geschrieben.'); return; }
   let record;
   try {
-    record = await post('/api/write', { connection: connectionRequest(), unit_id: unit, ...shown.body, confirmed: true });
+    record = await post('/api/write', { connection: connectionRequest(), unit_id: unit, ...shown.body, before: before.words, confirmed: true });
   } finally {
     emit(TOPIC.deviceTraffic);
   }
