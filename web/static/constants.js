@@ -94,3 +94,56 @@ export const REGISTER_SCAN_WARNINGS = {
   nothing: 'Im gewählten Bereich antwortet kein Register. Einen anderen Bereich oder FC03/FC04 versuchen.',
   blocks: (n) => `${n} Mehrregister-Block${n === 1 ? ' wurde' : 's wurden'} nur mit einer gemeinsamen Blockabfrage erkannt. Startadresse und Blockgrösse sind in der Tabelle gekennzeichnet.`,
 };
+
+// Short meanings of the Modbus exception codes, as the server's exception texts give them.
+export const EXCEPTION_MEANINGS = {
+  1: 'unzulässige Funktion', 2: 'unzulässige Datenadresse', 3: 'unzulässiger Datenwert', 4: 'Gerätefehler',
+  5: 'Bestätigung – Verarbeitung läuft', 6: 'Gerät beschäftigt', 10: 'Gateway: Pfad nicht verfügbar',
+  11: 'Gateway: Zielgerät antwortet nicht',
+};
+
+// "45 s", "12 min", "2 h 05 min"
+export function spanText(seconds) {
+  const s = Math.max(0, Math.round(Number(seconds) || 0));
+  if (s < 60) return `${s} s`;
+  if (s < 3600) return `${Math.floor(s / 60)} min`;
+  return `${Math.floor(s / 3600)} h ${String(Math.floor((s % 3600) / 60)).padStart(2, '0')} min`;
+}
+
+const msText = (v) => (v === null || v === undefined ? '–' : `${v} ms`);
+const exceptionCount = (s) => Object.values(s.exceptions || {}).reduce((sum, n) => sum + n, 0);
+
+// The communication statistics of one connection (GET /api/statistics) as labelled figures,
+// in the order the traffic view shows them: [{ label, value, title, fault }].
+export function statisticsFigures(s) {
+  const codes = Object.entries(s.exceptions || {});
+  const r = s.response_ms || {};
+  return [
+    { label: 'Anfragen', value: String(s.requests) },
+    { label: 'Antworten', value: String(s.answers) },
+    {
+      label: 'Ausnahmen',
+      value: codes.length ? `${exceptionCount(s)} (${codes.map(([code, n]) => `Code ${code}: ${n}`).join(' · ')})` : '0',
+      title: codes.map(([code, n]) => `Code ${code} – ${EXCEPTION_MEANINGS[code] || 'unbekannte Ausnahme'}: ${n}`).join('\n'),
+      fault: codes.length > 0,
+    },
+    { label: 'Ohne Antwort', value: String(s.timeouts), title: 'Keine Antwort innerhalb des Timeouts', fault: s.timeouts > 0 },
+    { label: 'Fehler', value: String(s.errors), title: 'Unlesbare Antworten (Rahmen, Prüfsumme, unvollständig) und abgebrochene Verbindungen', fault: s.errors > 0 },
+    { label: 'Neu verbunden', value: String(s.reconnects), fault: s.reconnects > 0 },
+    { label: 'Antwortzeit min', value: msText(r.min) },
+    { label: 'Median', value: msText(r.median) },
+    { label: '95 %', value: msText(r.p95), title: '95 % der Antworten kamen schneller' },
+    { label: 'max', value: msText(r.max) },
+  ];
+}
+
+// One line for a tooltip: "Statistik seit 12 min: 120 Anfragen · 115 Antworten · 3 Ausnahmen ·
+// 2 ohne Antwort · 0 Fehler · 0 neu verbunden · Antwortzeit Median 3.2 ms · 95 % 8.1 ms · max 20 ms"
+export function statisticsSummary(s) {
+  const r = s.response_ms || {};
+  const times = r.median === null || r.median === undefined ? 'noch keine Antwortzeit'
+    : `Antwortzeit Median ${msText(r.median)} · 95 % ${msText(r.p95)} · max ${msText(r.max)}`;
+  return `Statistik seit ${spanText(s.since_s)}: ${s.requests} Anfragen · ${s.answers} Antworten · `
+    + `${exceptionCount(s)} Ausnahmen · ${s.timeouts} ohne Antwort · ${s.errors} Fehler · `
+    + `${s.reconnects} neu verbunden · ${times}`;
+}
