@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "connection_pool/statistics.h"
+#include "util/clock.h"
 
 namespace {
 
@@ -18,6 +19,19 @@ void BM_StatisticsRecord(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StatisticsRecord);
+
+// What the pool adds per request in all: the clock read before the request (the one after it
+// was there before, for the pause) and the counting.
+void BM_StatisticsRecordWithClock(benchmark::State& state) {
+  Statistics statistics;
+  brisel::Clock clock = brisel::monotonic_seconds;
+  for (auto _ : state) {
+    double started = clock();
+    statistics.record(Exchange::answer, (brisel::monotonic_seconds() - started) * 1000.0);
+    benchmark::DoNotOptimize(statistics);
+  }
+}
+BENCHMARK(BM_StatisticsRecordWithClock);
 
 void BM_StatisticsJson(benchmark::State& state) {
   Statistics statistics;

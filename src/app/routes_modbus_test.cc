@@ -53,8 +53,8 @@ TEST(StatisticsRoutesTest, CountsOfPollsReadAndReset) {
 
   // An answer, exception 2 twice, a truncated answer (which drops the connection on TCP);
   // then, reconnected, an answer and a unit that stays silent.
-  for (const Json& points : {Json{point(1, 0), point(1, 50), point(1, 51), point(1, 2)},
-                             Json{point(1, 1), point(9, 0)}}) {
+  for (const Json& points :
+       {Json{point(1, 0), point(1, 50), point(1, 51), point(1, 2)}, Json{point(1, 1), point(9, 0)}}) {
     auto polled = client.Post("/api/poll", Json{{"connection", device_request(device)}, {"points", points}}.dump(),
                               "application/json");
     ASSERT_TRUE(polled);
@@ -66,7 +66,8 @@ TEST(StatisticsRoutesTest, CountsOfPollsReadAndReset) {
   Json stats = Json::parse(counted->body);
   EXPECT_EQ(stats["ok"], true);
   EXPECT_EQ(stats["connection"], label);
-  for (auto [key, count] : {std::pair{"requests", 6}, {"answers", 2}, {"timeouts", 1}, {"errors", 1}, {"reconnects", 1}})
+  for (auto [key, count] :
+       {std::pair{"requests", 6}, {"answers", 2}, {"timeouts", 1}, {"errors", 1}, {"reconnects", 1}})
     EXPECT_EQ(stats[key], count) << key;
   EXPECT_EQ(stats["exceptions"], Json({{"2", 2}}));
   EXPECT_GT(stats["response_ms"]["max"].get<double>(), 0.0);

@@ -27,19 +27,13 @@ Json one_decimal(const std::optional<double>& ms) { return ms ? Json(round_half_
 
 void Statistics::record(Exchange exchange, double response_ms, int exception_code) {
   switch (exchange) {
-    case Exchange::answer:
-      answers_ += 1;
-      break;
+    case Exchange::answer: answers_ += 1; break;
     case Exchange::exception:
       exceptions_total_ += 1;
       exceptions_[static_cast<std::size_t>(exception_code & 0xFF)] += 1;
       break;
-    case Exchange::timeout:
-      timeouts_ += 1;
-      return;
-    case Exchange::error:
-      errors_ += 1;
-      return;
+    case Exchange::timeout: timeouts_ += 1; return;
+    case Exchange::error: errors_ += 1; return;
   }
   response_ms = std::max(0.0, response_ms);
   if (timed_ == 0 || response_ms < min_ms_) min_ms_ = response_ms;

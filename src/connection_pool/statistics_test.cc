@@ -42,21 +42,15 @@ void script(ScriptedDevice& device, ManualClock& clock, const std::vector<Step>&
     clock.advance(step.ms / 1000.0);
     ModbusAnswer answer;
     switch (step.kind) {
-      case Step::answer:
-        answer.registers = {7};
-        return answer;
+      case Step::answer: answer.registers = {7}; return answer;
       case Step::exception:
         answer.is_error = true;
         answer.exception_code = step.code;
         return answer;
-      case Step::silent:
-        return std::nullopt;
-      case Step::no_answer:
-        throw ModbusIOError("Keine Antwort vom Gerät innerhalb von 0.8 s.");
-      case Step::crc:
-        throw ModbusIOError("Ungültige Antwort: Prüfsumme (CRC) falsch");
-      case Step::reset:
-        throw OsError("Verbindung vom Gerät zurückgesetzt");
+      case Step::silent: return std::nullopt;
+      case Step::no_answer: throw ModbusIOError("Keine Antwort vom Gerät innerhalb von 0.8 s.");
+      case Step::crc: throw ModbusIOError("Ungültige Antwort: Prüfsumme (CRC) falsch");
+      case Step::reset: throw OsError("Verbindung vom Gerät zurückgesetzt");
     }
     return answer;
   };
@@ -77,20 +71,21 @@ TEST(StatisticsTest, ExactCountsAfterAScriptedMix) {
   ManualClock clock;
   ScriptedDevice device;
   ConnectionPool pool(device.factory(), clock.clock());
-  script(device, clock, {{4, Step::answer},
-                         {2, Step::exception, 2},
-                         {8, Step::answer},
-                         {800, Step::no_answer},
-                         {3, Step::exception, 2},
-                         {1, Step::exception, 6},
-                         {800, Step::silent},
-                         {5, Step::crc},
-                         {6, Step::answer},
-                         {0.5, Step::reset},  // drops the connection: the next session reconnects
-                         {10, Step::answer},
-                         {800, Step::no_answer},
-                         {900, Step::silent},  // two probes of a unit scan: kept apart
-                         {900, Step::silent}});
+  script(device, clock,
+         {{4, Step::answer},
+          {2, Step::exception, 2},
+          {8, Step::answer},
+          {800, Step::no_answer},
+          {3, Step::exception, 2},
+          {1, Step::exception, 6},
+          {800, Step::silent},
+          {5, Step::crc},
+          {6, Step::answer},
+          {0.5, Step::reset},  // drops the connection: the next session reconnects
+          {10, Step::answer},
+          {800, Step::no_answer},
+          {900, Step::silent},  // two probes of a unit scan: kept apart
+          {900, Step::silent}});
   run(pool, 10);
   run(pool, 2);
   run(pool, 2, "Unit-Scan");
@@ -123,7 +118,8 @@ TEST(StatisticsTest, ExactCountsAfterAScriptedMix) {
   ASSERT_TRUE(report);
   EXPECT_EQ(report->counts.json(), Statistics().json());
   EXPECT_NEAR(report->since_s, 2, 1e-9);
-  EXPECT_EQ(Statistics().json()["response_ms"], Json({{"min", nullptr}, {"median", nullptr}, {"p95", nullptr}, {"max", nullptr}}));
+  EXPECT_EQ(Statistics().json()["response_ms"],
+            Json({{"min", nullptr}, {"median", nullptr}, {"p95", nullptr}, {"max", nullptr}}));
 
   EXPECT_FALSE(pool.statistics("COM4 · RTU 9600 Baud 8N1"));
   EXPECT_FALSE(pool.reset_statistics(""));
@@ -151,11 +147,10 @@ TEST(StatisticsTest, QuantilesFromTheHistogram) {
   for (int i = 1; i <= 100; ++i) ramp.push_back(i);
   std::vector<double> tail(95, 3.0);
   tail.insert(tail.end(), 5, 2000.0);
-  for (const Case& c : {Case{"one answer", {12.3}, 12.3, 12.3},
-                        Case{"1 to 100 ms", ramp, 50, 95},
-                        Case{"a few slow answers", tail, 3, 3},
-                        Case{"below the first bucket", {0.0, 0.001, 0.004}, 0.001, 0.004},
-                        Case{"beyond the last bucket", {5e5, 2e6}, 5e5, 2e6}}) {
+  for (const Case& c :
+       {Case{"one answer", {12.3}, 12.3, 12.3}, Case{"1 to 100 ms", ramp, 50, 95},
+        Case{"a few slow answers", tail, 3, 3}, Case{"below the first bucket", {0.0, 0.001, 0.004}, 0.001, 0.004},
+        Case{"beyond the last bucket", {5e5, 2e6}, 5e5, 2e6}}) {
     Statistics stats;
     for (double ms : c.ms) stats.record(Exchange::answer, ms);
     double low = *std::min_element(c.ms.begin(), c.ms.end());

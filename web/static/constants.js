@@ -113,29 +113,30 @@ export function spanText(seconds) {
 const msText = (v) => (v === null || v === undefined ? '–' : `${v} ms`);
 const exceptionCount = (s) => Object.values(s.exceptions || {}).reduce((sum, n) => sum + n, 0);
 
-// The communication statistics of one connection (GET /api/statistics) as labelled figures,
-// in the order the traffic view shows them: [{ label, value, title, fault }].
+// The communication statistics of one connection (GET /api/statistics) as labelled figures
+// in two groups, in the order the traffic view shows them: [{ group, label, value, detail,
+// title, kind ('fault', 'warn' or '') }].
 export function statisticsFigures(s) {
   const codes = Object.entries(s.exceptions || {});
   const r = s.response_ms || {};
+  const count = (label, value, kind = '', title = '') => ({ group: 'Anfragen', label, value: String(value), kind: value ? kind : '', title });
   return [
-    { label: 'Anfragen', value: String(s.requests) },
-    { label: 'Antworten', value: String(s.answers) },
+    count('gesamt', s.requests),
+    count('Antworten', s.answers),
     {
-      label: 'Ausnahmen',
-      value: codes.length ? `${exceptionCount(s)} (${codes.map(([code, n]) => `Code ${code}: ${n}`).join(' · ')})` : '0',
-      title: codes.map(([code, n]) => `Code ${code} – ${EXCEPTION_MEANINGS[code] || 'unbekannte Ausnahme'}: ${n}`).join('\n'),
-      fault: codes.length > 0,
+      ...count('Ausnahmen', exceptionCount(s), 'fault',
+        codes.map(([code, n]) => `Code ${code} – ${EXCEPTION_MEANINGS[code] || 'unbekannte Ausnahme'}: ${n}`).join('\n')),
+      detail: codes.map(([code, n]) => `Code ${code}: ${n}`).join(' · '),
     },
-    { label: 'Ohne Antwort', value: String(s.timeouts), title: 'Keine Antwort innerhalb des Timeouts', fault: s.timeouts > 0 },
-    { label: 'Fehler', value: String(s.errors), title: 'Unlesbare Antworten (Rahmen, Prüfsumme, unvollständig) und abgebrochene Verbindungen', fault: s.errors > 0 },
-    { label: 'Neu verbunden', value: String(s.reconnects), fault: s.reconnects > 0 },
-    { label: 'Antwortzeit min', value: msText(r.min) },
-    { label: 'Median', value: msText(r.median) },
-    { label: '95 %', value: msText(r.p95), title: '95 % der Antworten kamen schneller' },
-    { label: 'max', value: msText(r.max) },
+    count('Ohne Antwort', s.timeouts, 'fault', 'Keine Antwort innerhalb des Timeouts'),
+    count('Fehler', s.errors, 'fault', 'Unlesbare Antworten (Rahmen, Prüfsumme, unvollständig) und abgebrochene Verbindungen'),
+    count('Neu verbunden', s.reconnects, 'warn', 'Verbindungen, die nach einem Abbruch oder mit neuen Einstellungen neu aufgebaut wurden'),
+    ...[['min', r.min], ['Median', r.median], ['95 %', r.p95, '95 % der Antworten kamen schneller'], ['max', r.max]]
+      .map(([label, v, title = '']) => ({ group: 'Antwortzeit', label, value: msText(v), kind: '', title })),
   ];
 }
+
+const counted = (n, one, many) => `${n} ${n === 1 ? one : many}`;
 
 // One line for a tooltip: "Statistik seit 12 min: 120 Anfragen · 115 Antworten · 3 Ausnahmen ·
 // 2 ohne Antwort · 0 Fehler · 0 neu verbunden · Antwortzeit Median 3.2 ms · 95 % 8.1 ms · max 20 ms"
@@ -143,7 +144,7 @@ export function statisticsSummary(s) {
   const r = s.response_ms || {};
   const times = r.median === null || r.median === undefined ? 'noch keine Antwortzeit'
     : `Antwortzeit Median ${msText(r.median)} · 95 % ${msText(r.p95)} · max ${msText(r.max)}`;
-  return `Statistik seit ${spanText(s.since_s)}: ${s.requests} Anfragen · ${s.answers} Antworten · `
-    + `${exceptionCount(s)} Ausnahmen · ${s.timeouts} ohne Antwort · ${s.errors} Fehler · `
-    + `${s.reconnects} neu verbunden · ${times}`;
+  return `Statistik seit ${spanText(s.since_s)}: ${counted(s.requests, 'Anfrage', 'Anfragen')} · `
+    + `${counted(s.answers, 'Antwort', 'Antworten')} · ${counted(exceptionCount(s), 'Ausnahme', 'Ausnahmen')} · `
+    + `${s.timeouts} ohne Antwort · ${s.errors} Fehler · ${s.reconnects} neu verbunden · ${times}`;
 }

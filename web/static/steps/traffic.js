@@ -264,9 +264,12 @@ function renderStatistics(stats) {
     return;
   }
   ui.statsSince.textContent = `seit ${spanText(stats.since_s)}`;
-  const figures = statisticsFigures(stats).map((f) => h('div', { class: `stat${f.fault ? ' fault' : ''}`, title: f.title || null },
-    h('dt', {}, f.label), h('dd', {}, f.value)));
-  fill(ui.stats, h('dl', { class: 'stats', 'aria-label': 'Statistik der Verbindung' }, figures),
+  const figures = statisticsFigures(stats);
+  const group = (name) => h('div', { class: 'stats-group' }, h('h4', {}, name),
+    h('dl', { class: 'stats', 'aria-label': name }, figures.filter((f) => f.group === name).map((f) =>
+      h('div', { class: `stat ${f.kind}`, title: f.title || null },
+        h('dt', {}, f.label), h('dd', {}, f.value, f.detail ? h('small', {}, f.detail) : null)))));
+  fill(ui.stats, h('div', { class: 'stats-groups' }, group('Anfragen'), group('Antwortzeit')),
     stats.scan_requests ? h('p', { class: 'hint' }, `Ohne ${stats.scan_requests} Anfragen von Suchen (Unit-Scan, Register-Finder, SunSpec, RTU-Suche): dort sind fehlende Antworten und Ausnahmen erwartet.`) : null);
 }
 
