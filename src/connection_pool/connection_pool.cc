@@ -323,7 +323,8 @@ std::optional<ModbusAnswer> ConnectionPool::Handle::call(const Request& request)
     double remaining = pause_s_ - (pool_.clock_() - entry.last_request);
     if (remaining > 0) pool_.sleep_(remaining);
   }
-  double started = pool_.statistics_ ? pool_.clock_() : 0.0;
+  std::optional<double> started;  // only while counting: the clock read is part of its cost
+  if (pool_.statistics_) started = pool_.clock_();
   std::optional<ModbusAnswer> result;
   try {
     result = request(*entry.client);
@@ -356,16 +357,16 @@ std::optional<ModbusAnswer> ConnectionPool::Handle::call(const Request& request)
   return result;
 }
 
-void ConnectionPool::Handle::finish(Exchange exchange, double started, int exception_code) {
+void ConnectionPool::Handle::finish(Exchange exchange, std::optional<double> started, int exception_code) {
   Entry& entry = *entry_;
   double now = pool_.clock_();
   entry.requests += 1;
   entry.last_request = now;
-  if (!pool_.statistics_) return;
+  if (!started) return;
   if (scan_)
     entry.statistics.record_scan();
   else
-    entry.statistics.record(exchange, (now - started) * 1000.0, exception_code);
+    entry.statistics.record(exchange, (now - *started) * 1000.0, exception_code);
 }
 
 void ConnectionPool::close_idle() {

@@ -90,9 +90,9 @@ class ConnectionPool {
     std::optional<ModbusAnswer> call(const Request& request);
 
    private:
-    // Counts the request that began at `started` (clock time); the caller holds the entry's
-    // field lock.
-    void finish(Exchange exchange, double started, int exception_code = 0);
+    // Counts the request; into the statistics when it was timed from `started` (clock time).
+    // The caller holds the entry's field lock.
+    void finish(Exchange exchange, std::optional<double> started, int exception_code = 0);
 
     ConnectionPool& pool_;
     std::shared_ptr<Entry> entry_;
