@@ -125,11 +125,12 @@ int main(int argc, char** argv) {
   std::printf("/api/poll without traffic record %8.2f us/request  cost %+.1f %%\n", without_us,
               (with_us / without_us - 1) * 100);
 
-  // The statistics' cost: the same poll with and without counting, alternating round by
-  // round on the open connection (counting needs no new client).
+  // The statistics' cost: the same poll with and without counting on the open connection
+  // (counting needs no new client), in the order with, without, without, with, … so that
+  // neither side always comes first.
   std::vector<double> counted, uncounted;
   for (int r = 0; r < 2 * rounds; ++r) {
-    bool count = r % 2 == 0;
+    bool count = r % 4 == 0 || r % 4 == 3;
     connection_pool::POOL.set_statistics(count);
     (count ? counted : uncounted).push_back(post_round(client, "/api/poll", poll));
   }

@@ -53,6 +53,15 @@ await run('page statistics', async ({ setBrowser }) => {
   await figure('gesamt').filter({ hasText: /^0$/ }).waitFor();
   equal(await figure('Median').textContent(), '–', 'no response time after the reset');
 
+  // A unit scan's probes are counted apart: expected misses are no fault of the device.
+  const scanned = await fetch(`${program.base}/api/unit-scan`, {
+    method: 'POST', headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ connection: { host: '127.0.0.1', port, timeout_ms: 300 }, start_id: 3, end_id: 4 }),
+  });
+  equal(scanned.status, 200, 'unit scan');
+  await card.getByText(/^Ohne \d+ Anfragen? von Suchen \(Unit-Scan/).waitFor();
+  equal(await figure('gesamt').textContent(), '0', 'probes not among the requests');
+
   // The live monitor: the time of a whole round beside the last poll.
   await page.evaluate(async () => {
     const { addPoint } = await import('/static/points.js');

@@ -270,7 +270,7 @@ function renderStatistics(stats) {
       h('div', { class: `stat ${f.kind}`, title: f.title || null },
         h('dt', {}, f.label), h('dd', {}, f.value, f.detail ? h('small', {}, f.detail) : null)))));
   fill(ui.stats, h('div', { class: 'stats-groups' }, group('Anfragen'), group('Antwortzeit')),
-    stats.scan_requests ? h('p', { class: 'hint' }, `Ohne ${stats.scan_requests} Anfragen von Suchen (Unit-Scan, Register-Finder, SunSpec, RTU-Suche): dort sind fehlende Antworten und Ausnahmen erwartet.`) : null);
+    stats.scan_requests ? h('p', { class: 'hint' }, `Ohne ${stats.scan_requests} ${stats.scan_requests === 1 ? 'Anfrage' : 'Anfragen'} von Suchen (Unit-Scan, Register-Finder, SunSpec, RTU-Suche): dort sind fehlende Antworten und Ausnahmen erwartet.`) : null);
 }
 
 async function refreshStatistics() {
