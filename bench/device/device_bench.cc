@@ -1,6 +1,7 @@
 // Live polling and the register scan end to end: HTTP requests to the application on
 // loopback, which reads from the libmodbus benchmark server, next to a plain libmodbus loop
-// that sends the same reads.
+// that sends the same reads; the poll also with and without the traffic record and the
+// statistics.
 //
 // Usage: device_bench [ROUNDS]   (default 30)
 #include <modbus.h>
@@ -123,6 +124,22 @@ int main(int argc, char** argv) {
   std::printf("/api/poll with traffic record    %8.2f us/request\n", with_us);
   std::printf("/api/poll without traffic record %8.2f us/request  cost %+.1f %%\n", without_us,
               (with_us / without_us - 1) * 100);
+
+  // The statistics' cost: the same poll with and without counting on the open connection
+  // (counting needs no new client), in the order with, without, without, with, … so that
+  // neither side always comes first.
+  std::vector<double> counted, uncounted;
+  for (int r = 0; r < 2 * rounds; ++r) {
+    bool count = r % 4 == 0 || r % 4 == 3;
+    connection_pool::POOL.set_statistics(count);
+    (count ? counted : uncounted).push_back(post_round(client, "/api/poll", poll));
+  }
+  connection_pool::POOL.set_statistics(true);
+  double counted_us = median(counted) * 1e6 / POINTS;
+  double uncounted_us = median(uncounted) * 1e6 / POINTS;
+  std::printf("/api/poll with statistics        %8.2f us/request\n", counted_us);
+  std::printf("/api/poll without statistics     %8.2f us/request  cost %+.1f %%\n", uncounted_us,
+              (counted_us / uncounted_us - 1) * 100);
 
   Json scan = {{"connection", connection(modbus_port)},
                {"function", 3},

@@ -1,12 +1,20 @@
-// Routes of one feature area. Modbus access: connection status.
+// Routes of one feature area. Modbus access: connection status and communication statistics.
 #include "app/route.h"
 #include "connection_pool/shared_client.h"
+#include "connection_pool/statistics_view.h"
 
 namespace brisel::app {
 
 void add_modbus_routes(RouteTable& routes) {
   routes.push_back(
       {"GET", "/api/connections", Body::none, [](const Request&) { return connection_pool::connection_status(); }});
+  Route statistics{"GET", "/api/statistics", Body::query, [](const Request& request) {
+                     return connection_pool::statistics(request.query_value("connection"));
+                   }};
+  statistics.query_names = {"connection"};
+  routes.push_back(std::move(statistics));
+  routes.push_back({"POST", "/api/statistics/reset", Body::strict,
+                    [](const Request& request) { return connection_pool::reset_statistics(request.body); }});
 }
 
 }  // namespace brisel::app

@@ -1,5 +1,5 @@
 // Connection pool: sessions, backoff, pacing, failure classification, forgetting idle
-// devices and status rows.
+// devices, status rows and the counting of the communication statistics.
 #include "connection_pool/connection_pool.h"
 
 #include <algorithm>
@@ -36,6 +36,19 @@ std::string rstrip(std::string text) {
 
 long long whole_seconds(double seconds) { return static_cast<long long>(round_half_even(seconds)); }
 
+// What a failed request came to: a missing answer is a timeout, every other failure (an
+// unreadable answer, a lost connection) an error.
+Exchange exchange_of(const std::exception& error) {
+  const auto* io = dynamic_cast<const ModbusIOError*>(&error);
+  return io && modbus::is_no_answer(*io) ? Exchange::timeout : Exchange::error;
+}
+
+Exchange exchange_of(const std::optional<ModbusAnswer>& answer) {
+  if (!answer) return Exchange::timeout;
+  if (!answer->is_error) return Exchange::answer;
+  return answer->exception_code ? Exchange::exception : Exchange::error;
+}
+
 }  // namespace
 
 // Every field below `fields` is written only by the thread holding `lock` (or by close_idle
@@ -71,6 +84,10 @@ struct ConnectionPool::Entry {
   // Frames of every client of this connection, kept across reconnects; written by the
   // client in the session, read by the traffic route (the ring has its own lock).
   const std::shared_ptr<modbus::TrafficRing> traffic = std::make_shared<modbus::TrafficRing>();
+  // Counted by the session's requests; also started over by reset_statistics from any
+  // thread, always under `fields`.
+  Statistics statistics;
+  double statistics_since = 0.0;  // clock time of the entry's creation or the last reset
 };
 
 void sleep_seconds(double seconds) {
@@ -116,6 +133,7 @@ std::shared_ptr<ConnectionPool::Entry> ConnectionPool::entry_for(const Target& t
     } else {
       dropped = drop_idle(now, MAX_ENTRIES - 1);
       entry = std::make_shared<Entry>(key, target.serial(), target.label());
+      entry->statistics_since = now;
       entries_.emplace(key, entry);
       order_.push_back(entry);
     }
@@ -222,13 +240,14 @@ void ConnectionPool::session(const Target& target, const std::string& user, int 
     entry->settings = settings;
     entry->label = target.label();
   }
-  if (!entry->client) open(*entry, target, now);
-  Handle handle(*this, entry, std::max(0, wait_ms) / 1000.0, is_scan_user(user));
+  bool scan = is_scan_user(user);
+  if (!entry->client) open(*entry, target, now, scan);
+  Handle handle(*this, entry, std::max(0, wait_ms) / 1000.0, scan);
   work(handle);
 }
 
 // Connects `entry` for `target`, observing the backoff counted from `now`, the session start.
-void ConnectionPool::open(Entry& entry, const Target& target, double now) {
+void ConnectionPool::open(Entry& entry, const Target& target, double now, bool scan) {
   if (now < entry.next_attempt) {
     long long wait = static_cast<long long>(std::floor(entry.next_attempt - now + 0.999));
     throw ConnectionUnavailable(rstrip("Keine Verbindung zu " + entry.label + " – nächster Versuch in " +
@@ -271,6 +290,7 @@ void ConnectionPool::open(Entry& entry, const Target& target, double now) {
   std::lock_guard fields(entry.fields);
   entry.client = std::move(client);
   entry.connected_since = now;
+  if (entry.connects > 0 && !scan && statistics_) entry.statistics.record_reconnect();
   entry.connects += 1;
   entry.failed_connects = 0;
   entry.next_attempt = 0.0;
@@ -303,6 +323,8 @@ std::optional<ModbusAnswer> ConnectionPool::Handle::call(const Request& request)
     double remaining = pause_s_ - (pool_.clock_() - entry.last_request);
     if (remaining > 0) pool_.sleep_(remaining);
   }
+  std::optional<double> started;  // only while counting: the clock read is part of its cost
+  if (pool_.statistics_) started = pool_.clock_();
   std::optional<ModbusAnswer> result;
   try {
     result = request(*entry.client);
@@ -320,21 +342,31 @@ std::optional<ModbusAnswer> ConnectionPool::Handle::call(const Request& request)
     }
     if (lost) pool_.close_client(entry);
     std::lock_guard fields(entry.fields);
-    entry.requests += 1;
-    entry.last_request = pool_.clock_();
+    finish(exchange_of(error), started);
     throw;
   } catch (...) {
     std::lock_guard fields(entry.fields);
     (scan_ ? entry.scan_misses : entry.errors) += 1;
-    entry.requests += 1;
-    entry.last_request = pool_.clock_();
+    finish(Exchange::error, started);
     throw;
   }
+  Exchange exchange = exchange_of(result);
   std::lock_guard fields(entry.fields);
-  entry.requests += 1;
-  entry.last_request = pool_.clock_();
-  if (!result || result->is_error) (scan_ ? entry.scan_misses : entry.errors) += 1;
+  if (exchange != Exchange::answer) (scan_ ? entry.scan_misses : entry.errors) += 1;
+  finish(exchange, started, exchange == Exchange::exception ? *result->exception_code : 0);
   return result;
+}
+
+void ConnectionPool::Handle::finish(Exchange exchange, std::optional<double> started, int exception_code) {
+  Entry& entry = *entry_;
+  double now = pool_.clock_();
+  entry.requests += 1;
+  entry.last_request = now;
+  if (!started) return;
+  if (scan_)
+    entry.statistics.record_scan();
+  else
+    entry.statistics.record(exchange, (now - *started) * 1000.0, exception_code);
 }
 
 void ConnectionPool::close_idle() {
@@ -375,7 +407,7 @@ void ConnectionPool::reset() {
   order_.clear();
 }
 
-std::shared_ptr<const modbus::TrafficRing> ConnectionPool::traffic(const std::string& connection) {
+std::shared_ptr<ConnectionPool::Entry> ConnectionPool::find(const std::string& connection) {
   std::vector<std::shared_ptr<Entry>> entries;
   {
     std::lock_guard guard(guard_);
@@ -383,9 +415,32 @@ std::shared_ptr<const modbus::TrafficRing> ConnectionPool::traffic(const std::st
   }
   for (const auto& entry : entries) {
     std::lock_guard fields(entry->fields);
-    if (entry->label == connection || key_text(entry->key) == connection) return entry->traffic;
+    if (entry->label == connection || key_text(entry->key) == connection) return entry;
   }
   return nullptr;
+}
+
+std::shared_ptr<const modbus::TrafficRing> ConnectionPool::traffic(const std::string& connection) {
+  std::shared_ptr<Entry> entry = find(connection);
+  return entry ? entry->traffic : nullptr;
+}
+
+std::optional<ConnectionPool::StatisticsReport> ConnectionPool::statistics(const std::string& connection) {
+  std::shared_ptr<Entry> entry = find(connection);
+  if (!entry) return std::nullopt;
+  double now = clock_();
+  std::lock_guard fields(entry->fields);
+  return StatisticsReport{entry->label, std::max(0.0, now - entry->statistics_since), entry->statistics};
+}
+
+bool ConnectionPool::reset_statistics(const std::string& connection) {
+  std::shared_ptr<Entry> entry = find(connection);
+  if (!entry) return false;
+  double now = clock_();
+  std::lock_guard fields(entry->fields);
+  entry->statistics = Statistics();
+  entry->statistics_since = now;
+  return true;
 }
 
 std::vector<Json> ConnectionPool::status() {

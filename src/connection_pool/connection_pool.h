@@ -2,6 +2,7 @@
 // time, paced by the session's pause, dropped after a lost connection, with backoff after
 // failed connects and idle closing when the next session starts. Devices without a
 // connection are forgotten after a while, and the pool holds a bounded number of devices.
+// Every request is counted into its connection's communication statistics.
 #pragma once
 
 #include <array>
@@ -16,6 +17,7 @@
 #include <tuple>
 #include <vector>
 
+#include "connection_pool/statistics.h"
 #include "modbus/modbus_client.h"
 #include "modbus/target.h"
 #include "modbus/traffic_ring.h"
@@ -88,6 +90,10 @@ class ConnectionPool {
     std::optional<ModbusAnswer> call(const Request& request);
 
    private:
+    // Counts the request; into the statistics when it was timed from `started` (clock time).
+    // The caller holds the entry's field lock.
+    void finish(Exchange exchange, std::optional<double> started, int exception_code = 0);
+
     ConnectionPool& pool_;
     std::shared_ptr<Entry> entry_;
     double pause_s_;
@@ -135,13 +141,33 @@ class ConnectionPool {
   // that weigh the recording.
   void set_recording(bool on) { recording_ = on; }
 
+  // The communication statistics of one connection, copied out at one moment.
+  struct StatisticsReport {
+    std::string connection;  // the label
+    double since_s = 0;      // since the connection was first used or its statistics reset
+    Statistics counts;
+  };
+  // The statistics of the connection whose label or key text is `connection`; none when the
+  // pool has none. Never waits for a session.
+  std::optional<StatisticsReport> statistics(const std::string& connection);
+  // Starts the statistics of that connection over from now; false when the pool has none.
+  // Never waits for a session.
+  bool reset_statistics(const std::string& connection);
+  // Whether requests are counted into the statistics; on by default. For benchmarks that
+  // weigh the counting.
+  void set_statistics(bool on) { statistics_ = on; }
+
  private:
   std::shared_ptr<Entry> entry_for(const Target& target);
+  // The entry whose label or key text is `connection`, or null.
+  std::shared_ptr<Entry> find(const std::string& connection);
   // Takes the entries forget_idle drops out of the map and order, leaving at most `keep`
   // (where entries without a session allow it); the caller holds guard_.
   std::vector<std::shared_ptr<Entry>> drop_idle(double now, std::size_t keep);
   void close_dropped(const std::vector<std::shared_ptr<Entry>>& dropped);
-  void open(Entry& entry, const Target& target, double now);
+  // `scan`: a reconnect of a search session (settings tried one after the other) is not
+  // counted in the statistics.
+  void open(Entry& entry, const Target& target, double now, bool scan);
   void close_client(Entry& entry);
 
   ClientFactory make_client_;
@@ -151,6 +177,7 @@ class ConnectionPool {
   std::map<Key, std::shared_ptr<Entry>> entries_;
   std::vector<std::shared_ptr<Entry>> order_;
   std::atomic<bool> recording_{true};
+  std::atomic<bool> statistics_{true};
 };
 
 }  // namespace brisel::connection_pool

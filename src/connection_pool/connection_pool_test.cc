@@ -538,5 +538,30 @@ TEST(ConnectionPoolTest, CloseAllAndReset) {
   EXPECT_TRUE(pool.status().empty());
 }
 
+// The statistics routes read and start over the figures of a device whose session is running.
+TEST(ConnectionPoolTest, StatisticsAreReadAndResetWhileASessionRuns) {
+  ScriptedDevice devices;
+  ConnectionPool pool(devices.factory());
+  pool.session(DEVICE, "Test", [](auto& h) { read(h); });
+  std::atomic<bool> done{false};
+  std::thread route([&] {
+    for (int i = 0; i < 200; ++i) {
+      EXPECT_TRUE(pool.statistics(DEVICE.label()));
+      EXPECT_TRUE(pool.reset_statistics(key_text(key_for(DEVICE))));
+    }
+    done = true;
+  });
+  long long reads = 0;
+  pool.session(DEVICE, "Test", [&](auto& h) {
+    while (!done) {
+      read(h);
+      reads++;
+    }
+  });
+  route.join();
+  EXPECT_LE(pool.statistics(DEVICE.label())->counts.answers(), static_cast<std::uint64_t>(reads));
+  EXPECT_EQ(row(pool)["requests"], reads + 1);
+}
+
 }  // namespace
 }  // namespace brisel::connection_pool

@@ -187,6 +187,8 @@ Json poll_points(const Json& request, ConnectionPool& pool) {
   Target target = _target(request);
   const Json& points = point_list(request);
   Json results = Json::array();
+  // The whole round as the monitor sees it: waiting for the device included.
+  double started = monotonic_seconds();
   _shared(
       target, "Live-Monitor",
       [&](SharedClient& client) {
@@ -200,7 +202,8 @@ Json poll_points(const Json& request, ConnectionPool& pool) {
         }
       },
       false, pool);
-  return Json{{"ok", true}, {"timestamp", wall_seconds()}, {"points", results}};
+  auto duration_ms = static_cast<long long>(round_half_even((monotonic_seconds() - started) * 1000.0));
+  return Json{{"ok", true}, {"timestamp", wall_seconds()}, {"duration_ms", duration_ms}, {"points", results}};
 }
 
 }  // namespace brisel::device

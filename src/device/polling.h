@@ -17,7 +17,8 @@ inline constexpr int MAX_POLL_POINTS = 100;
 
 // Reads every point of `points` once (POST /api/poll) in one pool session "Live-Monitor";
 // points naming the same block share one request. A failing point gets {id, ok: false,
-// error}. Throws BriselError 400 for a missing, empty or oversized list or an invalid
+// error}. Answers {ok, timestamp, duration_ms (the whole round in whole milliseconds, waiting
+// for the device included), points}. Throws BriselError 400 for a missing, empty or oversized list or an invalid
 // connection, 503 when the connection cannot be used or is dropped during the call.
 Json poll_points(const Json& request, ConnectionPool& pool = POOL);
 

@@ -107,6 +107,8 @@ TEST(PollingTest, PointsOfOneStoredBlockShareOneRequest) {
   EXPECT_EQ(answer["points"][1]["raw"], Json({0x4366, 0}));
   EXPECT_EQ(answer["points"][2]["value_offset"], 4);
   EXPECT_TRUE(answer["timestamp"].is_number_float());
+  EXPECT_TRUE(answer["duration_ms"].is_number_integer());
+  EXPECT_GE(answer["duration_ms"].get<long long>(), 0);
 }
 
 TEST(PollingTest, ShortAnswerFailsThePointsOfTheBlock) {

@@ -3,6 +3,7 @@
 // modules listed in VIEWS; each builds its own section the first time it is shown.
 import { NOTATIONS, setNotation } from './addresses.js';
 import { get, post } from './api.js';
+import { statisticsSummary } from './constants.js';
 import { fill, h } from './dom.js';
 import { createPointList } from './points.js';
 import { connectionLabel, emit, on, set, state } from './state.js';
@@ -171,7 +172,8 @@ function renderConnections(rows) {
   }
   dot.className = `dot ${kind}`;
   text.textContent = line;
-  statusBox.summary.title = row && row.last_error ? row.last_error : line;
+  const stats = row && lastStats && lastStats.connection === label ? `\n${statisticsSummary(lastStats)}` : '';
+  statusBox.summary.title = `${row && row.last_error ? row.last_error : line}${stats}`;
   const body = rows.length
     ? h('table', { class: 'grid compact' },
       h('thead', {}, h('tr', {}, ['Verbindung', 'Status', 'Anfragen', 'Fehler', 'Suche ohne Treffer', 'Neu verbunden', 'Benutzt von', 'Letzter Fehler']
@@ -190,12 +192,24 @@ function renderConnections(rows) {
 }
 
 let lastRows = [];
+let lastStats = null;  // the current connection's statistics, for the badge's tooltip
+
+async function refreshStatistics() {
+  const label = connectionLabel();
+  if (!lastRows.some((r) => r.connection === label)) { lastStats = null; return; }
+  try {
+    lastStats = await get(`/api/statistics?${new URLSearchParams({ connection: label })}`, { timeoutMs: 5000 });
+  } catch {
+    lastStats = null;
+  }
+}
 
 async function refreshConnections() {
   if (stopped || document.hidden) return;
   try {
     const answer = await get('/api/connections', { timeoutMs: 5000 });
     lastRows = answer.connections || [];
+    await refreshStatistics();
     renderConnections(lastRows);
   } catch (error) {
     statusBox.summary.querySelector('.dot').className = 'dot error';

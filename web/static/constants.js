@@ -94,3 +94,57 @@ export const REGISTER_SCAN_WARNINGS = {
   nothing: 'Im gewählten Bereich antwortet kein Register. Einen anderen Bereich oder FC03/FC04 versuchen.',
   blocks: (n) => `${n} Mehrregister-Block${n === 1 ? ' wurde' : 's wurden'} nur mit einer gemeinsamen Blockabfrage erkannt. Startadresse und Blockgrösse sind in der Tabelle gekennzeichnet.`,
 };
+
+// Short meanings of the Modbus exception codes, as the server's exception texts give them.
+export const EXCEPTION_MEANINGS = {
+  1: 'unzulässige Funktion', 2: 'unzulässige Datenadresse', 3: 'unzulässiger Datenwert', 4: 'Gerätefehler',
+  5: 'Bestätigung – Verarbeitung läuft', 6: 'Gerät beschäftigt', 10: 'Gateway: Pfad nicht verfügbar',
+  11: 'Gateway: Zielgerät antwortet nicht',
+};
+
+// "45 s", "12 min", "2 h 05 min"
+export function spanText(seconds) {
+  const s = Math.max(0, Math.round(Number(seconds) || 0));
+  if (s < 60) return `${s} s`;
+  if (s < 3600) return `${Math.floor(s / 60)} min`;
+  return `${Math.floor(s / 3600)} h ${String(Math.floor((s % 3600) / 60)).padStart(2, '0')} min`;
+}
+
+const msText = (v) => (v === null || v === undefined ? '–' : `${v} ms`);
+const exceptionCount = (s) => Object.values(s.exceptions || {}).reduce((sum, n) => sum + n, 0);
+
+// The communication statistics of one connection (GET /api/statistics) as labelled figures
+// in two groups, in the order the traffic view shows them: [{ group, label, value, detail,
+// title, kind ('fault', 'warn' or '') }].
+export function statisticsFigures(s) {
+  const codes = Object.entries(s.exceptions || {});
+  const r = s.response_ms || {};
+  const count = (label, value, kind = '', title = '') => ({ group: 'Anfragen', label, value: String(value), kind: value ? kind : '', title });
+  return [
+    count('gesamt', s.requests),
+    count('Antworten', s.answers),
+    {
+      ...count('Ausnahmen', exceptionCount(s), 'fault',
+        codes.map(([code, n]) => `Code ${code} – ${EXCEPTION_MEANINGS[code] || 'unbekannte Ausnahme'}: ${n}`).join('\n')),
+      detail: codes.map(([code, n]) => `Code ${code}: ${n}`).join(' · '),
+    },
+    count('Ohne Antwort', s.timeouts, 'fault', 'Keine Antwort innerhalb des Timeouts'),
+    count('Fehler', s.errors, 'fault', 'Unlesbare Antworten (Rahmen, Prüfsumme, unvollständig) und abgebrochene Verbindungen'),
+    count('Neu verbunden', s.reconnects, 'warn', 'Verbindungen, die nach einem Abbruch oder mit neuen Einstellungen neu aufgebaut wurden'),
+    ...[['min', r.min], ['Median', r.median], ['95 %', r.p95, '95 % der Antworten kamen schneller'], ['max', r.max]]
+      .map(([label, v, title = '']) => ({ group: 'Antwortzeit', label, value: msText(v), kind: '', title })),
+  ];
+}
+
+const counted = (n, one, many) => `${n} ${n === 1 ? one : many}`;
+
+// One line for a tooltip: "Statistik seit 12 min: 120 Anfragen · 115 Antworten · 3 Ausnahmen ·
+// 2 ohne Antwort · 0 Fehler · 0 neu verbunden · Antwortzeit Median 3.2 ms · 95 % 8.1 ms · max 20 ms"
+export function statisticsSummary(s) {
+  const r = s.response_ms || {};
+  const times = r.median === null || r.median === undefined ? 'noch keine Antwortzeit'
+    : `Antwortzeit Median ${msText(r.median)} · 95 % ${msText(r.p95)} · max ${msText(r.max)}`;
+  return `Statistik seit ${spanText(s.since_s)}: ${counted(s.requests, 'Anfrage', 'Anfragen')} · `
+    + `${counted(s.answers, 'Antwort', 'Antworten')} · ${counted(exceptionCount(s), 'Ausnahme', 'Ausnahmen')} · `
+    + `${s.timeouts} ohne Antwort · ${s.errors} Fehler · ${s.reconnects} neu verbunden · ${times}`;
+}

@@ -419,7 +419,9 @@ async function pollOnce() {
     if (!running) return;
     remember(points, answer);
     const failed = answer.points.filter((r) => !r.ok).length;
-    ui.message.info(`Letzte Abfrage ${new Date(answer.timestamp * 1000).toLocaleTimeString('de-CH')} · ${points.length - failed} Werte${failed ? ` · ${failed} Fehler` : ''} · ${Date.now() - started} ms`);
+    const round = Date.now() - started;
+    ui.message.info(`Letzte Abfrage ${new Date(answer.timestamp * 1000).toLocaleTimeString('de-CH')} · ${points.length - failed} Werte${failed ? ` · ${failed} Fehler` : ''} · Abfragerunde ${round} ms`);
+    showRound(round);
     emit(TOPIC.navState, { key: 'monitor', text: '●', kind: 'ok' });
   } catch (error) {
     if (!running) return;
@@ -428,6 +430,15 @@ async function pollOnce() {
     emit(TOPIC.deviceTraffic);
   }
   render();
+}
+
+// A round longer than the interval: the next one starts only after the answer, so values
+// come less often than chosen.
+function showRound(ms) {
+  const interval = Number(form.get('interval'));
+  ui.roundNote.textContent = ms > interval * 1000
+    ? `Eine Abfragerunde dauert ${ms} ms, länger als das Intervall von ${interval} s – die Werte kommen seltener als eingestellt.`
+    : '';
 }
 
 async function loop() {
@@ -568,12 +579,13 @@ function create() {
     h('div', { class: 'chart-head' }, h('h3', {}, 'Verlauf (10 min) · eine Achse je Einheit'), zoomNote, zoomReset), charts);
   const only = boundCheckbox(form, 'selectedOnly', 'Nur ausgewählte Datenpunkte abfragen');
   only.querySelector('input').addEventListener('change', render);
-  ui = { message, toggle, recordButton, saveButton, recordState, tbody, charts, zoomNote, zoomReset, chartBox, chartKey: null, canvases: new Map() };
+  const roundNote = h('p', { class: 'hint-warn', role: 'status' });
+  ui = { message, roundNote, toggle, recordButton, saveButton, recordState, tbody, charts, zoomNote, zoomReset, chartBox, chartKey: null, canvases: new Map() };
 
   const controls = h('div', { class: 'card' },
     targetLine(),
     h('div', { class: 'form-grid' }, field('Intervall', interval, { hint: 'nächste Abfrage erst nach der Antwort' }), only),
-    h('div', { class: 'actions' }, toggle, recordButton, saveButton, recordState, message.el));
+    h('div', { class: 'actions' }, toggle, recordButton, saveButton, recordState, message.el), roundNote);
   const tableEl = h('table', { class: 'grid monitor', 'aria-label': 'Live-Werte' },
     h('thead', {}, h('tr', {}, ['Diagramm', 'Datenpunkt', 'Adresse', 'Wert', 'Rohwerte', 'Alter', 'Hinweise', 'Trend 10 min']
       .map((t) => h('th', { scope: 'col' }, t)))), tbody);

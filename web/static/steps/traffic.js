@@ -1,8 +1,11 @@
 // Verkehr: the Modbus frames of the current connection as the server recorded them (the last
 // 500 per connection), newest at the bottom, each decoded beside its hex (function, address,
 // count, values); a filter by unit, function and outcome; pause, clear and a text export.
-// The view asks for new frames once a second while it is shown and not paused.
-import { get } from '../api.js';
+// Above them the connection's communication statistics (counts by outcome, response times),
+// which can be started over. The view asks for new frames and the statistics once a second
+// while it is shown; a pause stops the frames only.
+import { get, post } from '../api.js';
+import { spanText, statisticsFigures } from '../constants.js';
 import { download, fileNamePart, fill, h, isoDate, messageLine } from '../dom.js';
 import { connectionLabel, connectionRequest, on } from '../state.js';
 import { TOPIC } from '../topics.js';
@@ -24,6 +27,7 @@ let paused = false;
 let visible = false;
 let timer = null;
 let busy = false;
+let statsBusy = false;
 
 function pad(n, width = 2) { return String(n).padStart(width, '0'); }
 
@@ -217,7 +221,11 @@ function follow() {
   label = current;
   frames = [];
   since = 0;
-  if (ui) ui.connection.textContent = connectionLabel();
+  if (ui) {
+    ui.connection.textContent = connectionLabel();
+    ui.statsMessage.clear();
+    fill(ui.stats);
+  }
   render();
 }
 
@@ -245,6 +253,59 @@ async function poll() {
   }
 }
 
+// ---- statistics ----
+
+function renderStatistics(stats) {
+  if (!ui) return;
+  ui.resetStats.disabled = !stats;
+  if (!stats) {
+    ui.statsSince.textContent = '';
+    fill(ui.stats, h('p', { class: 'muted' }, 'Noch keine Anfrage auf dieser Verbindung – die Statistik beginnt mit der ersten.'));
+    return;
+  }
+  ui.statsSince.textContent = `seit ${spanText(stats.since_s)}`;
+  const figures = statisticsFigures(stats);
+  const group = (name) => h('div', { class: 'stats-group' }, h('h4', {}, name),
+    h('dl', { class: 'stats', 'aria-label': name }, figures.filter((f) => f.group === name).map((f) =>
+      h('div', { class: `stat ${f.kind}`, title: f.title || null },
+        h('dt', {}, f.label), h('dd', {}, f.value, f.detail ? h('small', {}, f.detail) : null)))));
+  fill(ui.stats, h('div', { class: 'stats-groups' }, group('Anfragen'), group('Antwortzeit')),
+    stats.scan_requests ? h('p', { class: 'hint' }, `Ohne ${stats.scan_requests} ${stats.scan_requests === 1 ? 'Anfrage' : 'Anfragen'} von Suchen (Unit-Scan, Register-Finder, SunSpec, RTU-Suche): dort sind fehlende Antworten und Ausnahmen erwartet.`) : null);
+}
+
+async function refreshStatistics() {
+  if (statsBusy || !visible || document.hidden) return;
+  follow();
+  statsBusy = true;
+  const asked = label;
+  try {
+    const stats = await get(`/api/statistics?${new URLSearchParams({ connection: asked })}`, { timeoutMs: 5000 });
+    if (asked === label) renderStatistics(stats);
+  } catch (error) {
+    if (asked !== label) return;
+    if (error.status === 404) renderStatistics(null);
+    else ui.statsMessage.error(error.message);
+  } finally {
+    statsBusy = false;
+  }
+}
+
+async function resetStatistics() {
+  ui.statsMessage.clear();
+  try {
+    renderStatistics(await post('/api/statistics/reset', { connection: label }, { timeoutMs: 5000 }));
+    ui.statsMessage.info('Statistik zurückgesetzt.');
+  } catch (error) {
+    if (error.status === 404) renderStatistics(null);
+    ui.statsMessage.error(error.message);
+  }
+}
+
+function tick() {
+  poll();
+  refreshStatistics();
+}
+
 function create() {
   const message = messageLine();
   const pause = h('button', { type: 'button', 'aria-pressed': 'false' }, 'Pause');
@@ -258,9 +319,12 @@ function create() {
   const unitFilter = h('select', { id: 'traffic-unit' });
   const fnFilter = h('select', { id: 'traffic-fn' });
   const outcomeFilter = h('select', { id: 'traffic-outcome' });
+  const statsMessage = messageLine();
+  const resetStats = h('button', { type: 'button', disabled: true, onclick: resetStatistics }, 'Statistik zurücksetzen');
   ui = {
     message, body, scroller, unitFilter, fnFilter, outcomeFilter,
     count: h('span', { class: 'muted' }), connection: h('span', { class: 'mono' }),
+    stats: h('div', {}), statsSince: h('span', { class: 'muted' }), statsMessage, resetStats,
   };
   for (const [el, key] of [[unitFilter, 'unit'], [fnFilter, 'fn'], [outcomeFilter, 'outcome']]) {
     el.addEventListener('change', () => { filters[key] = el.value; render(); });
@@ -289,6 +353,10 @@ function create() {
   return [
     viewHeader(view, 'Die Modbus-Rahmen der aktuellen Verbindung, wie das Tool sie gesendet und empfangen hat (die letzten 500).'),
     targetLine(),
+    h('section', { class: 'card traffic-stats', 'aria-labelledby': 'traffic-stats-title' },
+      h('div', { class: 'chart-head' }, h('h3', { id: 'traffic-stats-title' }, 'Statistik der Verbindung'), ui.statsSince,
+        resetStats, statsMessage.el),
+      ui.stats),
     h('section', { class: 'card' },
       h('div', { class: 'actions' }, pause, clear, exportButton, ui.count, message.el),
       h('p', { class: 'hint' }, 'Verbindung: ', ui.connection),
@@ -300,8 +368,8 @@ function create() {
 function show() {
   visible = true;
   follow();
-  poll();
-  if (!timer) timer = setInterval(poll, POLL_MS);
+  tick();
+  if (!timer) timer = setInterval(tick, POLL_MS);
 }
 
 // Polling stops while another view is shown.
