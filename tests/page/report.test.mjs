@@ -112,6 +112,7 @@ await run('page handover report', async ({ setBrowser }) => {
     'Schreibvorgänge', 'FC06', 'bestätigt', 'Kommunikationsstatistik', 'Unterschrift', 'Kunde / Betreiber']) {
     check(text.includes(wanted), `PDF names ${wanted}`);
   }
+  check(!text.includes('Keine Kommunikationsstatistik verfügbar') && text.includes('Antwortzeit min.'), 'statistics of the connection printed');
   check(!text.includes('Protokoll erstellen') && !text.includes('Tool beenden') && !text.includes('Toleranz ±'), 'no controls or navigation printed');
   if (process.env.BRISEL_PAGE_SHOTS) {
     execFileSync('pdftoppm', ['-png', '-r', '60', file, path.join(process.env.BRISEL_PAGE_SHOTS, 'report-pdf')]);
