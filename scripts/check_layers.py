@@ -28,7 +28,7 @@ FLOORS = [
     ["register_data"],
     ["sunspec"],
     ["device", "demo_device", "discovery"],
-    ["store", "meter_list", "ai_common", "loxone_import"],
+    ["store", "meter_list", "ai_common", "loxone_import", "point_sheet"],
     ["profile_store", "device_catalog", "ai_settings", "ha_export", "ai_lookup", "gemini_lookup"],
     ["app"],
     ["launcher"],
