@@ -108,6 +108,7 @@ WEB_FLOORS = [
     ["state.js", "decode.js"],
     ["addresses.js", "operation.js", "serialports.js", "shortcuts.js", "theme.js", "view.js"],
     ["points.js", "functioncheck.js"],
+    ["pointsheet.js"],
     [STEPS],
     ["app.js"],
 ]

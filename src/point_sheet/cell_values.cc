@@ -68,22 +68,22 @@ struct TypeName {
   const char* data_type;
 };
 constexpr TypeName TYPE_NAMES[] = {
-    {"bool", "bool"},       {"boolean", "bool"},    {"bit", "bool"},         {"uint16", "uint16"},
-    {"u16", "uint16"},      {"uint", "uint16"},     {"word", "uint16"},      {"unsigned16", "uint16"},
-    {"unsigned", "uint16"}, {"ushort", "uint16"},   {"enum16", "uint16"},    {"bitfield16", "uint16"},
-    {"int16", "int16"},     {"s16", "int16"},       {"sint16", "int16"},     {"i16", "int16"},
-    {"int", "int16"},       {"short", "int16"},     {"signed16", "int16"},   {"sunssf", "int16"},
-    {"float16", "float16"}, {"f16", "float16"},     {"half", "float16"},     {"uint32", "uint32"},
-    {"u32", "uint32"},      {"udint", "uint32"},    {"dword", "uint32"},     {"unsigned32", "uint32"},
+    {"bool", "bool"},       {"boolean", "bool"},    {"bit", "bool"},          {"uint16", "uint16"},
+    {"u16", "uint16"},      {"uint", "uint16"},     {"word", "uint16"},       {"unsigned16", "uint16"},
+    {"unsigned", "uint16"}, {"ushort", "uint16"},   {"enum16", "uint16"},     {"bitfield16", "uint16"},
+    {"int16", "int16"},     {"s16", "int16"},       {"sint16", "int16"},      {"i16", "int16"},
+    {"int", "int16"},       {"short", "int16"},     {"signed16", "int16"},    {"sunssf", "int16"},
+    {"float16", "float16"}, {"f16", "float16"},     {"half", "float16"},      {"uint32", "uint32"},
+    {"u32", "uint32"},      {"udint", "uint32"},    {"dword", "uint32"},      {"unsigned32", "uint32"},
     {"ulong", "uint32"},    {"enum32", "uint32"},   {"bitfield32", "uint32"}, {"acc32", "uint32"},
-    {"int32", "int32"},     {"s32", "int32"},       {"sint32", "int32"},     {"i32", "int32"},
-    {"dint", "int32"},      {"long", "int32"},      {"signed32", "int32"},   {"float32", "float32"},
-    {"float", "float32"},   {"f32", "float32"},     {"real", "float32"},     {"ieee754", "float32"},
-    {"single", "float32"},  {"uint64", "uint64"},   {"u64", "uint64"},       {"ulint", "uint64"},
+    {"int32", "int32"},     {"s32", "int32"},       {"sint32", "int32"},      {"i32", "int32"},
+    {"dint", "int32"},      {"long", "int32"},      {"signed32", "int32"},    {"float32", "float32"},
+    {"float", "float32"},   {"f32", "float32"},     {"real", "float32"},      {"ieee754", "float32"},
+    {"single", "float32"},  {"uint64", "uint64"},   {"u64", "uint64"},        {"ulint", "uint64"},
     {"qword", "uint64"},    {"acc64", "uint64"},    {"bitfield64", "uint64"}, {"unsigned64", "uint64"},
-    {"int64", "int64"},     {"s64", "int64"},       {"i64", "int64"},        {"lint", "int64"},
-    {"signed64", "int64"},  {"float64", "float64"}, {"f64", "float64"},      {"double", "float64"},
-    {"lreal", "float64"},   {"string", "string"},   {"str", "string"},       {"ascii", "string"},
+    {"int64", "int64"},     {"s64", "int64"},       {"i64", "int64"},         {"lint", "int64"},
+    {"signed64", "int64"},  {"float64", "float64"}, {"f64", "float64"},       {"double", "float64"},
+    {"lreal", "float64"},   {"string", "string"},   {"str", "string"},        {"ascii", "string"},
     {"char", "string"},     {"text", "string"},
 };
 constexpr const char* TEXT_PREFIXES[] = {"string", "str", "ascii", "char"};
@@ -93,7 +93,7 @@ struct DataType {
   int registers;
 };
 constexpr DataType DATA_TYPES[] = {
-    {"bool", 1},  {"uint16", 1},  {"int16", 1},  {"float16", 1}, {"uint32", 2},  {"int32", 2},
+    {"bool", 1},    {"uint16", 1}, {"int16", 1}, {"float16", 1}, {"uint32", 2}, {"int32", 2},
     {"float32", 2}, {"uint64", 4}, {"int64", 4}, {"float64", 4}, {"string", 0},
 };
 
@@ -112,14 +112,22 @@ struct OrderWord {
   std::array<const char*, 3> orders;
 };
 constexpr OrderWord ORDER_WORDS[] = {
-    {"bigendian", {"AB", "ABCD", "ABCDEFGH"}},      {"be", {"AB", "ABCD", "ABCDEFGH"}},
-    {"msbfirst", {"AB", "ABCD", "ABCDEFGH"}},       {"highwordfirst", {"AB", "ABCD", "ABCDEFGH"}},
-    {"mswfirst", {"AB", "ABCD", "ABCDEFGH"}},       {"normal", {"AB", "ABCD", "ABCDEFGH"}},
-    {"standard", {"AB", "ABCD", "ABCDEFGH"}},       {"littleendian", {"BA", "DCBA", "HGFEDCBA"}},
-    {"le", {"BA", "DCBA", "HGFEDCBA"}},             {"wordswap", {"AB", "CDAB", "GHEFCDAB"}},
-    {"lowwordfirst", {"AB", "CDAB", "GHEFCDAB"}},   {"lswfirst", {"AB", "CDAB", "GHEFCDAB"}},
-    {"swapped", {"AB", "CDAB", "GHEFCDAB"}},        {"byteswap", {"BA", "BADC", "BADCFEHG"}},
-    {"bigendianbyteswap", {"BA", "BADC", "BADCFEHG"}}, {"littleendianbyteswap", {"AB", "CDAB", "GHEFCDAB"}},
+    {"bigendian", {"AB", "ABCD", "ABCDEFGH"}},
+    {"be", {"AB", "ABCD", "ABCDEFGH"}},
+    {"msbfirst", {"AB", "ABCD", "ABCDEFGH"}},
+    {"highwordfirst", {"AB", "ABCD", "ABCDEFGH"}},
+    {"mswfirst", {"AB", "ABCD", "ABCDEFGH"}},
+    {"normal", {"AB", "ABCD", "ABCDEFGH"}},
+    {"standard", {"AB", "ABCD", "ABCDEFGH"}},
+    {"littleendian", {"BA", "DCBA", "HGFEDCBA"}},
+    {"le", {"BA", "DCBA", "HGFEDCBA"}},
+    {"wordswap", {"AB", "CDAB", "GHEFCDAB"}},
+    {"lowwordfirst", {"AB", "CDAB", "GHEFCDAB"}},
+    {"lswfirst", {"AB", "CDAB", "GHEFCDAB"}},
+    {"swapped", {"AB", "CDAB", "GHEFCDAB"}},
+    {"byteswap", {"BA", "BADC", "BADCFEHG"}},
+    {"bigendianbyteswap", {"BA", "BADC", "BADCFEHG"}},
+    {"littleendianbyteswap", {"AB", "CDAB", "GHEFCDAB"}},
 };
 
 struct Kind {
@@ -127,8 +135,8 @@ struct Kind {
   const char* label;  // folded
 };
 constexpr Kind KINDS[] = {
-    {"free", "frei"},          {"energy", "energie"},     {"power", "leistung"},     {"voltage", "spannung"},
-    {"current", "strom"},      {"frequency", "frequenz"}, {"temperature", "temperatur"}, {"percent", "prozent"},
+    {"free", "frei"},     {"energy", "energie"},     {"power", "leistung"},         {"voltage", "spannung"},
+    {"current", "strom"}, {"frequency", "frequenz"}, {"temperature", "temperatur"}, {"percent", "prozent"},
     {"other", "andere"},
 };
 struct UnitKind {
@@ -136,12 +144,12 @@ struct UnitKind {
   const char* kind;
 };
 constexpr UnitKind UNIT_KINDS[] = {
-    {"wh", "energy"},       {"kwh", "energy"},      {"mwh", "energy"},  {"varh", "energy"}, {"kvarh", "energy"},
-    {"vah", "energy"},      {"kvah", "energy"},     {"w", "power"},     {"kw", "power"},    {"mw", "power"},
-    {"var", "power"},       {"kvar", "power"},      {"va", "power"},    {"kva", "power"},   {"v", "voltage"},
-    {"kv", "voltage"},      {"mv", "voltage"},      {"a", "current"},   {"ma", "current"},  {"ka", "current"},
-    {"hz", "frequency"},    {"°c", "temperature"},  {"degc", "temperature"}, {"k", "temperature"},
-    {"°f", "temperature"},  {"%", "percent"},
+    {"wh", "energy"},    {"kwh", "energy"},     {"mwh", "energy"},       {"varh", "energy"},   {"kvarh", "energy"},
+    {"vah", "energy"},   {"kvah", "energy"},    {"w", "power"},          {"kw", "power"},      {"mw", "power"},
+    {"var", "power"},    {"kvar", "power"},     {"va", "power"},         {"kva", "power"},     {"v", "voltage"},
+    {"kv", "voltage"},   {"mv", "voltage"},     {"a", "current"},        {"ma", "current"},    {"ka", "current"},
+    {"hz", "frequency"}, {"°c", "temperature"}, {"degc", "temperature"}, {"k", "temperature"}, {"°f", "temperature"},
+    {"%", "percent"},
 };
 
 std::string without_blanks(std::string_view cell) {
@@ -323,7 +331,8 @@ TypeCell type_cell(std::string_view cell) {
   if (out.data_type.empty()) return out;
   // An order written with the type: "int32 (CDAB)", "float32 word swap".
   auto rest = s.find(' ');
-  if (rest != std::string::npos) out.order = order_cell(std::string_view(s).substr(rest + 1), registers_of(out.data_type));
+  if (rest != std::string::npos)
+    out.order = order_cell(std::string_view(s).substr(rest + 1), registers_of(out.data_type));
   return out;
 }
 
@@ -376,7 +385,8 @@ Json pairs_cell(std::string_view cell, long long lowest, long long highest, int&
     if (part.empty()) continue;
     auto mark = part.find_first_of("=:");
     auto key = mark == std::string::npos ? std::nullopt : integer_of(strip(std::string_view(part).substr(0, mark)));
-    std::string text = mark == std::string::npos ? "" : utf8_prefix(strip(std::string_view(part).substr(mark + 1)), 160);
+    std::string text =
+        mark == std::string::npos ? "" : utf8_prefix(strip(std::string_view(part).substr(mark + 1)), 160);
     if (!key || *key < lowest || *key > highest || text.empty()) {
       ++bad;
       continue;

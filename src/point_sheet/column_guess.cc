@@ -140,15 +140,18 @@ void map_from_values(const Sheet& sheet, int header_row, bool no_header, Mapping
       for (const auto& v : values) length += static_cast<double>(utf8_length(v));
       length /= static_cast<double>(values.size());
       if (length > best_length) best_length = length, name = c;
-    } else if (!scale && mostly(values, [](const std::string& v) {
-                 auto n = number_cell(v);
-                 if (!n) return false;
-                 double x = n->get<double>();
-                 for (double p = 1e-6; p <= 1e6; p *= 10)
-                   if (std::abs(x - p) <= p * 1e-9) return true;
-                 return false;
-               }) &&
-               std::any_of(values.begin(), values.end(), [](const std::string& v) { return number_cell(v) != Json(1); })) {
+    } else if (!scale &&
+               mostly(values,
+                      [](const std::string& v) {
+                        auto n = number_cell(v);
+                        if (!n) return false;
+                        double x = n->get<double>();
+                        for (double p = 1e-6; p <= 1e6; p *= 10)
+                          if (std::abs(x - p) <= p * 1e-9) return true;
+                        return false;
+                      }) &&
+               std::any_of(values.begin(), values.end(),
+                           [](const std::string& v) { return number_cell(v) != Json(1); })) {
       scale = c;
     }
   }
@@ -165,8 +168,9 @@ std::pair<std::string, int> header_key(const std::string& cell) {
   if (f.empty()) return best;
   for (const Column& column : columns())
     each_phrase(column.words, [&](std::string_view phrase) {
-      int score = f == phrase ? 1000 + static_cast<int>(phrase.size())
-                              : has_phrase(f, phrase) ? static_cast<int>(phrase.size()) : 0;
+      int score = f == phrase             ? 1000 + static_cast<int>(phrase.size())
+                  : has_phrase(f, phrase) ? static_cast<int>(phrase.size())
+                                          : 0;
       if (score > best.second) best = {column.key, score};
     });
   return best;

@@ -22,8 +22,8 @@ namespace {
 constexpr long long MAX_SAFE = 9007199254740991LL;
 constexpr const char* CONFIDENCE_LEVELS[] = {"hoch", "mittel", "niedrig"};
 // Names of rows that hold no data point.
-constexpr const char* RESERVED_NAMES[] = {"reserved", "reserviert", "not used", "unused", "nicht belegt", "spare",
-                                          "frei reserviert", "n a", "na"};
+constexpr const char* RESERVED_NAMES[] = {"reserved", "reserviert",      "not used", "unused", "nicht belegt",
+                                          "spare",    "frei reserviert", "n a",      "na"};
 
 struct Options {
   Mapping mapping;
@@ -159,11 +159,13 @@ struct Reader {
 
   Json scale(const Row& row) {
     std::string text = row.cell("scale");
-    Json fallback = options.catalog ? Json(nullptr) : Json(1);
+    // A catalog point without a factor in its own column is unknown; a sheet without the
+    // column says factor 1.
+    Json fallback = options.catalog && row.has("scale") ? Json(nullptr) : Json(1);
     if (text.empty() || text == "-" || text == "–") return fallback;
     auto v = number_cell(text);
     if (v && v->get<double>() != 0) return *v;
-    note("Faktor «" + text + "» ist keine Zahl ungleich 0 – " + (options.catalog ? "keiner" : "1") + " verwendet.");
+    note("Faktor «" + text + "» ist keine Zahl ungleich 0 – " + (fallback.is_null() ? "keiner" : "1") + " verwendet.");
     return fallback;
   }
 
@@ -194,7 +196,8 @@ struct Reader {
     for (Pairs p : {Pairs{"bit_names", 0, 63, "Bitnamen"}, Pairs{"value_texts", -MAX_SAFE, MAX_SAFE, "Werttexte"}}) {
       int bad = 0;
       Json pairs = pairs_cell(row.cell(p.key), p.lowest, p.highest, bad);
-      if (bad) note(std::string(p.label) + ": " + std::to_string(bad) + " Eintrag/Einträge nicht lesbar (Form «0=Text»).");
+      if (bad)
+        note(std::string(p.label) + ": " + std::to_string(bad) + " Eintrag/Einträge nicht lesbar (Form «0=Text»).");
       if (!pairs.empty()) out[p.key] = std::move(pairs);
     }
   }
@@ -203,7 +206,8 @@ struct Reader {
     if (row.has("address_notes")) out["address_notes"] = utf8_prefix(row.cell("address_notes"), 500);
     if (row.has("confidence")) {
       std::string c = ascii_lower(row.cell("confidence"));
-      bool known = std::find(std::begin(CONFIDENCE_LEVELS), std::end(CONFIDENCE_LEVELS), c) != std::end(CONFIDENCE_LEVELS);
+      bool known =
+          std::find(std::begin(CONFIDENCE_LEVELS), std::end(CONFIDENCE_LEVELS), c) != std::end(CONFIDENCE_LEVELS);
       out["confidence"] = known ? c : "mittel";
     }
     if (row.has("caveats")) out["caveats"] = utf8_prefix(row.cell("caveats"), 500);

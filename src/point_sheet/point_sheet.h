@@ -19,7 +19,7 @@ inline constexpr std::size_t PREVIEW_ROWS = 12;
 // bytes); optional `mapping` (point key → column index or null; as answered), `header_row`
 // (record number 1…, 0 for none), `notation` ("protocol", "register", "modicon"),
 // `function`, `data_type` and `unit_id` (for rows without them), `purpose` ("points" or
-// "catalog": rows without an address or factor keep null there).
+// "catalog": an empty address, function or factor cell stays null there).
 // Answer: {"ok": true, "separator": "tab"|";"|",", "header_row", "notation", "mapping",
 // "columns": [{"index", "title", "key"}], "preview": [{"row", "cells"}], "points",
 // "rejected": [{"row", "reason"}], "rejected_count", "notes": [{"row", "text"}],

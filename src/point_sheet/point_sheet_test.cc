@@ -162,7 +162,9 @@ TEST(PointSheetTest, BadInputGetsAClearMessage) {
       {Json::object(), "Keine Tabelle: bitte eine CSV-Datei wählen oder Zeilen einfügen."},
       {{{"text", "  \n "}}, "Keine Tabelle: bitte eine CSV-Datei wählen oder Zeilen einfügen."},
       {{{"data_base64", "###"}}, "Die Datei konnte nicht gelesen werden (ungültige Übertragung)."},
-      {{{"data_base64", base64_encode(std::string("\x7F" "ELF\x02\x01\x01\0\0\0\0", 12))}},
+      {{{"data_base64", base64_encode(std::string("\x7F"
+                                                  "ELF\x02\x01\x01\0\0\0\0",
+                                                  12))}},
        "Die Datei ist keine Textdatei – erwartet wird CSV oder Text aus einer Tabelle."},
       {{{"data_base64", base64_encode("PK\x03\x04xl/workbook.xml")}},
        "Das ist eine Excel- oder ZIP-Datei – bitte die Tabelle als CSV speichern oder die Zeilen kopieren und "
@@ -172,7 +174,9 @@ TEST(PointSheetTest, BadInputGetsAClearMessage) {
   };
   for (const auto& [request, message] : CASES)
     EXPECT_EQ(testing::message_of_400([&] { read_sheet(request); }), message) << request.dump().substr(0, 60);
-  EXPECT_EQ(testing::message_of_400([&] { export_sheet({{"points", Json::array()}}); }),
+  EXPECT_EQ(testing::message_of_400([&] {
+              export_sheet({{"points", Json::array()}});
+            }),
             "Keine Datenpunkte zum Exportieren.");
 }
 
@@ -187,9 +191,8 @@ TEST(PointSheetTest, FileEncodingsOfSpreadsheets) {
 
 TEST(CellValuesTest, NumbersAddressesFunctionsAndTypes) {
   const std::pair<const char*, Json> NUMBERS[] = {
-      {"0,1", 0.1},    {"0.1", 0.1},   {"-5", -5},       {"1'000", 1000},     {"1.000,5", 1000.5},
-      {"1,000.5", 1000.5}, {"1e-3", 0.001}, {"1/10", 0.1}, {"+2", 2},         {"abc", nullptr},
-      {"", nullptr},   {"1/0", nullptr},
+      {"0,1", 0.1},    {"0.1", 0.1},  {"-5", -5}, {"1'000", 1000},  {"1.000,5", 1000.5}, {"1,000.5", 1000.5},
+      {"1e-3", 0.001}, {"1/10", 0.1}, {"+2", 2},  {"abc", nullptr}, {"", nullptr},       {"1/0", nullptr},
   };
   for (const auto& [cell, value] : NUMBERS) {
     auto n = number_cell(cell);
@@ -201,23 +204,40 @@ TEST(CellValuesTest, NumbersAddressesFunctionsAndTypes) {
     long long address;  // -1: none
     int function;
   };
-  for (auto c : {AddressCase{"40001", Notation::modicon, 0, 3}, {"30013", Notation::modicon, 12, 4},
-                 {"00017", Notation::modicon, 16, 1}, {"10002", Notation::modicon, 1, 2},
-                 {"465536", Notation::modicon, 65535, 3}, {"40000", Notation::modicon, -1, 0},
-                 {"20001", Notation::modicon, -1, 0}, {"1", Notation::one_based, 0, 0},
-                 {"0", Notation::one_based, -1, 0}, {"0x1A", Notation::protocol, 26, 0},
+  for (auto c : {AddressCase{"40001", Notation::modicon, 0, 3},
+                 {"30013", Notation::modicon, 12, 4},
+                 {"00017", Notation::modicon, 16, 1},
+                 {"10002", Notation::modicon, 1, 2},
+                 {"465536", Notation::modicon, 65535, 3},
+                 {"40000", Notation::modicon, -1, 0},
+                 {"20001", Notation::modicon, -1, 0},
+                 {"1", Notation::one_based, 0, 0},
+                 {"0", Notation::one_based, -1, 0},
+                 {"0x1A", Notation::protocol, 26, 0},
                  {"65536", Notation::protocol, -1, 0}}) {
     auto a = address_cell(c.cell, c.notation);
     EXPECT_EQ(a ? a->address : -1, c.address) << c.cell;
     EXPECT_EQ(a ? a->function : 0, c.function) << c.cell;
   }
-  for (auto [cell, fn] : {std::pair{"FC03", 3}, {"4", 4}, {"0x02", 2}, {"Input Register", 4}, {"HR", 3},
-                          {"4x", 3}, {"Coils", 1}, {"03 Read Holding Registers", 3}, {"Mailbox", 0}, {"5", 0}})
+  for (auto [cell, fn] : {std::pair{"FC03", 3},
+                          {"4", 4},
+                          {"0x02", 2},
+                          {"Input Register", 4},
+                          {"HR", 3},
+                          {"4x", 3},
+                          {"Coils", 1},
+                          {"03 Read Holding Registers", 3},
+                          {"Mailbox", 0},
+                          {"5", 0}})
     EXPECT_EQ(function_cell(cell), fn) << cell;
-  for (auto [cell, type, order] :
-       {std::tuple{"UINT16", "uint16", ""}, {"S32", "int32", ""}, {"REAL", "float32", ""}, {"acc32", "uint32", ""},
-        {"STRING[8]", "string", ""}, {"int32 (CDAB)", "int32", "CDAB"}, {"Float32 Word Swap", "float32", "CDAB"},
-        {"decimal", "", ""}}) {
+  for (auto [cell, type, order] : {std::tuple{"UINT16", "uint16", ""},
+                                   {"S32", "int32", ""},
+                                   {"REAL", "float32", ""},
+                                   {"acc32", "uint32", ""},
+                                   {"STRING[8]", "string", ""},
+                                   {"int32 (CDAB)", "int32", "CDAB"},
+                                   {"Float32 Word Swap", "float32", "CDAB"},
+                                   {"decimal", "", ""}}) {
     TypeCell t = type_cell(cell);
     EXPECT_EQ(t.data_type, type) << cell;
     EXPECT_EQ(t.order, order) << cell;

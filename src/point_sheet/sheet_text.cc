@@ -27,8 +27,9 @@ constexpr Signature FOREIGN_FILES[] = {
     {"PK\x03\x04",
      "Das ist eine Excel- oder ZIP-Datei – bitte die Tabelle als CSV speichern oder die Zeilen kopieren und "
      "einfügen."},
-    {"\xD0\xCF\x11\xE0", "Das ist eine ältere Excel-Datei (.xls) – bitte die Tabelle als CSV speichern oder die "
-                         "Zeilen kopieren und einfügen."},
+    {"\xD0\xCF\x11\xE0",
+     "Das ist eine ältere Excel-Datei (.xls) – bitte die Tabelle als CSV speichern oder die "
+     "Zeilen kopieren und einfügen."},
     {"%PDF", "Das ist eine PDF-Datei – bitte die Tabelle aus dem PDF kopieren und als Text einfügen."},
 };
 constexpr const char* NOT_TEXT = "Die Datei ist keine Textdatei – erwartet wird CSV oder Text aus einer Tabelle.";
@@ -143,7 +144,8 @@ void end_record(std::vector<std::string>& record, std::string& cell, Sheet& shee
 }  // namespace
 
 std::string sheet_text(std::string_view bytes) {
-  if (bytes.size() >= MAX_SHEET_BYTES) throw BriselError("Die Datei ist zu gross: Punktelisten unter 10 MB werden eingelesen.");
+  if (bytes.size() >= MAX_SHEET_BYTES)
+    throw BriselError("Die Datei ist zu gross: Punktelisten unter 10 MB werden eingelesen.");
   for (const Signature& s : FOREIGN_FILES)
     if (bytes.starts_with(s.start)) throw BriselError(s.message);
   std::string text;

@@ -20,7 +20,7 @@ inline constexpr std::size_t MAX_SHEET_ROWS = 100000;
 std::string sheet_text(std::string_view bytes);
 
 struct Sheet {
-  char separator = ';';                         // '\t', ';' or ','
+  char separator = ';';                        // '\t', ';' or ','
   std::vector<std::vector<std::string>> rows;  // every record, blank ones included
 };
 

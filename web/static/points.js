@@ -19,7 +19,8 @@ let countEl;
 let summaryEl;
 let toolbar;
 
-const newId = () => `p${Date.now().toString(36)}${Math.random().toString(36).slice(2, 6)}`;
+let idCount = 0;  // points added in one go share the millisecond
+const newId = () => `p${Date.now().toString(36)}${(idCount++).toString(36)}${Math.random().toString(36).slice(2, 6)}`;
 
 export function normalisePoint(partial) {
   const dataType = partial.data_type || 'uint16';
@@ -39,6 +40,10 @@ export function normalisePoint(partial) {
   };
   if (point.order === undefined) delete point.order;
   if (dataType === 'string') point.length = Number(partial.length || 1);
+  // Named bits and value texts travel only with the points that have them.
+  for (const key of ['bit_names', 'value_texts']) {
+    if (partial[key] && typeof partial[key] === 'object' && Object.keys(partial[key]).length) point[key] = { ...partial[key] };
+  }
   return point;
 }
 
@@ -60,6 +65,24 @@ export function addPoint(partial) {
   message.ok(`Übernommen: «${point.name}».`);
   flash(point.id);
   return point;
+}
+
+// Adds `partials` at the end of the list in one change, leaving out those already listed.
+// Returns the number added; the dock's message line tells the user.
+export function addPoints(partials) {
+  const valueKey = (p) => [p.function, p.address, p.unit_id, p.data_type, p.order || '', Number(p.scale), p.length || 0].join('|');
+  const listed = new Set(state.points.map(valueKey));
+  const added = [];
+  for (const partial of partials) {
+    const point = normalisePoint({ ...partial, id: undefined });
+    if (listed.has(valueKey(point))) continue;
+    listed.add(valueKey(point));
+    added.push(point);
+  }
+  set('points', [...state.points, ...added]);
+  const known = partials.length - added.length;
+  message.ok(`${added.length} Datenpunkte übernommen${known ? ` · ${known} bereits in der Liste` : ''}.`);
+  return added.length;
 }
 
 // A catalog point as a point of the list; points without function or address cannot be read.
@@ -297,8 +320,9 @@ function openEditor(point) {
   name.focus();
 }
 
-// Builds the dock with the list; called once by the frame.
-export function createPointList() {
+// Builds the dock with the list; called once by the frame. `tools` go to the end of the
+// dock's toolbar.
+export function createPointList(tools = []) {
   countEl = h('span', { class: 'count' });
   allBox = h('input', {
     type: 'checkbox', 'aria-label': 'Alle Datenpunkte auswählen',
@@ -318,7 +342,8 @@ export function createPointList() {
     h('button', { type: 'button', class: 'small', onclick: () => openEditor(null) }, 'Neuer Datenpunkt'),
     h('button', { type: 'button', class: 'small', dataset: { needsSelection: '1' }, onclick: () => moveSelected(-1) }, '↑ Nach oben'),
     h('button', { type: 'button', class: 'small', dataset: { needsSelection: '1' }, onclick: () => moveSelected(1) }, '↓ Nach unten'),
-    h('button', { type: 'button', class: 'small danger', dataset: { needsSelection: '1' }, onclick: deleteSelected }, 'Löschen'));
+    h('button', { type: 'button', class: 'small danger', dataset: { needsSelection: '1' }, onclick: deleteSelected }, 'Löschen'),
+    tools);
   dialog = h('dialog', { class: 'dialog' });
   const headers = [allBox, '#', 'Name', 'Adresse', 'Funktion', 'Typ', 'Reihenfolge', 'Faktor', 'Offset', 'Einheit', 'Messgrösse', 'Unit', h('span', { class: 'sr-only' }, 'Aktion')];
   const tableEl = h('table', { class: 'grid points-table', 'aria-labelledby': 'points-title' },
