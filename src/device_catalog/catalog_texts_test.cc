@@ -8,7 +8,10 @@ namespace brisel::device_catalog {
 namespace {
 
 Json entry_with(Json points) {
-  return Json{{"schema", ENTRY_SCHEMA}, {"schema_version", 1}, {"manufacturer", "Zelta"}, {"model", "WR 10"},
+  return Json{{"schema", ENTRY_SCHEMA},
+              {"schema_version", 1},
+              {"manufacturer", "Zelta"},
+              {"model", "WR 10"},
               {"points", std::move(points)}};
 }
 
@@ -29,8 +32,8 @@ TEST(CatalogTextsTest, TextsAreKeptInNormalFormAndOnlyWhenPresent) {
   std::vector<std::string> keys;
   for (auto& [key, value] : stored[2].items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"name", "quantity_kind", "function", "address", "address_notes",
-                                            "data_type", "order", "scale", "scale_factor_address",
-                                            "scale_factor_type", "unit", "confidence", "caveats"}));
+                                            "data_type", "order", "scale", "scale_factor_address", "scale_factor_type",
+                                            "unit", "confidence", "caveats"}));
   // The stored form stores again byte for byte.
   Json again = normalise_entry(normalise_entry(entry_with(sent)));
   EXPECT_EQ(again.dump(), normalise_entry(entry_with(sent)).dump());

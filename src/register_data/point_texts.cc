@@ -79,7 +79,8 @@ std::string point_value_text(const Json& point, const Json& value) {
   for (int bit = 0; bit < width; ++bit) {
     if (!((word >> bit) & 1ULL)) continue;
     auto name = bits->find(std::to_string(bit));
-    std::string text = name != bits->end() && name->is_string() ? name->get<std::string>() : "Bit " + std::to_string(bit);
+    std::string text =
+        name != bits->end() && name->is_string() ? name->get<std::string>() : "Bit " + std::to_string(bit);
     out += (out.empty() ? "" : " · ") + text;
   }
   return out;

@@ -18,8 +18,9 @@ TEST(PointTextsTest, ValueShowsItsTextAndItsSetBits) {
       {state, "4", ""},
       {alarms, 9, "Überspannung · Erdschluss"},
       {alarms, 0b10010, "Bit 1 · Bit 4"},
-      {alarms, -1, "Überspannung · Bit 1 · Bit 2 · Erdschluss · Bit 4 · Bit 5 · Bit 6 · Bit 7 · Bit 8 · Bit 9 · "
-                   "Bit 10 · Bit 11 · Bit 12 · Bit 13 · Bit 14 · Bit 15"},
+      {alarms, -1,
+       "Überspannung · Bit 1 · Bit 2 · Erdschluss · Bit 4 · Bit 5 · Bit 6 · Bit 7 · Bit 8 · Bit 9 · "
+       "Bit 10 · Bit 11 · Bit 12 · Bit 13 · Bit 14 · Bit 15"},
       {both, 0, "Kein Alarm"},
       {both, 2147483648.0, "Sammelalarm"},
       {Json{{"data_type", "uint16"}}, 4, ""},
