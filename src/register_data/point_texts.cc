@@ -86,4 +86,18 @@ std::string point_value_text(const Json& point, const Json& value) {
   return out;
 }
 
+std::vector<std::string> point_text_lines(const Json& point) {
+  std::vector<std::string> out;
+  if (!point.is_object()) return out;
+  for (auto [key, label] : {std::pair{"value_texts", "Werte"}, std::pair{"bit_names", "Bits"}}) {
+    auto it = point.find(key);
+    if (it == point.end()) continue;
+    Json pairs = std::string_view(key) == "bit_names" ? normal_bit_names(*it) : normal_value_texts(*it);
+    std::string line;  // the normal form is in numeric order already
+    for (auto& [k, text] : pairs.items()) line += (line.empty() ? "" : " · ") + k + " = " + text.get<std::string>();
+    if (!line.empty()) out.push_back(std::string(label) + ": " + line);
+  }
+  return out;
+}
+
 }  // namespace brisel::register_data

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "util/json.h"
 
@@ -31,5 +32,9 @@ void put_point_texts(const Json& from, Json& to);
 // " · " (bits without a name as "Bit n"; a negative value counts the bits of its data type's
 // width only); "" when the value is no whole number or the point has neither.
 std::string point_value_text(const Json& point, const Json& value);
+
+// The texts `point` carries, for lists and comments: "Werte: 1 = Aus · 4 = Einspeisung" and
+// "Bits: 0 = Erdschluss · 7 = Übertemperatur", each only when present, in numeric order.
+std::vector<std::string> point_text_lines(const Json& point);
 
 }  // namespace brisel::register_data

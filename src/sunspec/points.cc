@@ -208,8 +208,9 @@ Json scaled(const Json& raw, const Json& scale) {
   return round_half_even(raw.get<double>() * scale.get<double>(), 6);
 }
 
-// The symbols of an enumerated or bitfield point as value texts or bit names: German where
-// the symbol is a known one, else its label or name.
+// The symbols of an enumerated or bitfield point as value texts or bit names: "Einspeisung
+// (MPPT)" where the symbol has a German word (the symbol stays, as the device's manual and
+// display name it), else the symbol's label or name.
 void put_symbols(const Json& definition, const std::string& type, Json& out) {
   bool bits = type.starts_with("bitfield");
   if (!bits && !type.starts_with("enum")) return;
@@ -223,7 +224,8 @@ void put_symbols(const Json& definition, const std::string& type, Json& out) {
     std::string name = text_member(symbol, "name");
     auto german = german_symbol(name);
     std::string label = text_member(symbol, "label");
-    texts[std::to_string(value->get<long long>())] = german ? std::string(*german) : !label.empty() ? label : name;
+    std::string text = german ? std::string(*german) + " (" + name + ")" : !label.empty() ? label : name;
+    texts[std::to_string(value->get<long long>())] = text;
   }
   Json normal = bits ? register_data::normal_bit_names(texts) : register_data::normal_value_texts(texts);
   if (!normal.empty()) out[bits ? "bit_names" : "value_texts"] = std::move(normal);

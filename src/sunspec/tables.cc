@@ -119,11 +119,11 @@ const std::array<GermanLabel, 54> GERMAN = {{
     {"DCW", "DC-Leistung"},
 }};
 
-const std::array<GermanLabel, 33> GERMAN_SYMBOLS = {{
+const std::array<GermanLabel, 44> GERMAN_SYMBOLS = {{
     {"OFF", "Aus"},
     {"SLEEPING", "Schlafmodus"},
     {"STARTING", "Startet"},
-    {"MPPT", "Einspeisung (MPP)"},
+    {"MPPT", "Einspeisung"},
     {"THROTTLED", "Gedrosselt"},
     {"SHUTTING_DOWN", "Fährt herunter"},
     {"FAULT", "Fehler"},
@@ -153,6 +153,17 @@ const std::array<GermanLabel, 33> GERMAN_SYMBOLS = {{
     {"COMMUNICATION_ERROR", "Kommunikationsfehler"},
     {"TEST", "Test"},
     {"LOW_SOC", "Ladezustand tief"},
+    {"RUNNING", "In Betrieb"},
+    {"EMPTY", "Leer"},
+    {"DISCHARGING", "Entlädt"},
+    {"CHARGING", "Lädt"},
+    {"FULL", "Voll"},
+    {"HOLDING", "Hält"},
+    {"TESTING", "Test"},
+    {"DISCONNECTED", "Getrennt"},
+    {"CONNECTED", "Verbunden"},
+    {"DISCONNECT", "Getrennt"},
+    {"CONNECT", "Verbunden"},
 }};
 
 std::string_view data_type_of(std::string_view sunspec_type) {

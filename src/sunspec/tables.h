@@ -67,9 +67,8 @@ struct GermanLabel {
 // SunSpec point name → German label.
 extern const std::array<GermanLabel, 54> GERMAN;
 
-// SunSpec symbol name (of enumerated and bitfield points) → German text; other symbols
-// keep their name.
-extern const std::array<GermanLabel, 33> GERMAN_SYMBOLS;
+// SunSpec symbol name (of enumerated and bitfield points) → German word.
+extern const std::array<GermanLabel, 44> GERMAN_SYMBOLS;
 
 // Lookups in the tables above.
 std::string_view data_type_of(std::string_view sunspec_type);

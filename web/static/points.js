@@ -97,6 +97,7 @@ export function takeOverPoints(entry, points) {
     const point = {
       name: p.name, function: p.function, address: p.address, unit_id: unit, data_type: p.data_type, order: p.order,
       scale: p.scale ?? 1, offset: 0, unit: p.unit || '', quantity_kind: p.quantity_kind === 'other' ? 'free' : p.quantity_kind,
+      bit_names: p.bit_names, value_texts: p.value_texts,
     };
     if (p.data_type === 'string') point.length = 1;
     addPoint(point);
@@ -234,6 +235,41 @@ export function selectedPoints() {
   return state.points.filter((p) => selected.has(p.id));
 }
 
+// The editor's fields for named bits and value texts: one "number = text" per line.
+function textsFields(draft) {
+  const lines = (pairs) => Object.entries(pairs || {}).sort((a, b) => Number(a[0]) - Number(b[0])).map(([k, v]) => `${k} = ${v}`).join('\n');
+  const area = (value, placeholder) => {
+    const el = h('textarea', { rows: 3, spellcheck: false, placeholder });
+    el.value = value;
+    return el;
+  };
+  const bits = area(lines(draft.bit_names), '0 = Sammelalarm\n3 = Übertemperatur');
+  const values = area(lines(draft.value_texts), '1 = Aus\n4 = Einspeisung');
+  // The pairs of `area`, or a message naming the first line that is none.
+  const parse = (el, label, lowest, highest) => {
+    const pairs = {};
+    for (const line of el.value.split('\n').map((l) => l.trim()).filter(Boolean)) {
+      const m = /^(-?\d+)\s*[=:]\s*(.+)$/.exec(line);
+      const key = m ? Number(m[1]) : NaN;
+      if (!m || !Number.isSafeInteger(key) || key < lowest || key > highest) {
+        return `${label}: «${line}» ist nicht in der Form «Nummer = Text»${highest === 63 ? ' (Bit 0 bis 63)' : ''}.`;
+      }
+      pairs[String(key)] = m[2].trim().slice(0, 160);
+    }
+    return pairs;
+  };
+  return {
+    root: [field('Bitnamen', bits, { hint: 'Bit 0 ist das niederwertigste' }), field('Werttexte', values, { hint: 'Wert = Text, je Zeile' })],
+    read() {
+      const bitNames = parse(bits, 'Bitnamen', 0, 63);
+      if (typeof bitNames === 'string') return bitNames;
+      const valueTexts = parse(values, 'Werttexte', -Number.MAX_SAFE_INTEGER, Number.MAX_SAFE_INTEGER);
+      if (typeof valueTexts === 'string') return valueTexts;
+      return { bit_names: bitNames, value_texts: valueTexts };
+    },
+  };
+}
+
 // The editor dialog for one point, or for a new one (`point` absent).
 let dialog;
 function openEditor(point) {
@@ -268,6 +304,7 @@ function openEditor(point) {
   const offset = h('input', { type: 'text', inputmode: 'decimal', value: String(draft.offset) });
   const unit = h('input', { type: 'text', value: draft.unit, autocomplete: 'off' });
   const kind = select(POINT_QUANTITY_KINDS.map((k) => ({ value: k.value, label: k.label })), draft.quantity_kind);
+  const texts = textsFields(draft);
   const error = messageLine();
   const title = editing ? 'Datenpunkt bearbeiten' : 'Neuer Datenpunkt';
   const titleId = uid('dlg');
@@ -291,12 +328,19 @@ function openEditor(point) {
     if (typeSelect.value === 'string' && (!Number.isInteger(length) || length < 1 || length > 125)) {
       error.error('Textlänge (Register) muss zwischen 1 und 125 liegen.'); return;
     }
+    const pairs = texts.read();
+    if (typeof pairs === 'string') { error.error(pairs); return; }
     const updated = normalisePoint({
       id: draft.id, name: name.value, function: Number(fnSelect.value), address: addressNumber,
       unit_id: numbers.unit_id, data_type: typeSelect.value, order: orderSelect.value, scale: numbers.scale,
-      offset: numbers.offset, unit: unit.value.trim(), quantity_kind: kind.value, length,
+      offset: numbers.offset, unit: unit.value.trim(), quantity_kind: kind.value, length, ...pairs,
     });
-    if (editing) set('points', state.points.map((p) => (p.id === updated.id ? { ...p, ...updated } : p)));
+    const merged = (p) => {
+      const out = { ...p, ...updated };
+      for (const key of ['bit_names', 'value_texts']) if (!updated[key]) delete out[key];
+      return out;
+    };
+    if (editing) set('points', state.points.map((p) => (p.id === updated.id ? merged(p) : p)));
     else set('points', [...state.points, updated]);
     dialog.close();
     message.ok(`Gespeichert: «${updated.name}».`);
@@ -310,7 +354,7 @@ function openEditor(point) {
       field('Funktion', fnSelect), address.root, field('Unit-ID', unitIdInput),
       field('Datentyp', typeSelect), field('Reihenfolge', orderSelect), lengthField,
       field('Faktor', scale, { hint: 'Wert = Rohwert × Faktor + Offset' }), field('Offset', offset),
-      field('Einheit', unit), field('Messgrösse', kind)),
+      field('Einheit', unit), field('Messgrösse', kind), texts.root),
     error.el,
     h('div', { class: 'actions' },
       h('button', { type: 'submit', class: 'primary' }, 'Speichern'),

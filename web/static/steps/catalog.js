@@ -4,7 +4,7 @@
 import { formatAddress, onNotation } from '../addresses.js';
 import { api, get, post } from '../api.js';
 import { functionCode, kindLabel, typeLabel } from '../constants.js';
-import { displayNumber } from '../decode.js';
+import { displayNumber, pointTextLines } from '../decode.js';
 import { boundInput, field, fill, h, messageLine, select, webLink } from '../dom.js';
 import { runAction } from '../operation.js';
 import { takeOverPoints, usableCatalogPoint as usable } from '../points.js';
@@ -49,7 +49,8 @@ function entryBlock(entry) {
   const body = points.length ? h('table', { class: 'grid compact', 'aria-label': `Datenpunkte von ${entry.manufacturer} ${entry.model}` },
     h('thead', {}, h('tr', {}, ['Name', 'Adresse', 'Typ', 'Faktor', 'Einheit', 'Messgrösse', 'Konfidenz', ''].map((t) => h('th', { scope: 'col' }, t)))),
     h('tbody', {}, points.map((p) => h('tr', {},
-      h('td', {}, p.name, p.caveats ? h('div', { class: 'muted small' }, p.caveats) : null),
+      h('td', {}, p.name, p.caveats ? h('div', { class: 'muted small' }, p.caveats) : null,
+        pointTextLines(p).map((t) => h('div', { class: 'point-text' }, t))),
       h('td', { class: 'mono nowrap' }, usable(p) ? `${functionCode(p.function)} ${formatAddress(p.address, p.function)}` : '–'),
       h('td', {}, p.function === 1 || p.function === 2 || p.data_type === 'bool' ? typeLabel(p.data_type) : `${typeLabel(p.data_type)} ${p.order}`),
       h('td', { class: 'num' }, p.scale === null ? '–' : displayNumber(p.scale)),

@@ -41,7 +41,8 @@ function meterTable(rows) {
       h('td', {}, r.name), h('td', { class: 'num' }, String(r.unit_id)), h('td', {}, r.function),
       h('td', { class: 'num mono' }, formatAddress(r.address, fnOf(r.function))), h('td', {}, `${typeLabel(r.data_type)}${r.order ? ` ${r.order}` : ''}`),
       h('td', { class: 'num' }, String(r.scale)), h('td', {}, r.unit),
-      h('td', { class: 'num' }, r.value === null || r.value === undefined ? '–' : displayNumber(r.value)),
+      h('td', { class: 'num' }, r.value === null || r.value === undefined ? '–' : displayNumber(r.value),
+        r.value_text ? h('div', { class: 'point-text' }, r.value_text) : null),
       h('td', { title: r.dpt_note || '' }, h('strong', {}, r.dpt), h('div', { class: 'muted small' }, r.dpt_label)),
       h('td', { class: 'wrap' }, r.hints.length ? r.hints.map((t) => h('div', { class: 'hint-warn' }, t)) : h('span', { class: 'chip ok' }, 'ok'))))));
 }
