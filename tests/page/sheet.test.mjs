@@ -30,7 +30,7 @@ await run('page point lists from and to spreadsheets', async ({ setBrowser }) =>
 
   // pasted cells: the register column is read as Modicon, the technician says 0-based
   await page.evaluate(async () => (await import('/static/state.js')).set('pointsOpen', true));
-  await dock.getByRole('button', { name: 'Aus Tabelle …' }).click();
+  await dock.getByRole('button', { name: 'Einlesen (CSV, kopierte Zeilen) …' }).click();
   const dialog = page.locator('dialog.sheet-dialog');
   await dialog.getByLabel('oder Zeilen einfügen').fill(PASTED);
   await dialog.getByRole('button', { name: 'Einlesen' }).click();
@@ -54,12 +54,12 @@ await run('page point lists from and to spreadsheets', async ({ setBrowser }) =>
   equal(taken[1].data_type, 'int32', 'type read');
 
   // download as CSV, empty the list, read the file back
-  const [download] = await Promise.all([page.waitForEvent('download'), dock.getByRole('button', { name: 'Als CSV' }).click()]);
+  const [download] = await Promise.all([page.waitForEvent('download'), dock.getByRole('button', { name: 'Als CSV herunterladen' }).click()]);
   const file = await download.path();
   const csv = readFileSync(file, 'utf8');
   check(csv.startsWith('\ufeff"Name";"Funktion";"Adresse (0-basiert)"'), `own layout: ${csv.slice(0, 60)}`);
   await page.evaluate(async () => (await import('/static/state.js')).set('points', []));
-  await dock.getByRole('button', { name: 'Aus Tabelle …' }).click();
+  await dock.getByRole('button', { name: 'Einlesen (CSV, kopierte Zeilen) …' }).click();
   await dialog.getByLabel('CSV-Datei').setInputFiles(file);
   await dialog.getByText('3 Datenpunkte erkannt · 0 Zeilen nicht verwendbar · getrennt mit Semikolon').waitFor();
   await dialog.getByRole('button', { name: 'Zur Punkteliste hinzufügen' }).click();

@@ -259,11 +259,12 @@ function textsFields(draft) {
     return pairs;
   };
   return {
-    root: [field('Bitnamen', bits, { hint: 'Bit 0 ist das niederwertigste' }), field('Werttexte', values, { hint: 'Wert = Text, je Zeile' })],
+    root: [field('Bedeutung der Bits', bits, { hint: 'Bit = Text, je Zeile; Bit 0 ist das niederwertigste' }),
+      field('Bedeutung der Werte', values, { hint: 'Wert = Text, je Zeile' })],
     read() {
-      const bitNames = parse(bits, 'Bitnamen', 0, 63);
+      const bitNames = parse(bits, 'Bits', 0, 63);
       if (typeof bitNames === 'string') return bitNames;
-      const valueTexts = parse(values, 'Werttexte', -Number.MAX_SAFE_INTEGER, Number.MAX_SAFE_INTEGER);
+      const valueTexts = parse(values, 'Werte', -Number.MAX_SAFE_INTEGER, Number.MAX_SAFE_INTEGER);
       if (typeof valueTexts === 'string') return valueTexts;
       return { bit_names: bitNames, value_texts: valueTexts };
     },
@@ -364,8 +365,8 @@ function openEditor(point) {
   name.focus();
 }
 
-// Builds the dock with the list; called once by the frame. `tools` go to the end of the
-// dock's toolbar.
+// Builds the dock with the list; called once by the frame. `tools` go to a bar below the
+// list.
 export function createPointList(tools = []) {
   countEl = h('span', { class: 'count' });
   allBox = h('input', {
@@ -386,13 +387,13 @@ export function createPointList(tools = []) {
     h('button', { type: 'button', class: 'small', onclick: () => openEditor(null) }, 'Neuer Datenpunkt'),
     h('button', { type: 'button', class: 'small', dataset: { needsSelection: '1' }, onclick: () => moveSelected(-1) }, '↑ Nach oben'),
     h('button', { type: 'button', class: 'small', dataset: { needsSelection: '1' }, onclick: () => moveSelected(1) }, '↓ Nach unten'),
-    h('button', { type: 'button', class: 'small danger', dataset: { needsSelection: '1' }, onclick: deleteSelected }, 'Löschen'),
-    tools);
+    h('button', { type: 'button', class: 'small danger', dataset: { needsSelection: '1' }, onclick: deleteSelected }, 'Löschen'));
   dialog = h('dialog', { class: 'dialog' });
   const headers = [allBox, '#', 'Name', 'Adresse', 'Funktion', 'Typ', 'Reihenfolge', 'Faktor', 'Offset', 'Einheit', 'Messgrösse', 'Unit', h('span', { class: 'sr-only' }, 'Aktion')];
   const tableEl = h('table', { class: 'grid points-table', 'aria-labelledby': 'points-title' },
     h('thead', {}, h('tr', {}, headers.map((label) => h('th', { scope: 'col' }, label)))), tbody);
-  const body = h('div', { class: 'dock-body', id: 'points-body' }, tableEl);
+  const body = h('div', { class: 'dock-body', id: 'points-body' }, tableEl,
+    tools.length ? h('div', { class: 'dock-foot', role: 'toolbar', 'aria-label': 'Punkteliste als Tabelle' }, tools) : null);
   const dock = h('section', { class: 'dock', id: 'points', 'aria-labelledby': 'points-title' },
     h('div', { class: 'dock-head' },
       h('h2', { id: 'points-title' }, 'Datenpunkte ', countEl), summaryEl, toolbar, message.el, toggle),

@@ -275,10 +275,19 @@ function catalogForm(points, source, message, resolve) {
 }
 
 // The dock's two buttons: import from a table, and the list as CSV (disabled while empty).
+// A failed download says so beside them; otherwise they take no room from the dock's line.
 export function sheetTools() {
-  const importButton = h('button', { type: 'button', class: 'small', onclick: () => openSheetImport() }, 'Aus Tabelle …');
-  const exportButton = h('button', { type: 'button', class: 'small', title: 'Punkteliste als CSV (eigenes Format, liest sich wieder ein)' }, 'Als CSV');
-  const failed = messageLine();
+  const importButton = h('button', {
+    type: 'button', class: 'small', title: 'Datenpunkte aus einer Tabelle einlesen: CSV-Datei oder kopierte Zeilen', onclick: () => openSheetImport(),
+  }, 'Einlesen (CSV, kopierte Zeilen) …');
+  const exportButton = h('button', { type: 'button', class: 'small', title: 'Punkteliste als CSV (eigenes Format, liest sich wieder ein)' }, 'Als CSV herunterladen');
+  const line = messageLine();
+  line.el.hidden = true;
+  const failed = {
+    el: line.el,
+    clear() { line.clear(); line.el.hidden = true; },
+    error(text) { line.error(text); line.el.hidden = false; },
+  };
   exportButton.addEventListener('click', () => runAction(exportButton, failed, async () => {
     await downloadSheet(state.points, 'points', `punkteliste_${connectionLabel().split(' · ')[0].replace(/:/g, '-')}`);
     updateExport();
@@ -286,5 +295,5 @@ export function sheetTools() {
   const updateExport = () => { exportButton.disabled = !state.points.length; };
   on(TOPIC.points, updateExport);
   updateExport();
-  return [importButton, exportButton, failed.el];
+  return [h('span', { class: 'muted small' }, 'Tabelle:'), importButton, exportButton, failed.el];
 }

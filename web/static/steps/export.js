@@ -64,14 +64,14 @@ function buildMeterCard() {
     h('div', { class: 'actions' }, meterButton, csvButton, message.el), meterResult);
 }
 
-// The point list in the program's own CSV layout, which «Aus Tabelle …» reads back.
+// The point list in the program's own CSV layout, which the dock's import reads back.
 function buildSheetCard() {
   const message = messageLine();
   const button = h('button', { type: 'button' }, 'Punkteliste als CSV');
   button.addEventListener('click', () => runAction(button, message, async () => {
     if (!state.points.length) throw new Error('Noch keine Datenpunkte in der Liste.');
     const rows = await downloadSheet(state.points, 'points', `punkteliste_${deviceName()}`);
-    message.ok(`${rows} Datenpunkte als CSV gespeichert · Adressen 0-basiert · liest sich mit «Aus Tabelle …» wieder ein.`);
+    message.ok(`${rows} Datenpunkte als CSV gespeichert · Adressen 0-basiert · liest sich mit «Einlesen» unter der Punkteliste wieder ein.`);
   }));
   return h('div', { class: 'card' }, h('h3', {}, 'Punkteliste (CSV)'),
     h('p', { class: 'muted' }, 'Alle Datenpunkte mit Bitnamen und Werttexten, zum Bearbeiten in einer Tabellenkalkulation.'),
