@@ -5,7 +5,7 @@ import { AddressError, addressField, formatAddress, onNotation } from './address
 import {
   DATA_TYPES, FUNCTIONS, POINT_QUANTITY_KINDS, TYPE_LABELS, functionCode, kindLabel, ordersFor,
 } from './constants.js';
-import { displayNumber } from './decode.js';
+import { displayNumber, pointTextLines } from './decode.js';
 import { field, h, messageLine, select, uid } from './dom.js';
 import { registerShortcut } from './shortcuts.js';
 import { emit, numberOrText, on, set, state, unitId } from './state.js';
@@ -195,10 +195,11 @@ function render() {
       onchange: (e) => { if (e.target.checked) selected.add(p.id); else selected.delete(p.id); updateToolbar(); },
     });
     const number = p.data_type === 'string' ? `${p.length || 1} Reg.` : '';
+    const texts = pointTextLines(p);
     return h('tr', { dataset: { id: p.id }, class: selected.has(p.id) ? 'selected' : '' },
       h('td', { class: 'sel' }, check),
       h('td', { class: 'num muted' }, String(index + 1)),
-      h('td', { class: 'name' }, p.name),
+      h('td', { class: 'name' }, p.name, texts.length ? h('span', { class: 'chip muted', title: texts.join('\n') }, 'Texte') : null),
       h('td', { class: 'mono' }, formatAddress(p.address, p.function)),
       h('td', {}, functionCode(p.function)),
       h('td', {}, TYPE_LABELS[p.data_type] || p.data_type, number ? h('span', { class: 'muted' }, ` ${number}`) : null),
