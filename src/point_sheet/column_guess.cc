@@ -112,6 +112,14 @@ void map_from_values(const Sheet& sheet, int header_row, bool no_header, Mapping
       {"order", [](const std::string& c) { return !order_cell(c, 2).empty() && c.size() >= 2; }},
       {"unit", [](const std::string& c) { return !quantity_of_unit(c).empty() && !is_number(c); }},
   };
+  // "Quantity" names the register count in most makers' tables, but a column of quantity
+  // names ("Voltage", "Energie") is the quantity kind.
+  if (auto length = mapping.find("length"); length != mapping.end() && !mapping.contains("quantity_kind") &&
+                                            mostly(column_values(sheet, header_row, length->second),
+                                                   [](const std::string& c) { return !quantity_cell(c).empty(); })) {
+    mapping["quantity_kind"] = length->second;
+    mapping.erase(length);
+  }
   std::size_t columns = column_count(sheet);
   for (const Test& test : TESTS) {
     if (mapping.contains(test.key)) continue;

@@ -121,6 +121,11 @@ TEST(PointSheetTest, GuessesAreReportedAndTheTechnicianOverridesThem) {
   EXPECT_EQ(corrected["points"][0]["data_type"], "uint16");
   EXPECT_EQ(corrected["points"][0]["unit_id"], 7);
 
+  // "Quantity" holds quantity names here, not register counts.
+  Json kinds = read_sheet({{"text", "Name,Address,Quantity\nU1,4,Voltage\nP,6,Energie\n"}});
+  EXPECT_EQ(kinds["mapping"]["quantity_kind"], 2);
+  EXPECT_EQ(kinds["points"][1]["quantity_kind"], "energy");
+
   Json no_header = read_sheet({{"text", text}, {"header_row", 0}});
   EXPECT_EQ(no_header["rejected"][0]["row"], 1);  // the titles are now a row like the others
 }
@@ -171,6 +176,8 @@ TEST(PointSheetTest, BadInputGetsAClearMessage) {
        "einfügen."},
       {{{"text", std::string(10000000, 'a')}}, "Die Datei ist zu gross: Punktelisten unter 10 MB werden eingelesen."},
       {{{"text", rows}}, "Die Tabelle ist zu lang: höchstens 99'999 Zeilen – bitte in kleinere Dateien aufteilen."},
+      {{{"text", "Name" + std::string(500, ';') + "x\n"}},
+       "Die Tabelle ist zu gross: höchstens 500 Spalten und 3'000'000 Zellen."},
   };
   for (const auto& [request, message] : CASES)
     EXPECT_EQ(testing::message_of_400([&] { read_sheet(request); }), message) << request.dump().substr(0, 60);

@@ -132,9 +132,17 @@ char guess_separator(std::string_view text) {
   return best;
 }
 
-void end_record(std::vector<std::string>& record, std::string& cell, Sheet& sheet) {
+constexpr const char* TOO_MANY_CELLS = "Die Tabelle ist zu gross: höchstens 500 Spalten und 3'000'000 Zellen.";
+
+void end_cell(std::vector<std::string>& record, std::string& cell, std::size_t& cells) {
   record.push_back(strip(cell));
   cell.clear();
+  if (record.size() > MAX_SHEET_COLUMNS || ++cells > MAX_SHEET_CELLS) throw BriselError(TOO_MANY_CELLS);
+}
+
+void end_record(std::vector<std::string>& record, std::string& cell, Sheet& sheet, std::size_t& cells) {
+  end_cell(record, cell, cells);
+  while (!record.empty() && record.back().empty()) record.pop_back(), --cells;
   sheet.rows.push_back(std::move(record));
   if (sheet.rows.size() >= MAX_SHEET_ROWS)
     throw BriselError("Die Tabelle ist zu lang: höchstens 99'999 Zeilen – bitte in kleinere Dateien aufteilen.");
@@ -164,6 +172,7 @@ Sheet split_sheet(std::string_view text) {
   sheet.separator = guess_separator(text);
   std::vector<std::string> record;
   std::string cell;
+  std::size_t cells = 0;
   bool quoted = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
@@ -178,16 +187,15 @@ Sheet split_sheet(std::string_view text) {
       cell.clear();
       quoted = true;
     } else if (c == sheet.separator) {
-      record.push_back(strip(cell));
-      cell.clear();
+      end_cell(record, cell, cells);
     } else if (c == '\n' || c == '\r') {
       if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      end_record(record, cell, sheet);
+      end_record(record, cell, sheet, cells);
     } else {
       cell += c;
     }
   }
-  if (!cell.empty() || !record.empty()) end_record(record, cell, sheet);
+  if (!cell.empty() || !record.empty()) end_record(record, cell, sheet, cells);
   return sheet;
 }
 
