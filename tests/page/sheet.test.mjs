@@ -71,7 +71,7 @@ await run('page point lists from and to spreadsheets', async ({ setBrowser }) =>
   const view = page.locator('#view-catalog');
   await view.getByRole('button', { name: 'Aus Tabelle (CSV) anlegen …' }).click();
   await dialog.getByLabel('CSV-Datei').setInputFiles({ name: 'wp300.csv', mimeType: 'text/csv', buffer: Buffer.from(MAKER_CSV, 'latin1') });
-  await dialog.getByText('3 Datenpunkte erkannt · 1 Zeilen nicht verwendbar').waitFor();
+  await dialog.getByText('3 Datenpunkte erkannt · 1 Zeile nicht verwendbar').waitFor();
   equal(await dialog.getByLabel('Adressen').inputValue(), 'register', '1-based notation from the header');
   await dialog.getByLabel('Hersteller').fill('Zelta');
   equal(await dialog.getByLabel('Modell').inputValue(), 'wp300', 'model from the file name');

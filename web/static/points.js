@@ -81,7 +81,7 @@ export function addPoints(partials) {
   }
   set('points', [...state.points, ...added]);
   const known = partials.length - added.length;
-  message.ok(`${added.length} Datenpunkte übernommen${known ? ` · ${known} bereits in der Liste` : ''}.`);
+  message.ok(`${added.length} ${added.length === 1 ? 'Datenpunkt' : 'Datenpunkte'} übernommen${known ? ` · ${known} bereits in der Liste` : ''}.`);
   return added.length;
 }
 

@@ -41,6 +41,7 @@ const KEYS = [
 ];
 const keysFor = (purpose) => KEYS.filter((k) => (purpose === 'catalog' ? !k.points : !k.catalog));
 const keyLabel = (key) => (KEYS.find((k) => k.key === key) || { label: key }).label;
+const count = (n, one, many) => `${n} ${n === 1 ? one : many}`;
 const SEPARATORS = { tab: 'Tabulator', ';': 'Semikolon', ',': 'Komma' };
 const NOTATION_HELP = {
   protocol: 'Protokolladresse, wie sie gesendet wird (erstes Register 0)',
@@ -137,7 +138,8 @@ async function readSheet(purpose, source, settings, result, message, resolve) {
   fill(result, mappingForm(purpose, answer, settings), previewTable(answer), rowsReport(answer),
     takeOver(purpose, answer, source, resolve));
   const n = answer.points.length;
-  message.info(`${n} Datenpunkte erkannt · ${answer.rejected_count} Zeilen nicht verwendbar · getrennt mit ${SEPARATORS[answer.separator]}`);
+  const blank = answer.blank_rows ? ` · ${count(answer.blank_rows, 'leere Zeile', 'leere Zeilen')} übersprungen` : '';
+  message.info(`${count(n, 'Datenpunkt', 'Datenpunkte')} erkannt · ${count(answer.rejected_count, 'Zeile', 'Zeilen')} nicht verwendbar${blank} · getrennt mit ${SEPARATORS[answer.separator]}`);
 }
 
 // One select per point key (the column that fills it), the header row, the notation of the
@@ -192,7 +194,7 @@ function rowsReport(answer) {
   const parts = [];
   if (answer.points.length) {
     parts.push(h('details', { class: 'sheet-points' },
-      h('summary', {}, `${answer.points.length} erkannte Datenpunkte`),
+      h('summary', {}, count(answer.points.length, 'erkannter Datenpunkt', 'erkannte Datenpunkte')),
       h('div', { class: 'table-wrap' }, h('table', { class: 'grid compact', 'aria-label': 'Erkannte Datenpunkte' },
         h('thead', {}, h('tr', {}, ['Name', 'Funktion', 'Adresse', 'Typ', 'Faktor', 'Einheit', 'Messgrösse', 'Texte']
           .map((t) => h('th', { scope: 'col' }, t)))),
@@ -207,14 +209,14 @@ function rowsReport(answer) {
   if (answer.rejected_count) {
     const more = answer.rejected_count - answer.rejected.length;
     parts.push(h('details', { class: 'sheet-rejected', open: true },
-      h('summary', {}, `${answer.rejected_count} Zeilen nicht verwendbar`),
+      h('summary', {}, `${count(answer.rejected_count, 'Zeile', 'Zeilen')} nicht verwendbar`),
       h('ul', {}, answer.rejected.map((r) => h('li', {}, h('strong', {}, `Zeile ${r.row}: `), r.reason)),
         more > 0 ? h('li', { class: 'muted' }, `… und ${more} weitere`) : null)));
   }
   if (answer.notes_count) {
     const more = answer.notes_count - answer.notes.length;
     parts.push(h('details', { class: 'sheet-notes' },
-      h('summary', {}, `${answer.notes_count} Hinweise`),
+      h('summary', {}, count(answer.notes_count, 'Hinweis', 'Hinweise')),
       h('ul', {}, answer.notes.map((r) => h('li', {}, h('strong', {}, `Zeile ${r.row}: `), r.text)),
         more > 0 ? h('li', { class: 'muted' }, `… und ${more} weitere`) : null)));
   }
