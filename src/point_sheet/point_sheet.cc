@@ -197,7 +197,8 @@ struct Reader {
       int bad = 0;
       Json pairs = pairs_cell(row.cell(p.key), p.lowest, p.highest, bad);
       if (bad)
-        note(std::string(p.label) + ": " + std::to_string(bad) + " Eintrag/Einträge nicht lesbar (Form «0=Text»).");
+        note(std::string(p.label) + ": " + (bad == 1 ? std::string("1 Eintrag") : std::to_string(bad) + " Einträge") +
+             " nicht lesbar (Form «0=Text»).");
       if (!pairs.empty()) out[p.key] = std::move(pairs);
     }
   }
