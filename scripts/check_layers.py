@@ -28,7 +28,7 @@ FLOORS = [
     ["register_data"],
     ["sunspec"],
     ["device", "demo_device", "discovery"],
-    ["store", "meter_list", "ai_common", "loxone_import"],
+    ["store", "meter_list", "ai_common", "loxone_import", "point_sheet"],
     ["profile_store", "device_catalog", "ai_settings", "write_log", "ha_export", "ai_lookup", "gemini_lookup"],
     ["app"],
     ["launcher"],
@@ -108,6 +108,7 @@ WEB_FLOORS = [
     ["state.js", "decode.js"],
     ["addresses.js", "operation.js", "serialports.js", "shortcuts.js", "theme.js", "view.js", "writelog.js"],
     ["points.js", "functioncheck.js"],
+    ["pointsheet.js"],
     [STEPS],
     ["app.js"],
 ]

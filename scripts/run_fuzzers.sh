@@ -3,7 +3,8 @@
 # seeds in fuzz/corpus/<target>/ for a bounded time. New inputs go to build/fuzz/corpus/;
 # a crash leaves its input in build/fuzz/findings/ and makes the script fail.
 #   --seconds N      time per target (default 5)
-#   --only NAME      run one target (modbus_answers, routes, loxone, normalise, numbers, sunspec)
+#   --only NAME      run one target (modbus_answers, routes, loxone, normalise, numbers, sunspec,
+#                    point_sheet)
 #   --if-available   exit 77 with a message when clang or libFuzzer is missing
 # A longer run, for example an hour per target:  scripts/run_fuzzers.sh --seconds 3600
 set -euo pipefail

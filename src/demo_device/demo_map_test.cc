@@ -198,6 +198,13 @@ TEST_F(DemoMapTest, SunSpecDiscoveryFindsTheCommonAndInverterModels) {
   EXPECT_NEAR(points["PhVphA"]["value"].get<double>(), 230, 3);
   EXPECT_FALSE(points["TmpTrns"]["implemented"]);
   EXPECT_EQ(points["St"]["value"], 4);
+  // The enumerated state and the event bits come with the texts of their definitions.
+  EXPECT_EQ(points["St"]["value_texts"]["7"], "Fehler (FAULT)");
+  EXPECT_EQ(points["St"]["value_text"], "Einspeisung (MPPT)");
+  EXPECT_EQ(points["Evt1"]["bit_names"]["0"], "Erdschluss (GROUND_FAULT)");
+  EXPECT_EQ(points["Evt1"]["bit_names"]["7"], "Übertemperatur (OVER_TEMP)");
+  EXPECT_EQ(points["Evt1"]["value_text"], "");
+  EXPECT_FALSE(points["W"].contains("value_texts") || points["W"].contains("bit_names"));
 }
 
 TEST(DemoMapWithoutDefinitions, InverterKeepsMarkerAndEndMarker) {

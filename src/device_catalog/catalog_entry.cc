@@ -4,6 +4,7 @@
 #include <array>
 #include <climits>
 
+#include "register_data/point_texts.h"
 #include "request/brisel_error.h"
 #include "request/member.h"
 #include "util/text.h"
@@ -153,6 +154,7 @@ Json normalise_point(const Json& point) {
   out["unit"] = clean_text(member_or_null(point, "unit"), 40);
   out["confidence"] = in_table(confidence, CONFIDENCE_LEVELS) ? confidence : Json("mittel");
   out["caveats"] = clean_text(member_or_null(point, "caveats"), 500);
+  register_data::put_point_texts(point, out);
   return out;
 }
 

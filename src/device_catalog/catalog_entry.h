@@ -36,7 +36,8 @@ inline constexpr DeviceType DEVICE_TYPE_LABELS[] = {
 bool is_device_type(std::string_view key);
 
 // The stored form of one sent point, or null when the point is dropped (not an object, no
-// name, or no known data type).
+// name, or no known data type). Named bits and value texts follow in their normal form
+// (register_data/point_texts.h), each only when the point has any.
 Json normalise_point(const Json& point);
 
 // The stored entry document (exactly the keys of the stored form, in their order). Throws

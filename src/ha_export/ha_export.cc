@@ -7,6 +7,7 @@
 
 #include "ha_export/yaml_text.h"
 #include "register_data/conversion.h"
+#include "register_data/point_texts.h"
 #include "request/brisel_error.h"
 #include "util/text.h"
 
@@ -184,6 +185,8 @@ void add_entity(const Json& point, const std::string& hub_slug, std::int64_t sca
     return;
   }
   Lines lines;
+  // Home Assistant's Modbus sensors know no value texts: they go along as comments.
+  for (const std::string& text : register_data::point_text_lines(point)) lines.add(6, "# " + comment_text(text));
   lines.add(6, "- name: " + _quote(name));
   lines.add(8, "unique_id: " + _quote(id));
   lines.add(8, "device_address: " + number(int_field(point, "unit_id", 1)));

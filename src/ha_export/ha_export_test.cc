@@ -64,6 +64,16 @@ TEST(HaExportTest, TcpSensorLineByLine) {
   EXPECT_EQ(lines, expected);
 }
 
+TEST(HaExportTest, TextsGoAlongAsCommentsAboveTheSensor) {
+  auto lines = body_lines(R"({"connection": {"host": "192.168.1.50"},
+      "points": [{"name": "Zustand", "function": 3, "address": 40107, "data_type": "uint16",
+                  "value_texts": {"7": "Fehler", "4": "Einspeisung\nzweite Zeile"}, "bit_names": {"0": "Erdschluss"}}]})");
+  ASSERT_GE(lines.size(), 9u);
+  EXPECT_EQ(lines[6], "      # Werte: 4 = Einspeisung zweite Zeile · 7 = Fehler");
+  EXPECT_EQ(lines[7], "      # Bits: 0 = Erdschluss");
+  EXPECT_EQ(lines[8], "      - name: \"Zustand\"");
+}
+
 TEST(HaExportTest, SerialHubLineByLine) {
   auto lines = body_lines(R"({"name": " Zähler Keller ", "scan_interval": 30,
       "connection": {"transport": "rtu_serial", "serial_port": " COM3 ", "baudrate": 19200,

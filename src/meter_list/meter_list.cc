@@ -6,6 +6,7 @@
 
 #include "register_data/conversion.h"
 #include "register_data/plausibility.h"
+#include "register_data/point_texts.h"
 #include "request/brisel_error.h"
 #include "util/text.h"
 
@@ -17,10 +18,10 @@ using register_data::member;
 using register_data::plausibility;
 using register_data::point_function;
 
-const std::array<std::string_view, 17> CSV_HEADER = {
-    "Bezeichnung",      "Verbindung",  "Unit-ID",       "Funktion",       "Register",          "Datentyp",
-    "Reihenfolge",      "Faktor",      "Offset",        "Einheit",        "Letzter Wert",      "KNX-DPT (Vorschlag)",
-    "DPT-Beschreibung", "Hinweis DPT", "Plausibilität", "Gruppenadresse", "Raum / Verbraucher"};
+const std::array<std::string_view, 18> CSV_HEADER = {
+    "Bezeichnung",         "Verbindung",       "Unit-ID",     "Funktion",      "Register",       "Datentyp",
+    "Reihenfolge",         "Faktor",           "Offset",      "Einheit",       "Letzter Wert",   "Bedeutung",
+    "KNX-DPT (Vorschlag)", "DPT-Beschreibung", "Hinweis DPT", "Plausibilität", "Gruppenadresse", "Raum / Verbraucher"};
 
 namespace {
 
@@ -29,10 +30,10 @@ struct Column {
   const char* key;
   bool decimal_comma;
 };
-constexpr Column COLUMNS[] = {{"name", false},      {"connection", false}, {"unit_id", false}, {"function", false},
-                              {"address", false},   {"data_type", false},  {"order", false},   {"scale", true},
-                              {"offset", true},     {"unit", false},       {"value", true},    {"dpt", false},
-                              {"dpt_label", false}, {"dpt_note", false}};
+constexpr Column COLUMNS[] = {{"name", false},    {"connection", false}, {"unit_id", false}, {"function", false},
+                              {"address", false}, {"data_type", false},  {"order", false},   {"scale", true},
+                              {"offset", true},   {"unit", false},       {"value", true},    {"value_text", false},
+                              {"dpt", false},     {"dpt_label", false},  {"dpt_note", false}};
 
 // Absent and null print as ""; everything else as its text.
 std::string shown_text(const Json* value) { return value && !value->is_null() ? value_text(*value) : ""; }
@@ -89,6 +90,7 @@ Json build_row(const Json& point, const std::string& connection, const Json& val
               {"offset", as_sent(point, "offset", 0)},
               {"unit", as_sent(point, "unit", "")},
               {"value", value},
+              {"value_text", register_data::point_value_text(point, value)},
               {"dpt", dpt.dpt},
               {"dpt_label", dpt.label},
               {"dpt_note", dpt.note},

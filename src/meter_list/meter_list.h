@@ -17,7 +17,8 @@ namespace brisel::meter_list {
 std::string connection_text(const Json& connection);
 
 // One row per point, in order; keys name, connection, unit_id, function, address,
-// data_type, order, scale, offset, unit, value, dpt, dpt_label, dpt_note, hints. Fields
+// data_type, order, scale, offset, unit, value, value_text (what the value means by the
+// point's value texts and bit names, "" without), dpt, dpt_label, dpt_note, hints. Fields
 // "as sent" keep their JSON value (230 stays an integer, 230.0 a real). `values` maps the
 // point's id as text to its last value.
 // Throws BriselError (400) "Noch keine Datenpunkte für die Zählerliste vorhanden." when
@@ -26,7 +27,7 @@ std::string connection_text(const Json& connection);
 Json build_rows(const Json& points, const Json& connection, const Json& values);
 
 // Titles of the CSV columns, in order.
-extern const std::array<std::string_view, 17> CSV_HEADER;
+extern const std::array<std::string_view, 18> CSV_HEADER;
 
 // The CSV text of `rows`: a byte order mark, then the titles and one line per row; ";"
 // between fields, every field in double quotes (inner ones doubled), CR LF after every

@@ -38,17 +38,17 @@ TEST(MeterListTest, CsvIsByteExact) {
   const std::string expected =
       "\xEF\xBB\xBF"
       "\"Bezeichnung\";\"Verbindung\";\"Unit-ID\";\"Funktion\";\"Register\";\"Datentyp\";"
-      "\"Reihenfolge\";\"Faktor\";\"Offset\";\"Einheit\";\"Letzter Wert\";"
+      "\"Reihenfolge\";\"Faktor\";\"Offset\";\"Einheit\";\"Letzter Wert\";\"Bedeutung\";"
       "\"KNX-DPT (Vorschlag)\";\"DPT-Beschreibung\";\"Hinweis DPT\";\"Plausibilität\";"
       "\"Gruppenadresse\";\"Raum / Verbraucher\"\r\n"
       "\"Spannung \"\"L1\"\"\";\"Modbus TCP 192.168.1.50:502\";\"1\";\"FC03\";\"40001\";"
-      "\"FLOAT32\";\"CDAB\";\"0,1\";\"0\";\"V\";\"400,0\";\"14.027\";"
+      "\"FLOAT32\";\"CDAB\";\"0,1\";\"0\";\"V\";\"400,0\";\"\";\"14.027\";"
       "\"Elektrische Spannung (V), 4 Byte Gleitkomma\";\"\";"
       "\"Spannung ≈ 400 V: verkettete Spannung (L-L) statt L-N? Bezeichnung prüfen.\";\"\";\"\"\r\n"
       "\"Register 12\";\"Modbus TCP 192.168.1.50:502\";\"1\";\"FC01\";\"12\";\"\";\"BIT\";"
-      "\"1e-05\";\"-2,5\";\"kWh\";\"True\";\"1.001\";\"Schalten (1 Bit)\";\"\";\"\";\"\";\"\"\r\n"
+      "\"1e-05\";\"-2,5\";\"kWh\";\"True\";\"\";\"1.001\";\"Schalten (1 Bit)\";\"\";\"\";\"\";\"\"\r\n"
       "\"Zählerstand\";\"Modbus TCP 192.168.1.50:502\";\"1\";\"FC04\";\"3\";\"UINT32\";\"\";"
-      "\"0,1\";\"230,0\";\"kWh\";\"-1,5\";\"13.013\";\"Wirkenergie (kWh), 4 Byte ganzzahlig\";"
+      "\"0,1\";\"230,0\";\"kWh\";\"-1,5\";\"\";\"13.013\";\"Wirkenergie (kWh), 4 Byte ganzzahlig\";"
       "\"Ganzzahlig – für Nachkommastellen 13.010 in Wh (Faktor × 1000)\";"
       "\"Negativer Zählerstand – Datentyp (signed/unsigned) oder Byte-Reihenfolge prüfen.\";"
       "\"\";\"\"\r\n";
@@ -68,6 +68,22 @@ TEST(MeterListTest, CsvIsByteExact) {
   EXPECT_EQ(rows[2]["hints"].size(), 1u);
   EXPECT_EQ(rows[1]["hints"], Json::array());
   EXPECT_EQ(rows[0].dump().substr(0, 20), R"({"name":"Spannung \")");
+}
+
+TEST(MeterListTest, ValueShowsWhatItMeans) {
+  Json request = Json::parse(R"({
+    "points": [
+      {"id": "s", "name": "Zustand", "function": 3, "address": 40107, "data_type": "uint16",
+       "value_texts": {"4": "Einspeisung", "7": "Fehler"}},
+      {"id": "a", "name": "Alarme", "function": 3, "address": 40108, "data_type": "uint16",
+       "bit_names": {"0": "Erdschluss", "3": "Übertemperatur"}},
+      {"id": "w", "name": "Leistung", "function": 3, "address": 40083, "data_type": "int16"}],
+    "values": {"s": 4, "a": 9, "w": 4}})");
+  Json answer = export_meter_list(request);
+  EXPECT_EQ(answer["rows"][0]["value_text"], "Einspeisung");
+  EXPECT_EQ(answer["rows"][1]["value_text"], "Erdschluss · Übertemperatur");
+  EXPECT_EQ(answer["rows"][2]["value_text"], "");
+  EXPECT_NE(answer["csv"].get<std::string>().find("\"4\";\"Einspeisung\";"), std::string::npos);
 }
 
 TEST(MeterListTest, FieldFormsFollowTheSentNumberKind) {
@@ -95,7 +111,7 @@ TEST(MeterListTest, FieldFormsFollowTheSentNumberKind) {
     std::string line = csv.substr(csv.find("\r\n") + 2);
     line.resize(line.size() - 2);
     auto fields = fields_of(line);
-    ASSERT_EQ(fields.size(), 17u) << line;
+    ASSERT_EQ(fields.size(), 18u) << line;
     EXPECT_EQ(fields[7], c.scale) << c.json;
     EXPECT_EQ(fields[9], c.unit) << c.json;
   }
@@ -133,7 +149,7 @@ TEST(MeterListTest, FormulaTextGetsAnApostropheNumbersStay) {
     std::string line = csv.substr(csv.find("\r\n") + 2);
     line.resize(line.size() - 2);
     auto fields = fields_of(line);
-    ASSERT_EQ(fields.size(), 17u) << line;
+    ASSERT_EQ(fields.size(), 18u) << line;
     EXPECT_EQ(fields[0], c.name) << c.json;
     EXPECT_EQ(fields[7], c.scale) << c.json;
     EXPECT_EQ(fields[9], c.unit) << c.json;

@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 
+#include "register_data/point_texts.h"
 #include "sunspec/tables.h"
 #include "util/text.h"
 
@@ -207,6 +208,29 @@ Json scaled(const Json& raw, const Json& scale) {
   return round_half_even(raw.get<double>() * scale.get<double>(), 6);
 }
 
+// The symbols of an enumerated or bitfield point as value texts or bit names: "Einspeisung
+// (MPPT)" where the symbol has a German word (the symbol stays, as the device's manual and
+// display name it), else the symbol's label or name.
+void put_symbols(const Json& definition, const std::string& type, Json& out) {
+  bool bits = type.starts_with("bitfield");
+  if (!bits && !type.starts_with("enum")) return;
+  auto symbols = definition.find("symbols");
+  if (symbols == definition.end() || !symbols->is_array()) return;
+  Json texts = Json::object();
+  for (const Json& symbol : *symbols) {
+    if (!symbol.is_object()) continue;
+    auto value = symbol.find("value");
+    if (value == symbol.end() || !value->is_number_integer()) continue;
+    std::string name = text_member(symbol, "name");
+    auto german = german_symbol(name);
+    std::string label = text_member(symbol, "label");
+    std::string text = german ? std::string(*german) + " (" + name + ")" : !label.empty() ? label : name;
+    texts[std::to_string(value->get<long long>())] = text;
+  }
+  Json normal = bits ? register_data::normal_bit_names(texts) : register_data::normal_value_texts(texts);
+  if (!normal.empty()) out[bits ? "bit_names" : "value_texts"] = std::move(normal);
+}
+
 }  // namespace
 
 std::vector<FlatPoint> _flatten(const Json& group, long long start, long long total_length, const ValueMap& values,
@@ -252,18 +276,22 @@ Json _describe(const FlatPoint& point, const Json& raw, const std::vector<FlatPo
   bool unit_scale = scale.is_number_integer() && scale.get<std::int64_t>() == 1;
   Json value = raw.is_number() && !never_scaled(type) && !unit_scale ? scaled(raw, scale) : raw;
   std::string label = text_member(*point.definition, "label");
-  return Json{{"name", point.name},
-              {"label", german_label(point.name, label.empty() ? point.name : label)},
-              {"address", point.address},
-              {"size", point.size},
-              {"sunspec_type", type},
-              {"data_type", data_type_of(type)},
-              {"order", order_of(type, point.size)},
-              {"scale", scale},
-              {"scale_factor_address", sf.address},
-              {"units", text_member(*point.definition, "units")},
-              {"value", value},
-              {"implemented", !raw.is_null()}};
+  Json out{{"name", point.name},
+           {"label", german_label(point.name, label.empty() ? point.name : label)},
+           {"address", point.address},
+           {"size", point.size},
+           {"sunspec_type", type},
+           {"data_type", data_type_of(type)},
+           {"order", order_of(type, point.size)},
+           {"scale", scale},
+           {"scale_factor_address", sf.address},
+           {"units", text_member(*point.definition, "units")},
+           {"value", value},
+           {"implemented", !raw.is_null()}};
+  put_symbols(*point.definition, type, out);
+  if (out.contains("bit_names") || out.contains("value_texts"))
+    out["value_text"] = register_data::point_value_text(out, raw);
+  return out;
 }
 
 }  // namespace brisel::sunspec

@@ -51,7 +51,9 @@ std::string german_label(const std::string& name, const std::string& fallback);
 
 // The point record of `point` with raw value `raw`: label, address, size, types, order,
 // scale (from the scale-factor point found in `flat` and its value in `values`, or a numeric
-// `sf`), scale_factor_address, units, the scaled value and implemented.
+// `sf`), scale_factor_address, units, the scaled value and implemented; for enumerated and
+// bitfield points with symbols also `value_texts` or `bit_names` and the `value_text` of
+// the raw value.
 Json _describe(const FlatPoint& point, const Json& raw, const std::vector<FlatPoint>& flat, const ValueMap& values);
 
 }  // namespace brisel::sunspec

@@ -119,6 +119,53 @@ const std::array<GermanLabel, 54> GERMAN = {{
     {"DCW", "DC-Leistung"},
 }};
 
+const std::array<GermanLabel, 44> GERMAN_SYMBOLS = {{
+    {"OFF", "Aus"},
+    {"SLEEPING", "Schlafmodus"},
+    {"STARTING", "Startet"},
+    {"MPPT", "Einspeisung"},
+    {"THROTTLED", "Gedrosselt"},
+    {"SHUTTING_DOWN", "Fährt herunter"},
+    {"FAULT", "Fehler"},
+    {"STANDBY", "Bereitschaft"},
+    {"ON", "Ein"},
+    {"GROUND_FAULT", "Erdschluss"},
+    {"DC_OVER_VOLT", "DC-Überspannung"},
+    {"AC_DISCONNECT", "AC getrennt"},
+    {"DC_DISCONNECT", "DC getrennt"},
+    {"GRID_DISCONNECT", "Netz getrennt"},
+    {"CABINET_OPEN", "Gehäuse offen"},
+    {"MANUAL_SHUTDOWN", "Von Hand abgeschaltet"},
+    {"OVER_TEMP", "Übertemperatur"},
+    {"OVER_FREQUENCY", "Überfrequenz"},
+    {"UNDER_FREQUENCY", "Unterfrequenz"},
+    {"AC_OVER_VOLT", "AC-Überspannung"},
+    {"AC_UNDER_VOLT", "AC-Unterspannung"},
+    {"BLOWN_STRING_FUSE", "Strangsicherung ausgelöst"},
+    {"UNDER_TEMP", "Untertemperatur"},
+    {"MEMORY_LOSS", "Speicherverlust"},
+    {"HW_TEST_FAILURE", "Hardwaretest fehlgeschlagen"},
+    {"GRID_FAULT", "Netzfehler"},
+    {"OVER_VOLT", "Überspannung"},
+    {"UNDER_VOLT", "Unterspannung"},
+    {"OVER_CURRENT", "Überstrom"},
+    {"ISOLATION_FAULT", "Isolationsfehler"},
+    {"COMMUNICATION_ERROR", "Kommunikationsfehler"},
+    {"TEST", "Test"},
+    {"LOW_SOC", "Ladezustand tief"},
+    {"RUNNING", "In Betrieb"},
+    {"EMPTY", "Leer"},
+    {"DISCHARGING", "Entlädt"},
+    {"CHARGING", "Lädt"},
+    {"FULL", "Voll"},
+    {"HOLDING", "Hält"},
+    {"TESTING", "Test"},
+    {"DISCONNECTED", "Getrennt"},
+    {"CONNECTED", "Verbunden"},
+    {"DISCONNECT", "Getrennt"},
+    {"CONNECT", "Verbunden"},
+}};
+
 std::string_view data_type_of(std::string_view sunspec_type) {
   auto row = find_row(TYPE_MAP, sunspec_type, &TypeMapping::sunspec_type);
   return row == TYPE_MAP.end() ? "uint16" : row->data_type;
@@ -145,6 +192,12 @@ std::optional<std::string_view> model_name(long long id) {
 std::optional<std::string_view> german_text(std::string_view point) {
   auto row = find_row(GERMAN, point, &GermanLabel::point);
   if (row == GERMAN.end()) return std::nullopt;
+  return row->label;
+}
+
+std::optional<std::string_view> german_symbol(std::string_view symbol) {
+  auto row = find_row(GERMAN_SYMBOLS, symbol, &GermanLabel::point);
+  if (row == GERMAN_SYMBOLS.end()) return std::nullopt;
   return row->label;
 }
 

@@ -67,11 +67,15 @@ struct GermanLabel {
 // SunSpec point name → German label.
 extern const std::array<GermanLabel, 54> GERMAN;
 
+// SunSpec symbol name (of enumerated and bitfield points) → German word.
+extern const std::array<GermanLabel, 44> GERMAN_SYMBOLS;
+
 // Lookups in the tables above.
 std::string_view data_type_of(std::string_view sunspec_type);
 std::string_view order_of(std::string_view sunspec_type, int size);
 std::optional<std::uint64_t> not_implemented_raw(std::string_view sunspec_type);
 std::optional<std::string_view> model_name(long long id);
 std::optional<std::string_view> german_text(std::string_view point);
+std::optional<std::string_view> german_symbol(std::string_view symbol);
 
 }  // namespace brisel::sunspec

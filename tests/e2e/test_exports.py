@@ -143,11 +143,12 @@ class ExportTest(unittest.TestCase):
         self.assertEqual(len(read), 4)
         rows = data["rows"]
         for line, row in zip(read[1:], rows):
-            self.assertEqual(len(line), 17)
+            self.assertEqual(len(line), 18)
             self.assertEqual(line[0], row["name"])
             self.assertEqual(line[1], "RTU COM3 · 9600 Baud 8N1")
-            self.assertEqual(line[14], " ".join(row["hints"]))
-            self.assertEqual(line[15:], ["", ""])
+            self.assertEqual(line[11], "")  # no value texts or bit names: no meaning
+            self.assertEqual(line[15], " ".join(row["hints"]))
+            self.assertEqual(line[16:], ["", ""])
         self.assertEqual(read[1][7:11], ["0,1", "100,0", "V", "400,5"])
         self.assertEqual(read[2][3:11], ["FC01", "5", "", "BIT", "230", "0", "kWh", "False"])
         self.assertEqual(read[3][0], "Zeilen\r\numbruch")

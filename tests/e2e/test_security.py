@@ -164,6 +164,8 @@ class CrossSiteTest(unittest.TestCase):
             ("POST", "/api/encode-preview", {"value": 1}),
             ("POST", "/api/export/home-assistant", {"points": []}),
             ("POST", "/api/export/meter-list", {"points": []}),
+            ("POST", "/api/point-sheet/read", {"text": "Name;Adresse\nP;1\n"}),
+            ("POST", "/api/point-sheet/export", {"points": [{"name": "P", "address": 1}]}),
             ("POST", "/api/profile-library", {"profile": profile("Fremd"), "id": "fremd"}),
             ("DELETE", "/api/profile-library/bleibt", None),
             ("POST", "/api/profile-library-backup", {"backup": {"schema": "dravik-modbus-profile-backup",

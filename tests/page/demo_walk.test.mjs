@@ -76,7 +76,7 @@ await run('page demo walk', async ({ setBrowser }) => {
   const model = sunspec.getByRole('table', { name: 'Punkte von Modell 103' });
   await model.waitFor();
   const state = await model.locator('tr', { hasText: 'Betriebszustand' }).textContent();
-  check(/\d+\s*[A-Z_]+ · /.test(state) && state.includes('UInt16 · Aufzählung'), `operating state with its symbol: ${state}`);
+  check(/4\s*Einspeisung \(MPPT\)/.test(state) && state.includes('UInt16 · Aufzählung'), `operating state with its symbol: ${state}`);
   const text = await model.textContent();
   check(!/\bPct\b/.test(text) && !/\d C\b/.test(text) && !/uint16|enum16 →/.test(text), 'units and types in the page\'s spelling');
   // a unit id the server refuses: the models shown are marked out of date

@@ -6,6 +6,7 @@ import { get, post } from './api.js';
 import { statisticsSummary } from './constants.js';
 import { fill, h } from './dom.js';
 import { createPointList } from './points.js';
+import { sheetTools } from './pointsheet.js';
 import { connectionLabel, emit, on, set, state } from './state.js';
 import { TOPIC } from './topics.js';
 import { setNavigator } from './view.js';
@@ -285,7 +286,7 @@ async function shutdown() {
 buildConnectionStatus();
 buildNavigation();
 buildNotationSwitch();
-$('#dock').replaceWith(createPointList());
+$('#dock').replaceWith(createPointList(sheetTools()));
 $('#shutdown').addEventListener('click', shutdown);
 setNavigator(navigate);
 showView(location.hash.slice(1) || state.view, { focus: false });

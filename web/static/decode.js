@@ -130,3 +130,53 @@ export function displayNumber(value) {
   if (Number.isInteger(value)) return String(value);
   return String(Number(value.toPrecision(10)));
 }
+
+// ---- named bits and value texts of a point ----
+
+const bitWidth = (point) => (/64/.test(point.data_type || '') ? 64 : /32/.test(point.data_type || '') ? 32 : 16);
+const hasKeys = (object) => Boolean(object && typeof object === 'object' && Object.keys(object).length);
+export const hasPointTexts = (point) => hasKeys(point.bit_names) || hasKeys(point.value_texts);
+
+// `value` as a whole number (a boolean as 0 or 1, a large integer text as BigInt), or null.
+function whole(value) {
+  if (typeof value === 'boolean') return value ? 1n : 0n;
+  if (typeof value === 'number' && Number.isInteger(value)) return BigInt(value);
+  if (typeof value === 'string' && /^-?\d+$/.test(value)) return BigInt(value);
+  return null;
+}
+
+// The bit numbers set in `value`, within the width of the point's data type.
+export function setBits(point, value) {
+  const v = whole(value);
+  if (v === null) return [];
+  const width = bitWidth(point);
+  const word = BigInt.asUintN(width, v);
+  const bits = [];
+  for (let bit = 0; bit < width; bit++) if ((word >> BigInt(bit)) & 1n) bits.push(bit);
+  return bits;
+}
+
+export const bitName = (point, bit) => (point.bit_names && point.bit_names[String(bit)]) || `Bit ${bit}`;
+
+// What `value` means for `point`, as the server writes it: the value text, then the names of
+// the set bits joined by " · "; '' when there is none.
+export function pointValueText(point, value) {
+  const v = whole(value);
+  if (v === null) return '';
+  const parts = [];
+  if (hasKeys(point.value_texts) && point.value_texts[String(v)]) parts.push(point.value_texts[String(v)]);
+  if (hasKeys(point.bit_names)) for (const bit of setBits(point, value)) parts.push(bitName(point, bit));
+  return parts.join(' · ');
+}
+
+// The texts a point carries, for lists: "Werte: 1 = Aus · 4 = Einspeisung" and "Bits: 0 =
+// Erdschluss · …", each cut after `most` entries; [] when it has none.
+export function pointTextLines(point, most = 6) {
+  const line = (label, pairs) => {
+    const entries = Object.entries(pairs || {}).sort((a, b) => Number(a[0]) - Number(b[0]));
+    if (!entries.length) return null;
+    const shown = entries.slice(0, most).map(([k, v]) => `${k} = ${v}`);
+    return `${label}: ${shown.join(' · ')}${entries.length > most ? ` · … (${entries.length})` : ''}`;
+  };
+  return [line('Werte', point.value_texts), line('Bits', point.bit_names)].filter(Boolean);
+}

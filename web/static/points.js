@@ -5,7 +5,7 @@ import { AddressError, addressField, formatAddress, onNotation } from './address
 import {
   DATA_TYPES, FUNCTIONS, POINT_QUANTITY_KINDS, TYPE_LABELS, functionCode, kindLabel, ordersFor,
 } from './constants.js';
-import { displayNumber } from './decode.js';
+import { displayNumber, pointTextLines } from './decode.js';
 import { field, h, messageLine, select, uid } from './dom.js';
 import { registerShortcut } from './shortcuts.js';
 import { emit, numberOrText, on, set, state, unitId } from './state.js';
@@ -19,7 +19,8 @@ let countEl;
 let summaryEl;
 let toolbar;
 
-const newId = () => `p${Date.now().toString(36)}${Math.random().toString(36).slice(2, 6)}`;
+let idCount = 0;  // points added in one go share the millisecond
+const newId = () => `p${Date.now().toString(36)}${(idCount++).toString(36)}${Math.random().toString(36).slice(2, 6)}`;
 
 export function normalisePoint(partial) {
   const dataType = partial.data_type || 'uint16';
@@ -41,6 +42,10 @@ export function normalisePoint(partial) {
   if (dataType === 'string') point.length = Number(partial.length || 1);
   // The acceptance check of the handover report: { expected, tolerance } or { min, max }.
   if (partial.check && typeof partial.check === 'object') point.check = { ...partial.check };
+  // Named bits and value texts travel only with the points that have them.
+  for (const key of ['bit_names', 'value_texts']) {
+    if (partial[key] && typeof partial[key] === 'object' && Object.keys(partial[key]).length) point[key] = { ...partial[key] };
+  }
   return point;
 }
 
@@ -64,6 +69,24 @@ export function addPoint(partial) {
   return point;
 }
 
+// Adds `partials` at the end of the list in one change, leaving out those already listed.
+// Returns the number added; the dock's message line tells the user.
+export function addPoints(partials) {
+  const valueKey = (p) => [p.function, p.address, p.unit_id, p.data_type, p.order || '', Number(p.scale), p.length || 0].join('|');
+  const listed = new Set(state.points.map(valueKey));
+  const added = [];
+  for (const partial of partials) {
+    const point = normalisePoint({ ...partial, id: undefined });
+    if (listed.has(valueKey(point))) continue;
+    listed.add(valueKey(point));
+    added.push(point);
+  }
+  set('points', [...state.points, ...added]);
+  const known = partials.length - added.length;
+  message.ok(`${added.length} ${added.length === 1 ? 'Datenpunkt' : 'Datenpunkte'} übernommen${known ? ` · ${known} bereits in der Liste` : ''}.`);
+  return added.length;
+}
+
 // A catalog point as a point of the list; points without function or address cannot be read.
 export function usableCatalogPoint(p) { return Number.isInteger(p.function) && Number.isInteger(p.address); }
 
@@ -76,6 +99,7 @@ export function takeOverPoints(entry, points) {
     const point = {
       name: p.name, function: p.function, address: p.address, unit_id: unit, data_type: p.data_type, order: p.order,
       scale: p.scale ?? 1, offset: 0, unit: p.unit || '', quantity_kind: p.quantity_kind === 'other' ? 'free' : p.quantity_kind,
+      bit_names: p.bit_names, value_texts: p.value_texts,
     };
     if (p.data_type === 'string') point.length = 1;
     addPoint(point);
@@ -173,10 +197,11 @@ function render() {
       onchange: (e) => { if (e.target.checked) selected.add(p.id); else selected.delete(p.id); updateToolbar(); },
     });
     const number = p.data_type === 'string' ? `${p.length || 1} Reg.` : '';
+    const texts = pointTextLines(p);
     return h('tr', { dataset: { id: p.id }, class: selected.has(p.id) ? 'selected' : '' },
       h('td', { class: 'sel' }, check),
       h('td', { class: 'num muted' }, String(index + 1)),
-      h('td', { class: 'name' }, p.name),
+      h('td', { class: 'name' }, p.name, texts.length ? h('span', { class: 'chip muted', title: texts.join('\n') }, 'Texte') : null),
       h('td', { class: 'mono' }, formatAddress(p.address, p.function)),
       h('td', {}, functionCode(p.function)),
       h('td', {}, TYPE_LABELS[p.data_type] || p.data_type, number ? h('span', { class: 'muted' }, ` ${number}`) : null),
@@ -213,6 +238,42 @@ export function selectedPoints() {
   return state.points.filter((p) => selected.has(p.id));
 }
 
+// The editor's fields for named bits and value texts: one "number = text" per line.
+function textsFields(draft) {
+  const lines = (pairs) => Object.entries(pairs || {}).sort((a, b) => Number(a[0]) - Number(b[0])).map(([k, v]) => `${k} = ${v}`).join('\n');
+  const area = (value, placeholder) => {
+    const el = h('textarea', { rows: 3, spellcheck: false, placeholder });
+    el.value = value;
+    return el;
+  };
+  const bits = area(lines(draft.bit_names), '0 = Sammelalarm\n3 = Übertemperatur');
+  const values = area(lines(draft.value_texts), '1 = Aus\n4 = Einspeisung');
+  // The pairs of `area`, or a message naming the first line that is none.
+  const parse = (el, label, lowest, highest) => {
+    const pairs = {};
+    for (const line of el.value.split('\n').map((l) => l.trim()).filter(Boolean)) {
+      const m = /^(-?\d+)\s*[=:]\s*(.+)$/.exec(line);
+      const key = m ? Number(m[1]) : NaN;
+      if (!m || !Number.isSafeInteger(key) || key < lowest || key > highest) {
+        return `${label}: «${line}» ist nicht in der Form «Nummer = Text»${highest === 63 ? ' (Bit 0 bis 63)' : ''}.`;
+      }
+      pairs[String(key)] = m[2].trim().slice(0, 160);
+    }
+    return pairs;
+  };
+  return {
+    root: [field('Bedeutung der Bits', bits, { hint: 'Bit = Text, je Zeile; Bit 0 ist das niederwertigste' }),
+      field('Bedeutung der Werte', values, { hint: 'Wert = Text, je Zeile' })],
+    read() {
+      const bitNames = parse(bits, 'Bits', 0, 63);
+      if (typeof bitNames === 'string') return bitNames;
+      const valueTexts = parse(values, 'Werte', -Number.MAX_SAFE_INTEGER, Number.MAX_SAFE_INTEGER);
+      if (typeof valueTexts === 'string') return valueTexts;
+      return { bit_names: bitNames, value_texts: valueTexts };
+    },
+  };
+}
+
 // The editor dialog for one point, or for a new one (`point` absent).
 let dialog;
 function openEditor(point) {
@@ -247,6 +308,7 @@ function openEditor(point) {
   const offset = h('input', { type: 'text', inputmode: 'decimal', value: String(draft.offset) });
   const unit = h('input', { type: 'text', value: draft.unit, autocomplete: 'off' });
   const kind = select(POINT_QUANTITY_KINDS.map((k) => ({ value: k.value, label: k.label })), draft.quantity_kind);
+  const texts = textsFields(draft);
   const error = messageLine();
   const title = editing ? 'Datenpunkt bearbeiten' : 'Neuer Datenpunkt';
   const titleId = uid('dlg');
@@ -270,12 +332,19 @@ function openEditor(point) {
     if (typeSelect.value === 'string' && (!Number.isInteger(length) || length < 1 || length > 125)) {
       error.error('Textlänge (Register) muss zwischen 1 und 125 liegen.'); return;
     }
+    const pairs = texts.read();
+    if (typeof pairs === 'string') { error.error(pairs); return; }
     const updated = normalisePoint({
       id: draft.id, name: name.value, function: Number(fnSelect.value), address: addressNumber,
       unit_id: numbers.unit_id, data_type: typeSelect.value, order: orderSelect.value, scale: numbers.scale,
-      offset: numbers.offset, unit: unit.value.trim(), quantity_kind: kind.value, length,
+      offset: numbers.offset, unit: unit.value.trim(), quantity_kind: kind.value, length, ...pairs,
     });
-    if (editing) set('points', state.points.map((p) => (p.id === updated.id ? { ...p, ...updated } : p)));
+    const merged = (p) => {
+      const out = { ...p, ...updated };
+      for (const key of ['bit_names', 'value_texts']) if (!updated[key]) delete out[key];
+      return out;
+    };
+    if (editing) set('points', state.points.map((p) => (p.id === updated.id ? merged(p) : p)));
     else set('points', [...state.points, updated]);
     dialog.close();
     message.ok(`Gespeichert: «${updated.name}».`);
@@ -289,7 +358,7 @@ function openEditor(point) {
       field('Funktion', fnSelect), address.root, field('Unit-ID', unitIdInput),
       field('Datentyp', typeSelect), field('Reihenfolge', orderSelect), lengthField,
       field('Faktor', scale, { hint: 'Wert = Rohwert × Faktor + Offset' }), field('Offset', offset),
-      field('Einheit', unit), field('Messgrösse', kind)),
+      field('Einheit', unit), field('Messgrösse', kind), texts.root),
     error.el,
     h('div', { class: 'actions' },
       h('button', { type: 'submit', class: 'primary' }, 'Speichern'),
@@ -299,8 +368,9 @@ function openEditor(point) {
   name.focus();
 }
 
-// Builds the dock with the list; called once by the frame.
-export function createPointList() {
+// Builds the dock with the list; called once by the frame. `tools` go to a bar below the
+// list.
+export function createPointList(tools = []) {
   countEl = h('span', { class: 'count' });
   allBox = h('input', {
     type: 'checkbox', 'aria-label': 'Alle Datenpunkte auswählen',
@@ -325,7 +395,8 @@ export function createPointList() {
   const headers = [allBox, '#', 'Name', 'Adresse', 'Funktion', 'Typ', 'Reihenfolge', 'Faktor', 'Offset', 'Einheit', 'Messgrösse', 'Unit', h('span', { class: 'sr-only' }, 'Aktion')];
   const tableEl = h('table', { class: 'grid points-table', 'aria-labelledby': 'points-title' },
     h('thead', {}, h('tr', {}, headers.map((label) => h('th', { scope: 'col' }, label)))), tbody);
-  const body = h('div', { class: 'dock-body', id: 'points-body' }, tableEl);
+  const body = h('div', { class: 'dock-body', id: 'points-body' }, tableEl,
+    tools.length ? h('div', { class: 'dock-foot', role: 'toolbar', 'aria-label': 'Punkteliste als Tabelle' }, tools) : null);
   const dock = h('section', { class: 'dock', id: 'points', 'aria-labelledby': 'points-title' },
     h('div', { class: 'dock-head' },
       h('h2', { id: 'points-title' }, 'Datenpunkte ', countEl), summaryEl, toolbar, message.el, toggle),

@@ -4,10 +4,11 @@
 import { formatAddress, onNotation } from '../addresses.js';
 import { api, get, post } from '../api.js';
 import { functionCode, kindLabel, typeLabel } from '../constants.js';
-import { displayNumber } from '../decode.js';
+import { displayNumber, pointTextLines } from '../decode.js';
 import { boundInput, field, fill, h, messageLine, select, webLink } from '../dom.js';
 import { runAction } from '../operation.js';
 import { takeOverPoints, usableCatalogPoint as usable } from '../points.js';
+import { downloadSheet, openSheetImport } from '../pointsheet.js';
 import { formStore, viewHeader } from '../view.js';
 
 const view = { key: 'catalog', title: 'Gerätekatalog', group: 'Bibliothek' };
@@ -34,6 +35,13 @@ function entryBlock(entry) {
       type: 'button', class: 'small', 'aria-label': `Alle Datenpunkte von ${entry.manufacturer} ${entry.model} übernehmen`,
       onclick: (e) => { e.preventDefault(); takeOver(entry, points); },
     }, 'Alle übernehmen') : null,
+    points.length ? h('button', {
+      type: 'button', class: 'small ghost', 'aria-label': `${entry.manufacturer} ${entry.model} als CSV herunterladen`,
+      onclick: (e) => {
+        e.preventDefault();
+        runAction(e.currentTarget, ui.message, () => downloadSheet(points, 'catalog', `katalog_${entry.manufacturer}_${entry.model}`));
+      },
+    }, 'Als CSV') : null,
     h('button', {
       type: 'button', class: 'small ghost', 'aria-label': `${entry.manufacturer} ${entry.model} löschen`,
       onclick: (e) => { e.preventDefault(); runAction(e.currentTarget, ui.message, () => remove(entry)); },
@@ -41,7 +49,8 @@ function entryBlock(entry) {
   const body = points.length ? h('table', { class: 'grid compact', 'aria-label': `Datenpunkte von ${entry.manufacturer} ${entry.model}` },
     h('thead', {}, h('tr', {}, ['Name', 'Adresse', 'Typ', 'Faktor', 'Einheit', 'Messgrösse', 'Konfidenz', ''].map((t) => h('th', { scope: 'col' }, t)))),
     h('tbody', {}, points.map((p) => h('tr', {},
-      h('td', {}, p.name, p.caveats ? h('div', { class: 'muted small' }, p.caveats) : null),
+      h('td', {}, p.name, p.caveats ? h('div', { class: 'muted small' }, p.caveats) : null,
+        pointTextLines(p).map((t) => h('div', { class: 'point-text' }, t))),
       h('td', { class: 'mono nowrap' }, usable(p) ? `${functionCode(p.function)} ${formatAddress(p.address, p.function)}` : '–'),
       h('td', {}, p.function === 1 || p.function === 2 || p.data_type === 'bool' ? typeLabel(p.data_type) : `${typeLabel(p.data_type)} ${p.order}`),
       h('td', { class: 'num' }, p.scale === null ? '–' : displayNumber(p.scale)),
@@ -118,8 +127,9 @@ function buildImport() {
     (chosen) => importCatalogFile(chosen, importMessage));
   const loxone = fileInput({ accept: '.xml,text/xml,application/xml', 'aria-label': 'Loxone-Vorlage' }, importMessage,
     (chosen) => importLoxone(chosen, importMessage));
+  const sheet = h('button', { type: 'button', onclick: () => importSheet(importMessage) }, 'Aus Tabelle (CSV) anlegen …');
   return h('div', { class: 'card' }, h('div', { class: 'actions' }, h('label', { class: 'file-button' }, 'Katalogdatei importieren …', file),
-    h('label', { class: 'file-button' }, 'Loxone-Vorlage importieren …', loxone), importMessage.el));
+    h('label', { class: 'file-button' }, 'Loxone-Vorlage importieren …', loxone), sheet, importMessage.el));
 }
 
 // ---- submit ----
@@ -140,6 +150,13 @@ async function importLoxone(chosen, message) {
   const answer = await post('/api/device-catalog-import-loxone', { xml: await chosen.text(), filename: chosen.name });
   message.ok(`Loxone-Vorlage importiert: ${answer.manufacturer} ${answer.model} · ${answer.points} Datenpunkte (${answer.created} neu, ${answer.updated} aktualisiert).`);
   await focusEntry(answer.model || answer.manufacturer);
+}
+
+async function importSheet(message) {
+  const saved = await openSheetImport({ purpose: 'catalog' });
+  if (!saved) return;
+  await runAction(ui.searchButton, message, () => focusEntry(saved.model || saved.manufacturer));
+  message.ok(`Aus Tabelle ${saved.created ? 'angelegt' : 'aktualisiert'}: ${[saved.manufacturer, saved.model].filter(Boolean).join(' ')}.`);
 }
 
 // Lists the entries found by `text` alone (filters cleared) and opens the entry when it is the only one.

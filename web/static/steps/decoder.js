@@ -3,13 +3,19 @@
 // point. "Vergleichen" reads the same block again and marks the registers that changed.
 import { addressField, addressName, formatAddress, formatRange, onNotation } from '../addresses.js';
 import { post } from '../api.js';
-import { FUNCTIONS, ORDERS, TYPE_LABELS, functionCode } from '../constants.js';
-import { decodeOverview, displayValue, hex } from '../decode.js';
+import {
+  FUNCTIONS, ORDERS, TYPE_COUNTS, TYPE_LABELS, functionCode,
+} from '../constants.js';
+import {
+  decodeOverview, decodeValue, displayValue, hasPointTexts, hex, pointValueText,
+} from '../decode.js';
 import { boundInput, boundSelect, field, fill, formatTime, h, messageLine, uid } from '../dom.js';
 import { runAction } from '../operation.js';
 import { addPoint } from '../points.js';
 import { registerShortcut } from '../shortcuts.js';
-import { connectionRequest, emit, numberOrText, setLastRead, unitId } from '../state.js';
+import {
+  connectionRequest, emit, numberOrText, setLastRead, state, unitId,
+} from '../state.js';
 import { TOPIC } from '../topics.js';
 import { formStore, keepingResults, navigate, targetLine, viewHeader } from '../view.js';
 
@@ -98,9 +104,31 @@ function renderInterpretations(box) {
   fill(box, ...parts);
 }
 
+// Points of the list with named bits or value texts, by their first address in this block.
+function namedPoints(fn) {
+  return new Map(state.points.filter((p) => p.function === fn && p.unit_id === current.unit && hasPointTexts(p))
+    .map((p) => [p.address, p]));
+}
+
+// The meaning of the value that point `p` starting at `values[i]` holds, under its name.
+function pointNote(p, values, i) {
+  if (!p) return null;
+  let value;
+  if (!isRegisters(p.function)) value = Boolean(values[i]);
+  else if (p.data_type === 'bool') value = values[i] !== 0;
+  else {
+    const words = values.slice(i, i + (TYPE_COUNTS[p.data_type] || 1));
+    if (words.length < (TYPE_COUNTS[p.data_type] || 1)) return null;
+    value = decodeValue(words, p.data_type, p.order);
+    if (typeof value === 'number') value = value * Number(p.scale ?? 1) + Number(p.offset ?? 0);
+  }
+  return h('div', { class: 'point-text' }, `«${p.name}»: ${pointValueText(p, value) || 'kein Text zu diesem Wert'}`);
+}
+
 function renderRegisters(box, interpretations) {
   const { answer } = current;
   const fn = answer.function;
+  const named = namedPoints(fn);
   const old = previous && previous.answer.function === fn && previous.answer.address === answer.address
     ? previous.answer.values : null;
   const name = uid('offset');
@@ -111,7 +139,8 @@ function renderRegisters(box, interpretations) {
     if (!isRegisters(fn)) {
       return h('tr', { class: changed ? 'changed' : '' },
         h('td', { class: 'mono' }, addressText),
-        h('td', {}, value ? '1 (EIN)' : '0 (AUS)', changed ? h('span', { class: 'was' }, ` vorher ${old[i] ? 1 : 0}`) : null),
+        h('td', {}, value ? '1 (EIN)' : '0 (AUS)', changed ? h('span', { class: 'was' }, ` vorher ${old[i] ? 1 : 0}`) : null,
+          pointNote(named.get(address), answer.values, i)),
         h('td', {}, h('button', {
           type: 'button', class: 'add', 'aria-label': `Bit ${addressText} als Datenpunkt übernehmen`,
           onclick: () => addPoint({ name: `${functionCode(fn)} ${addressName(address, fn)}`, function: fn, address, unit_id: current.unit, data_type: 'bool' }),
@@ -126,7 +155,8 @@ function renderRegisters(box, interpretations) {
     return h('tr', { class: [changed && 'changed', i === offset && 'selected'], dataset: { index: String(i) } },
       h('td', { class: 'pick' }, radio),
       h('td', { class: 'mono' }, addressText),
-      h('td', { class: 'num' }, String(value), changed ? h('span', { class: 'was' }, ` vorher ${old[i]}`) : null),
+      h('td', { class: 'num' }, String(value), changed ? h('span', { class: 'was' }, ` vorher ${old[i]}`) : null,
+        pointNote(named.get(address), answer.values, i)),
       h('td', { class: 'mono' }, hex(value)),
       h('td', { class: 'num' }, String(signed)),
       h('td', { class: 'mono' }, ascii));

@@ -9,6 +9,7 @@ import {
   boundInput, download, field, fileNamePart, fill, h, isoDate, messageLine,
 } from '../dom.js';
 import { runAction } from '../operation.js';
+import { downloadSheet } from '../pointsheet.js';
 import { connectionLabel, connectionRequest, lastValues, numberOrText, state } from '../state.js';
 import { formStore, targetLine, viewHeader } from '../view.js';
 
@@ -40,7 +41,8 @@ function meterTable(rows) {
       h('td', {}, r.name), h('td', { class: 'num' }, String(r.unit_id)), h('td', {}, r.function),
       h('td', { class: 'num mono' }, formatAddress(r.address, fnOf(r.function))), h('td', {}, `${typeLabel(r.data_type)}${r.order ? ` ${r.order}` : ''}`),
       h('td', { class: 'num' }, String(r.scale)), h('td', {}, r.unit),
-      h('td', { class: 'num' }, r.value === null || r.value === undefined ? '–' : displayNumber(r.value)),
+      h('td', { class: 'num' }, r.value === null || r.value === undefined ? '–' : displayNumber(r.value),
+        r.value_text ? h('div', { class: 'point-text' }, r.value_text) : null),
       h('td', { title: r.dpt_note || '' }, h('strong', {}, r.dpt), h('div', { class: 'muted small' }, r.dpt_label)),
       h('td', { class: 'wrap' }, r.hints.length ? r.hints.map((t) => h('div', { class: 'hint-warn' }, t)) : h('span', { class: 'chip ok' }, 'ok'))))));
 }
@@ -60,6 +62,20 @@ function buildMeterCard() {
   return h('div', { class: 'card' }, targetLine(), h('h3', {}, 'Zählerliste'),
     h('p', { class: 'muted' }, 'Mit den letzten Werten aus dem Live-Monitor.'),
     h('div', { class: 'actions' }, meterButton, csvButton, message.el), meterResult);
+}
+
+// The point list in the program's own CSV layout, which the dock's import reads back.
+function buildSheetCard() {
+  const message = messageLine();
+  const button = h('button', { type: 'button' }, 'Punkteliste als CSV');
+  button.addEventListener('click', () => runAction(button, message, async () => {
+    if (!state.points.length) throw new Error('Noch keine Datenpunkte in der Liste.');
+    const rows = await downloadSheet(state.points, 'points', `punkteliste_${deviceName()}`);
+    message.ok(`${rows} Datenpunkte als CSV gespeichert · Adressen 0-basiert · liest sich mit «Einlesen» unter der Punkteliste wieder ein.`);
+  }));
+  return h('div', { class: 'card' }, h('h3', {}, 'Punkteliste (CSV)'),
+    h('p', { class: 'muted' }, 'Alle Datenpunkte mit Bitnamen und Werttexten, zum Bearbeiten in einer Tabellenkalkulation.'),
+    h('div', { class: 'actions' }, button, message.el));
 }
 
 function buildHomeAssistantCard() {
@@ -119,7 +135,7 @@ function create() {
   ui = {};
   onNotation(() => { if (ui.rows) fill(ui.meterResult, meterTable(ui.rows)); });
   return [viewHeader(view, 'Die Datenpunkte als Zählerliste (mit KNX-Datenpunkttyp und Plausibilität) oder als Konfiguration für Home Assistant ausgeben.'),
-    buildMeterCard(), buildHomeAssistantCard()];
+    buildMeterCard(), buildHomeAssistantCard(), buildSheetCard()];
 }
 
 export default { ...view, create };

@@ -5,7 +5,9 @@
 import { formatAddress, onNotation } from '../addresses.js';
 import { post } from '../api.js';
 import { TYPE_COUNTS, functionCode } from '../constants.js';
-import { displayNumber, displayValue } from '../decode.js';
+import {
+  bitName, displayNumber, displayValue, hasPointTexts, setBits,
+} from '../decode.js';
 import {
   boundCheckbox, boundSelect, download, field, fileNamePart, fill, h, isoDate, messageLine,
 } from '../dom.js';
@@ -104,6 +106,41 @@ function valueText(result, point) {
   if (typeof result.value === 'number') return `${numberText(result.value, point)}${unitText(point)}`;
   if (typeof result.value === 'boolean') return result.value ? 'EIN' : 'AUS';
   return String(result.value);
+}
+
+// Bits of a point with named bits that changed at the last polls, kept in view for a while:
+// point id → { on: bits that came, off: bits that went, at }.
+const BIT_CHANGE_MS = 15000;
+const bitChanges = new Map();
+
+function noteBitChanges(p, before, result, at) {
+  if (!p.bit_names || !before || !before.ok || !result.ok) return;
+  const was = new Set(setBits(p, before.value));
+  const now = new Set(setBits(p, result.value));
+  const on = [...now].filter((b) => !was.has(b));
+  const off = [...was].filter((b) => !now.has(b));
+  if (on.length || off.length) bitChanges.set(p.id, { on, off, at });
+}
+
+// The meaning of a polled value: its value text, and its set bits by name, a bit that just
+// changed marked (one that went struck through).
+function pointTexts(result, p, now) {
+  if (!result || !result.ok || !hasPointTexts(p)) return null;
+  const parts = [];
+  const text = p.value_texts && p.value_texts[String(result.value === true ? 1 : result.value === false ? 0 : result.value)];
+  if (text) parts.push(h('div', { class: 'value-text' }, text));
+  if (p.bit_names && Object.keys(p.bit_names).length) {
+    const change = bitChanges.get(p.id);
+    const recent = change && now - change.at < BIT_CHANGE_MS ? change : { on: [], off: [] };
+    const chips = setBits(p, result.value).map((bit) => h('span', {
+      class: ['chip', 'bit', recent.on.includes(bit) && 'changed'], title: `Bit ${bit}${recent.on.includes(bit) ? ' · eben gekommen' : ''}`,
+    }, bitName(p, bit)));
+    for (const bit of recent.off) {
+      chips.push(h('span', { class: 'chip bit changed gone', title: `Bit ${bit} · eben gegangen` }, bitName(p, bit)));
+    }
+    parts.push(h('div', { class: 'bit-list' }, chips.length ? chips : h('span', { class: 'muted' }, 'kein Bit gesetzt')));
+  }
+  return parts;
 }
 
 function ageText(at, now) {
@@ -353,7 +390,7 @@ function render() {
       h('td', { class: 'sel' }, chartBox),
       h('td', { class: 'name' }, p.name),
       h('td', { class: 'mono nowrap' }, `${functionCode(p.function)} ${formatAddress(p.address, p.function)}`),
-      h('td', { class: 'num value' }, h('strong', {}, valueText(result, p))),
+      h('td', { class: 'num value' }, h('strong', {}, valueText(result, p)), pointTexts(result, p, now)),
       h('td', { class: 'mono muted raw' }, result && result.ok ? result.raw.map((w) => (typeof w === 'boolean' ? (w ? '1' : '0') : String(w))).join(' ') : ''),
       h('td', { class: 'num muted age', dataset: { at: result ? String(result.at) : '' } }, result ? ageText(result.at, now) : ''),
       h('td', { class: 'status' }, status),
@@ -386,6 +423,7 @@ function remember(points, answer) {
   answer.points.forEach((result, i) => {
     const p = points[i];
     if (!p) return;
+    noteBitChanges(p, latest.get(p.id), result, at);
     latest.set(p.id, { ...result, at: result.ok ? at : (latest.get(p.id) || {}).at });
     if (result.ok && typeof result.value === 'number' && Number.isFinite(result.value)) {
       const samples = history.get(p.id) || [];

@@ -20,27 +20,12 @@ const DEVICE_FIELDS = [['Mn', 'Hersteller'], ['Md', 'Modell'], ['SN', 'Seriennum
 const UNITS = { Pct: '%', C: '°C', F: '°F', Degrees: '°', VAr: 'var', Var: 'var', VArh: 'varh', Varh: 'varh', Secs: 's', mSecs: 'ms', Ohms: 'Ω', Wh_x: 'Wh' };
 const unitText = (units) => UNITS[units] ?? units ?? '';
 
-// The symbols of the SunSpec enumerations the models here carry, with a German word beside
-// the symbol; keyed by the point name, then by model where the same name means another list.
-const OPERATING = {
-  1: 'OFF · aus', 2: 'SLEEPING · Nachtruhe', 3: 'STARTING · startet', 4: 'MPPT · speist ein', 5: 'THROTTLED · gedrosselt',
-  6: 'SHUTTING_DOWN · fährt herunter', 7: 'FAULT · Fehler', 8: 'STANDBY · Bereitschaft', 9: 'TEST · Test',
-};
-const ENUMS = {
-  St: OPERATING,
-  DCSt: OPERATING,
-  ChaSt: { 1: 'OFF · aus', 2: 'EMPTY · leer', 3: 'DISCHARGING · entlädt', 4: 'CHARGING · lädt', 5: 'FULL · voll', 6: 'HOLDING · hält', 7: 'TESTING · Test' },
-  InvSt: { 0: 'OFF · aus', 1: 'SLEEPING · Nachtruhe', 2: 'STARTING · startet', 3: 'RUNNING · in Betrieb', 4: 'THROTTLED · gedrosselt', 5: 'SHUTTING_DOWN · fährt herunter', 6: 'FAULT · Fehler', 7: 'STANDBY · Bereitschaft' },
-  ConnSt: { 0: 'DISCONNECTED · getrennt', 1: 'CONNECTED · verbunden' },
-  Conn: { 0: 'DISCONNECT · getrennt', 1: 'CONNECT · verbunden' },
-};
-const ENUMS_BY_MODEL = { 701: { St: { 0: 'OFF · aus', 1: 'ON · ein' } } };
-
-function enumText(modelId, p) {
-  if (!String(p.sunspec_type).startsWith('enum') || typeof p.value !== 'number') return '';
-  const name = String(p.name).split('.').pop();
-  const table = (ENUMS_BY_MODEL[modelId] || {})[name] || ENUMS[name];
-  return (table && table[p.value]) || '';
+// The meaning of an enumerated or bitfield value, from the model definitions (the server
+// answers the texts with the point).
+function symbolText(p) {
+  if (p.value_texts) return p.value_text || '';
+  if (p.bit_names) return p.value_text || 'kein Bit gesetzt';
+  return '';
 }
 
 // What a SunSpec type adds to the data type, in words.
@@ -58,13 +43,15 @@ function pointFrom(model, p, unit) {
     data_type: p.data_type, order: p.order, scale: p.scale, offset: 0, unit: unitText(p.units),
   };
   if (p.data_type === 'string') point.length = p.size;
+  if (p.bit_names) point.bit_names = p.bit_names;
+  if (p.value_texts) point.value_texts = p.value_texts;
   return point;
 }
 
-function valueCell(modelId, p) {
+function valueCell(p) {
   if (!p.implemented) return h('span', { class: 'muted' }, 'nicht implementiert');
   const value = typeof p.value === 'number' ? displayNumber(p.value) : String(p.value);
-  const symbol = enumText(modelId, p);
+  const symbol = symbolText(p);
   return [`${value}${p.units && !TEXT_OR_CODE.has(p.sunspec_type) ? ` ${unitText(p.units)}` : ''}`,
     symbol ? h('span', { class: 'enum-text' }, symbol) : null];
 }
@@ -82,7 +69,7 @@ function modelBlock(model, unit) {
           h('td', { class: 'mono' }, formatAddress(p.address, 3)),
           h('td', { title: `SunSpec-Typ ${p.sunspec_type}` }, typeLabel(p.data_type), KIND[p.sunspec_type] ? h('span', { class: 'muted' }, ` · ${KIND[p.sunspec_type]}`) : null),
           h('td', { class: 'num' }, p.scale === 1 ? '' : `× ${displayNumber(p.scale)}`),
-          h('td', { class: 'num' }, valueCell(model.id, p)),
+          h('td', { class: 'num' }, valueCell(p)),
           h('td', {}, p.sunspec_type === 'sunssf' ? null : h('button', {
             type: 'button', class: 'small', 'aria-label': `${p.name} von Modell ${model.id} übernehmen`, onclick: () => take([p]),
           }, 'Übernehmen'))))));
