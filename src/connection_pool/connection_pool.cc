@@ -68,6 +68,7 @@ struct ConnectionPool::Entry {
   std::optional<double> last_error_at;
   std::map<std::string, double> users;
   std::optional<modbus::TargetSettings> settings;
+  double keep_idle_s = IDLE_CLOSE_SECONDS;  // of the latest session's target
   // Frames of every client of this connection, kept across reconnects; written by the
   // client in the session, read by the traffic route (the ring has its own lock).
   const std::shared_ptr<modbus::TrafficRing> traffic = std::make_shared<modbus::TrafficRing>();
@@ -200,7 +201,9 @@ void ConnectionPool::session(const Target& target, const std::string& user, int 
   struct SessionEnd {
     ConnectionPool& pool;
     Entry& entry;
+    bool close;
     ~SessionEnd() {
+      if (close) pool.close_client(entry);
       double now = pool.clock_();
       {
         std::lock_guard fields(entry.fields);
@@ -208,7 +211,7 @@ void ConnectionPool::session(const Target& target, const std::string& user, int 
       }
       entry.in_session = false;
     }
-  } end{*this, *entry};
+  } end{*this, *entry, target.close_after_request};
 
   double now = clock_();
   modbus::TargetSettings settings = target.settings();
@@ -221,9 +224,11 @@ void ConnectionPool::session(const Target& target, const std::string& user, int 
     std::lock_guard fields(entry->fields);
     entry->settings = settings;
     entry->label = target.label();
+    entry->keep_idle_s = target.keep_idle_s;
   }
   if (!entry->client) open(*entry, target, now);
-  Handle handle(*this, entry, std::max(0, wait_ms) / 1000.0, is_scan_user(user));
+  Handle handle(*this, entry, std::max(0, wait_ms) / 1000.0, is_scan_user(user),
+                target.close_after_request ? &target : nullptr);
   work(handle);
 }
 
@@ -290,14 +295,24 @@ void ConnectionPool::close_client(Entry& entry) {
   }
 }
 
-ConnectionPool::Handle::Handle(ConnectionPool& pool, std::shared_ptr<Entry> entry, double pause_s, bool scan)
-    : pool_(pool), entry_(std::move(entry)), pause_s_(pause_s), scan_(scan) {}
+ConnectionPool::Handle::Handle(ConnectionPool& pool, std::shared_ptr<Entry> entry, double pause_s, bool scan,
+                               const Target* reconnect_for)
+    : pool_(pool), entry_(std::move(entry)), pause_s_(pause_s), scan_(scan), reconnect_for_(reconnect_for) {}
 
 ModbusClient* ConnectionPool::Handle::client() const { return entry_->client.get(); }
 
 std::optional<ModbusAnswer> ConnectionPool::Handle::call(const Request& request) {
   Entry& entry = *entry_;
+  // Connect, request, close: a device with a single client slot is free between requests.
+  if (!entry.client && reconnect_for_) pool_.open(entry, *reconnect_for_, pool_.clock_());
   if (!entry.client) throw ConnectionUnavailable("Verbindung zu " + entry.label + " wurde getrennt.");
+  struct CloseAfter {
+    ConnectionPool* pool;
+    Entry& entry;
+    ~CloseAfter() {
+      if (pool) pool->close_client(entry);
+    }
+  } close_after{reconnect_for_ ? &pool_ : nullptr, entry};
   if (pause_s_ > 0) {
     // last_request belongs to the entry: the pause also separates sessions and features.
     double remaining = pause_s_ - (pool_.clock_() - entry.last_request);
@@ -346,7 +361,7 @@ void ConnectionPool::close_idle() {
   }
   auto idle = [now](Entry& entry) {
     std::lock_guard fields(entry.fields);
-    return entry.client && now - entry.last_used > IDLE_CLOSE_SECONDS;
+    return entry.client && now - entry.last_used > entry.keep_idle_s;
   };
   for (const auto& entry : entries) {
     // in_session also covers a session of this very thread, whose lock must not be tried.

@@ -493,13 +493,14 @@ TEST(ConnectionPoolTest, ScanSessionsCountMissesApartFromErrors) {
       }
     });
   Json r = row(pool);
-  EXPECT_EQ(r["requests"], 4);
-  EXPECT_EQ(r["scan_misses"], 4);
+  const auto scans = SCAN_USERS.size();
+  EXPECT_EQ(r["requests"], scans);
+  EXPECT_EQ(r["scan_misses"], scans);
   EXPECT_EQ(r["errors"], 0);
   EXPECT_EQ(r["last_error"], "");  // a miss is no fault of the device
   pool.session(SERIAL, "Decoder", [](auto& h) { EXPECT_TRUE(read(h)->is_error); });
   EXPECT_EQ(row(pool)["errors"], 1);
-  EXPECT_EQ(row(pool)["scan_misses"], 4);
+  EXPECT_EQ(row(pool)["scan_misses"], scans);
 }
 
 TEST(ConnectionPoolTest, PauseSeparatesRequestsAcrossSessions) {

@@ -1,0 +1,181 @@
+// The fault finder through the HTTP application: for every fault of the fake device the
+// top finding names it, and its fix makes the read that failed succeed.
+#include <chrono>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "app/app.h"
+#include "app/http_server.h"
+#include "connection_pool/shared_client.h"
+#include "modbus/modbus_client.h"
+#include "testing/device_test_util.h"
+#include "testing/fake_modbus.h"
+#include "testing/http_server.h"
+#include "util/clock.h"
+
+namespace brisel::app {
+namespace {
+
+using testing::device_request;
+using testing::FakeModbusDevice;
+using testing::FakeModes;
+using Transport = FakeModbusDevice::Transport;
+
+constexpr int TIMEOUT_MS = 500;
+
+std::vector<std::uint16_t> words(int n) {
+  std::vector<std::uint16_t> values;
+  for (int i = 0; i < n; ++i) values.push_back(static_cast<std::uint16_t>(1000 + i));
+  return values;
+}
+
+FakeModes fake_modes(const std::function<void(FakeModes&)>& set) {
+  FakeModes m;
+  set(m);
+  return m;
+}
+
+struct Answer {
+  int status = 0;
+  Json body;
+};
+
+Answer post(httplib::Client& client, const char* path, const Json& body) {
+  auto result = client.Post(path, body.dump(), "application/json");
+  if (!result) return {};
+  return {result->status, Json::parse(result->body)};
+}
+
+// A read the device did not serve as asked: an error, or a smaller block than requested.
+bool failed(const Answer& read) { return read.status != 200 || !read.body["notice"].is_null(); }
+
+struct Mode {
+  const char* name;
+  Transport transport;
+  std::function<void(FakeModbusDevice&)> setup;
+  Json read;  // unit_id, function, address, count and connection keys
+  const char* cause;
+  Json fix;
+  int reads = 1;  // the failing read comes after this many reads in a row
+};
+
+TEST(DiagnoseRouteTest, EveryFaultIsFoundAndItsFixServesTheRead) {
+  // The other master of the single-slot device: connected before us, stopped when the
+  // technician follows the finding.
+  std::unique_ptr<modbus::ModbusClient> other_master;
+  const Json base = {{"unit_id", 1}, {"function", 3}, {"address", 0}, {"count", 4}};
+  auto with = [&](Json extra) {
+    Json read = base;
+    read.update(extra);
+    return read;
+  };
+  std::vector<Mode> modes = {
+      {"Verbindungsplatz belegt", Transport::tcp,
+       [&](FakeModbusDevice& d) {
+         d.set_holding(1, 0, words(4));
+         d.set_modes(fake_modes([](FakeModes& m) { m.single_client = true; }));
+         other_master = modbus::make_tcp_client({"127.0.0.1", d.port(), 0.5});
+         ASSERT_TRUE(other_master->connect());
+         ASSERT_TRUE(other_master->read_holding_registers(0, 1, 1));
+       },
+       base, "single_client", {{"close_after_request", true}, {"keep_idle_s", 0}}},
+      {"Gateway ohne Unit 1", Transport::tcp,
+       [](FakeModbusDevice& d) {
+         d.set_holding(3, 0, words(4));
+         d.set_modes(fake_modes([](FakeModes& m) { m.absent_unit_exception = 11; }));
+       },
+       base, "gateway_unit", {{"unit_id", 3}}},
+      {"Registerliste ab 1", Transport::tcp, [](FakeModbusDevice& d) { d.set_holding(1, 101, words(10)); },
+       with({{"address", 100}, {"count", 10}}), "address_base", {{"address", 101}}},
+      {"höchstens 8 Register", Transport::tcp,
+       [](FakeModbusDevice& d) {
+         d.set_holding(1, 0, words(100));
+         d.set_modes(fake_modes([](FakeModes& m) { m.max_registers = 8; }));
+       },
+       with({{"count", 20}}), "block_size", {{"count", 8}}},
+      {"nur FC04", Transport::tcp,
+       [](FakeModbusDevice& d) {
+         d.set_input(1, 0, words(4));
+         d.set_modes(fake_modes([](FakeModes& m) { m.functions = {4}; }));
+       },
+       base, "function", {{"function", 4}}},
+      {"Gateway nur RTU über TCP", Transport::rtu_tcp, [](FakeModbusDevice& d) { d.set_holding(1, 0, words(4)); },
+       with({{"transport", "tcp"}}), "framing", {{"transport", "rtu_tcp"}}},
+      {"langsames Gerät", Transport::tcp,
+       [](FakeModbusDevice& d) {
+         d.set_holding(1, 0, words(4));
+         d.set_modes(fake_modes([](FakeModes& m) { m.answer_delay_s = 1.5 * TIMEOUT_MS / 1000.0; }));
+       },
+       base, "timeout", {{"timeout_ms", 1150}}},
+      {"braucht Pause", Transport::tcp,
+       [](FakeModbusDevice& d) {
+         d.set_holding(1, 0, words(4));
+         d.set_modes(fake_modes([](FakeModes& m) { m.min_pause_s = 0.25; }));
+       },
+       base, "pause", {{"wait_ms", 300}}, 2},
+      {"falsche Parität", Transport::rtu_serial,
+       [](FakeModbusDevice& d) {
+         d.set_holding(1, 0, words(4));
+         d.set_modes(fake_modes([](FakeModes& m) { m.line_baudrate = 9600; m.line_parity = 'E'; }));
+       },
+       base, "serial_settings", {{"data_format", "8E1"}}},
+      {"Adapter mit Echo", Transport::rtu_serial,
+       [](FakeModbusDevice& d) {
+         d.set_holding(1, 0, words(4));
+         d.set_modes(fake_modes([](FakeModes& m) { m.echo = true; }));
+       },
+       base, "echo", {{"skip_echo", true}}},
+  };
+
+  int port = testing::free_port();
+  testing::LocalHttpServer server(build_app(port, "."), port);
+  httplib::Client client = server.client();
+  client.set_read_timeout(70, 0);
+  for (const Mode& mode : modes) {
+    SCOPED_TRACE(mode.name);
+    FakeModbusDevice device(mode.transport);
+    mode.setup(device);
+    Json read = device_request(device, Json::object(), mode.transport == Transport::rtu_serial, TIMEOUT_MS);
+    read.update(mode.read);
+    Answer before;
+    for (int i = 0; i < mode.reads; ++i) before = post(client, "/api/read", read);
+    EXPECT_TRUE(failed(before)) << before.body.dump();
+
+    double start = monotonic_seconds();
+    Answer found = post(client, "/api/diagnose", read);
+    double took = monotonic_seconds() - start;
+    std::cout << "[ mode ] " << mode.name << ": " << mode.cause << " in " << took << " s\n";
+    ASSERT_EQ(found.status, 200) << found.body.dump();
+    const Json& top = found.body["findings"][0];
+    EXPECT_EQ(top["cause"], mode.cause) << found.body.dump(1);
+    EXPECT_EQ(top["fix"], mode.fix) << found.body.dump(1);
+    EXPECT_FALSE(top["text"].get<std::string>().empty());
+    EXPECT_FALSE(top["evidence"].empty());
+    EXPECT_LT(took, 60.0);
+
+    if (other_master) other_master.reset();  // the technician stops the other master
+    Json fixed = read;
+    if (top["fix"].is_object()) fixed.update(top["fix"]);
+    for (int i = 0; i < mode.reads; ++i) {
+      Answer after = post(client, "/api/read", fixed);
+      EXPECT_FALSE(failed(after)) << after.body.dump();
+    }
+    if (mode.fix.contains("close_after_request")) {
+      // Read and gone: the other master gets the slot again.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      auto again = modbus::make_tcp_client({"127.0.0.1", device.port(), 0.5});
+      ASSERT_TRUE(again->connect());
+      EXPECT_TRUE(again->read_holding_registers(0, 1, 1));
+    }
+    connection_pool::POOL.reset();
+  }
+}
+
+}  // namespace
+}  // namespace brisel::app
