@@ -107,7 +107,7 @@ WEB_FLOORS = [
     ["api.js", "constants.js", "dom.js", "topics.js"],
     ["state.js", "decode.js"],
     ["addresses.js", "operation.js", "serialports.js", "shortcuts.js", "theme.js", "view.js"],
-    ["points.js", "functioncheck.js"],
+    ["points.js", "functioncheck.js", "faultfinder.js", "timingadvice.js"],
     [STEPS],
     ["app.js"],
 ]

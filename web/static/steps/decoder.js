@@ -6,6 +6,7 @@ import { post } from '../api.js';
 import { FUNCTIONS, ORDERS, TYPE_LABELS, functionCode } from '../constants.js';
 import { decodeOverview, displayValue, hex } from '../decode.js';
 import { boundInput, boundSelect, field, fill, formatTime, h, messageLine, uid } from '../dom.js';
+import { faultFinderCard } from '../faultfinder.js';
 import { runAction } from '../operation.js';
 import { addPoint } from '../points.js';
 import { registerShortcut } from '../shortcuts.js';
@@ -206,7 +207,17 @@ function create() {
       field('Funktion', fnSelect), addressInput.root,
       field('Anzahl', countInput, { hint: 'Register 1–125, Bits 1–2000' })),
     h('div', { class: 'actions' }, readButton, compareButton, message.el));
-  const afterRead = () => { compareButton.disabled = !current; };
+  // a read that failed offers the fault finder on the same read
+  const finder = faultFinderCard({
+    read: () => ({ function: Number(fnSelect.value), address: addressInput.value(), count: numberOrText(countInput.value) }),
+    applyRead: (fix) => show({ read: {
+      function: fix.function ?? Number(fnSelect.value), address: fix.address ?? addressInput.value(), count: fix.count ?? countInput.value,
+    } }),
+  });
+  const afterRead = () => {
+    compareButton.disabled = !current;
+    if (message.el.classList.contains('error')) finder.reveal();
+  };
   // one read at a time: "Lesen" and "Vergleichen" wait for each other
   const idle = () => !readButton.dataset.running && !compareButton.dataset.running;
   submitRead = () => (idle() ? runAction(readButton, message, keepingResults(results, () => read(results))).then(afterRead) : undefined);
@@ -219,7 +230,7 @@ function create() {
   readButton.setAttribute('aria-keyshortcuts', 'R');
   compareButton.setAttribute('aria-keyshortcuts', 'V');
   onNotation(() => render(results));
-  return [viewHeader(view, 'Einen Bereich lesen und alle Deutungen auf einen Blick sehen. Eine Zeile links wählt das Register, ab dem gedeutet wird.'), formEl, results];
+  return [viewHeader(view, 'Einen Bereich lesen und alle Deutungen auf einen Blick sehen. Eine Zeile links wählt das Register, ab dem gedeutet wird.'), formEl, finder.el, results];
 }
 
 const where = `${view.number} ${view.title}`;
