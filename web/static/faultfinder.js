@@ -121,7 +121,7 @@ async function runChecks(op, read) {
 }
 
 // The card. `read()` gives { function, address, count } of the read under test; `applyRead`
-// takes the read's fields of a fix over. `reveal()` shows the hidden card.
+// takes the read's fields of a fix over. `reveal()` shows the card, `hide()` hides it.
 export function faultFinderCard({ read, applyRead, hidden = true, heading = 'h3' }) {
   const message = messageLine();
   const op = new LongOperation('Fehlersuche');
@@ -145,5 +145,5 @@ export function faultFinderCard({ read, applyRead, hidden = true, heading = 'h3'
       + 'Blockgrösse und Zeitverhalten (seriell: Baudrate, Datenformat und Echo) – höchstens eine Minute, nur lesend, '
       + 'nur zu diesem Gerät.'),
     h('div', { class: 'actions' }, button, message.el), op.el, results);
-  return { el: card, reveal() { card.hidden = false; }, start() { card.hidden = false; button.click(); } };
+  return { el: card, reveal() { card.hidden = false; }, hide() { if (!op.running) card.hidden = true; } };
 }

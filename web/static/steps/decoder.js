@@ -216,7 +216,9 @@ function create() {
   });
   const afterRead = () => {
     compareButton.disabled = !current;
+    // after a failed read the finder is offered; a read that works again puts it away
     if (message.el.classList.contains('error')) finder.reveal();
+    else finder.hide();
   };
   // one read at a time: "Lesen" and "Vergleichen" wait for each other
   const idle = () => !readButton.dataset.running && !compareButton.dataset.running;

@@ -85,10 +85,11 @@ function sharingPart() {
   ui.bound.push([keep, 'keep_idle_s']);
   return h('fieldset', { class: 'sharing' }, h('legend', {}, 'Gerät teilen'),
     h('div', { class: 'form-grid' },
-      field('Verbindung offen halten', keep, { hint: '0–3600 s ohne Anfrage, dann trennen', suffix: 's' }),
-      h('div', { class: 'field check' }, close, h('label', { for: close.id }, 'Nach jeder Abfrage trennen'),
-        h('small', { class: 'hint' }, 'Für Geräte mit nur einem Verbindungsplatz neben Home Assistant oder einer SPS.'))),
-    ui.echoField);
+      field('Verbindung offen halten', keep, { hint: '0–3600 s ohne Anfrage, dann trennen', suffix: 's' })),
+    h('div', { class: 'check-line' },
+      h('span', { class: 'check-inline' }, close, h('label', { for: close.id }, 'Nach jeder Abfrage trennen')),
+      h('small', { class: 'hint' }, 'Für Geräte mit nur einem Verbindungsplatz, neben Home Assistant oder einer SPS.')),
+    h('div', { class: 'check-line' }, ui.echoField));
 }
 
 function buildForm() {
@@ -98,6 +99,8 @@ function buildForm() {
   on(TOPIC.unitId, (value) => { if (unit.value !== value) unit.value = value; });
   const timeout = bindConnection('timeout_ms', { inputmode: 'numeric' });
   const wait = bindConnection('wait_ms', { inputmode: 'numeric' });
+  // a fix of the fault finder or the timing advice changes them from elsewhere
+  ui.bound.push([timeout, 'timeout_ms'], [wait, 'wait_ms']);
   ui.fresh = h('input', { type: 'checkbox', id: uid() });
   portsBox = h('div', { class: 'ports' });
 
@@ -131,7 +134,7 @@ function applyTransport() {
   ui.network.hidden = serial;
   ui.scanPanel.hidden = serial;
   ui.serialPart.hidden = !serial;
-  ui.echoField.hidden = !serial;
+  ui.echoField.parentElement.hidden = !serial;
   ui.host.required = !serial;
   if (serial && !portsBox.dataset.loaded) {
     portsBox.dataset.loaded = '1';
