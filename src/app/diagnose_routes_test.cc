@@ -76,7 +76,8 @@ TEST(DiagnoseRouteTest, EveryFaultIsFoundAndItsFixServesTheRead) {
     return read;
   };
   std::vector<Mode> modes = {
-      {"Verbindungsplatz belegt", Transport::tcp,
+      {"Verbindungsplatz belegt",
+       Transport::tcp,
        [&](FakeModbusDevice& d) {
          d.set_holding(1, 0, words(4));
          d.set_modes(fake_modes([](FakeModes& m) { m.single_client = true; }));
@@ -84,53 +85,88 @@ TEST(DiagnoseRouteTest, EveryFaultIsFoundAndItsFixServesTheRead) {
          ASSERT_TRUE(other_master->connect());
          ASSERT_TRUE(other_master->read_holding_registers(0, 1, 1));
        },
-       base, "single_client", {{"close_after_request", true}, {"keep_idle_s", 0}}},
-      {"Gateway ohne Unit 1", Transport::tcp,
+       base,
+       "single_client",
+       {{"close_after_request", true}, {"keep_idle_s", 0}}},
+      {"Gateway ohne Unit 1",
+       Transport::tcp,
        [](FakeModbusDevice& d) {
          d.set_holding(3, 0, words(4));
          d.set_modes(fake_modes([](FakeModes& m) { m.absent_unit_exception = 11; }));
        },
-       base, "gateway_unit", {{"unit_id", 3}}},
-      {"Registerliste ab 1", Transport::tcp, [](FakeModbusDevice& d) { d.set_holding(1, 101, words(10)); },
-       with({{"address", 100}, {"count", 10}}), "address_base", {{"address", 101}}},
-      {"höchstens 8 Register", Transport::tcp,
+       base,
+       "gateway_unit",
+       {{"unit_id", 3}}},
+      {"Registerliste ab 1",
+       Transport::tcp,
+       [](FakeModbusDevice& d) { d.set_holding(1, 101, words(10)); },
+       with({{"address", 100}, {"count", 10}}),
+       "address_base",
+       {{"address", 101}}},
+      {"höchstens 8 Register",
+       Transport::tcp,
        [](FakeModbusDevice& d) {
          d.set_holding(1, 0, words(100));
          d.set_modes(fake_modes([](FakeModes& m) { m.max_registers = 8; }));
        },
-       with({{"count", 20}}), "block_size", {{"count", 8}}},
-      {"nur FC04", Transport::tcp,
+       with({{"count", 20}}),
+       "block_size",
+       {{"count", 8}}},
+      {"nur FC04",
+       Transport::tcp,
        [](FakeModbusDevice& d) {
          d.set_input(1, 0, words(4));
          d.set_modes(fake_modes([](FakeModes& m) { m.functions = {4}; }));
        },
-       base, "function", {{"function", 4}}},
-      {"Gateway nur RTU über TCP", Transport::rtu_tcp, [](FakeModbusDevice& d) { d.set_holding(1, 0, words(4)); },
-       with({{"transport", "tcp"}}), "framing", {{"transport", "rtu_tcp"}}},
-      {"langsames Gerät", Transport::tcp,
+       base,
+       "function",
+       {{"function", 4}}},
+      {"Gateway nur RTU über TCP",
+       Transport::rtu_tcp,
+       [](FakeModbusDevice& d) { d.set_holding(1, 0, words(4)); },
+       with({{"transport", "tcp"}}),
+       "framing",
+       {{"transport", "rtu_tcp"}}},
+      {"langsames Gerät",
+       Transport::tcp,
        [](FakeModbusDevice& d) {
          d.set_holding(1, 0, words(4));
          d.set_modes(fake_modes([](FakeModes& m) { m.answer_delay_s = 1.5 * TIMEOUT_MS / 1000.0; }));
        },
-       base, "timeout", {{"timeout_ms", 1150}}},
-      {"braucht Pause", Transport::tcp,
+       base,
+       "timeout",
+       {{"timeout_ms", 1150}}},
+      {"braucht Pause",
+       Transport::tcp,
        [](FakeModbusDevice& d) {
          d.set_holding(1, 0, words(4));
          d.set_modes(fake_modes([](FakeModes& m) { m.min_pause_s = 0.25; }));
        },
-       base, "pause", {{"wait_ms", 300}}, 2},
-      {"falsche Parität", Transport::rtu_serial,
+       base,
+       "pause",
+       {{"wait_ms", 300}},
+       2},
+      {"falsche Parität",
+       Transport::rtu_serial,
        [](FakeModbusDevice& d) {
          d.set_holding(1, 0, words(4));
-         d.set_modes(fake_modes([](FakeModes& m) { m.line_baudrate = 9600; m.line_parity = 'E'; }));
+         d.set_modes(fake_modes([](FakeModes& m) {
+           m.line_baudrate = 9600;
+           m.line_parity = 'E';
+         }));
        },
-       base, "serial_settings", {{"data_format", "8E1"}}},
-      {"Adapter mit Echo", Transport::rtu_serial,
+       base,
+       "serial_settings",
+       {{"data_format", "8E1"}}},
+      {"Adapter mit Echo",
+       Transport::rtu_serial,
        [](FakeModbusDevice& d) {
          d.set_holding(1, 0, words(4));
          d.set_modes(fake_modes([](FakeModes& m) { m.echo = true; }));
        },
-       base, "echo", {{"skip_echo", true}}},
+       base,
+       "echo",
+       {{"skip_echo", true}}},
   };
 
   int port = testing::free_port();
@@ -175,6 +211,70 @@ TEST(DiagnoseRouteTest, EveryFaultIsFoundAndItsFixServesTheRead) {
     }
     connection_pool::POOL.reset();
   }
+}
+
+// Nothing listens: the port is named closed and nothing else is tried. Bad requests get
+// their German message, another site's page none of the finder.
+TEST(DiagnoseRouteTest, ClosedPortAndRefusedRequests) {
+  int port = testing::free_port();
+  testing::LocalHttpServer server(build_app(port, "."), port);
+  httplib::Client client = server.client();
+  client.set_read_timeout(70, 0);
+  Json read = {{"host", "127.0.0.1"}, {"port", testing::free_port()}, {"timeout_ms", 300}, {"unit_id", 1}};
+  Answer found = post(client, "/api/diagnose", read);
+  ASSERT_EQ(found.status, 200) << found.body.dump();
+  ASSERT_EQ(found.body["findings"].size(), 1u) << found.body.dump(1);
+  EXPECT_EQ(found.body["findings"][0]["cause"], "port_closed");
+  EXPECT_TRUE(found.body["findings"][0]["fix"].is_null());
+
+  struct Case {
+    Json extra;
+    std::string error;
+  };
+  for (const Case& c : {Case{{{"checks", {"timing", "magic"}}},
+                             "Unbekannte Prüfung «magic». Erlaubt sind connection, framing, gateway, function, "
+                             "address, block, timing, serial."},
+                        Case{{{"checks", "timing"}}, "Prüfungen müssen eine Liste von höchstens 16 Namen sein."},
+                        Case{{{"budget_ms", 60001}}, "Zeitbudget muss zwischen 1 und 60000 liegen."},
+                        Case{{{"address", 70000}}, "Registeradresse muss zwischen 0 und 65535 liegen."}}) {
+    Json bad = read;
+    bad.update(c.extra);
+    Answer refused = post(client, "/api/diagnose", bad);
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(refused.body, Json({{"ok", false}, {"error", c.error}}));
+  }
+  auto foreign = client.Post("/api/diagnose", {{"Origin", "http://example.invalid"}}, read.dump(), "application/json");
+  ASSERT_TRUE(foreign);
+  EXPECT_EQ(foreign->status, 403);
+  connection_pool::POOL.reset();
+}
+
+// The advice on a device that needs a pause and serves at most 8 registers at once.
+TEST(TimingAdviceRouteTest, PauseAndBlockSizeOfTheDevice) {
+  FakeModbusDevice device;
+  device.set_holding(1, 0, words(100));
+  device.set_modes(fake_modes([](FakeModes& m) {
+    m.min_pause_s = 0.15;
+    m.max_registers = 8;
+  }));
+  int port = testing::free_port();
+  testing::LocalHttpServer server(build_app(port, "."), port);
+  httplib::Client client = server.client();
+  client.set_read_timeout(70, 0);
+  Answer advice = post(client, "/api/timing-advice", device_request(device, {{"unit_id", 1}}, false, TIMEOUT_MS));
+  ASSERT_EQ(advice.status, 200) << advice.body.dump();
+  EXPECT_EQ(advice.body["wait_ms"], 200);
+  EXPECT_EQ(advice.body["max_count"], 8);
+  EXPECT_EQ(advice.body["answered"], 20);
+  EXPECT_GE(advice.body["timeout_ms"].get<int>(), 200);
+  const Json& spread = advice.body["response_ms"];
+  EXPECT_LE(spread["min"].get<double>(), spread["median"].get<double>());
+  EXPECT_LE(spread["p95"].get<double>(), spread["max"].get<double>());
+
+  Answer silent = post(client, "/api/timing-advice", device_request(device, {{"unit_id", 9}}, false, 100));
+  EXPECT_EQ(silent.status, 504);
+  EXPECT_EQ(silent.body["error"], "Das Gerät hat nicht geantwortet.");
+  connection_pool::POOL.reset();
 }
 
 }  // namespace

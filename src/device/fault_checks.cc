@@ -151,8 +151,8 @@ void check_block(FaultProbe& probe, Json& findings) {
   probe.session(
       original.target, false,
       [&](SharedClient& client) {
-        if (auto best = _largest_readable_count(client, original.function, original.address, original.count,
-                                                original.unit_id))
+        if (auto best =
+                _largest_readable_count(client, original.function, original.address, original.count, original.unit_id))
           largest = best->first;
       },
       frames, text);
@@ -181,8 +181,8 @@ void check_timing(FaultProbe& probe, Json& findings) {
     ReadPayload patient = original;
     patient.target.timeout = std::clamp(4 * original.target.timeout, LONG_TIMEOUT_MIN_S, LONG_TIMEOUT_MAX_S);
     Attempt slow = probe.read(patient);
-    evidence.push_back(evidence_step("Mit Timeout " + std::to_string(std::lround(patient.target.timeout * 1000)) + " ms",
-                                     slow));
+    evidence.push_back(
+        evidence_step("Mit Timeout " + std::to_string(std::lround(patient.target.timeout * 1000)) + " ms", slow));
     if (!slow.replied()) return;
     if (slow.latency_ms > timeout_ms) {
       int suggested = register_data::suggested_timeout_ms(slow.latency_ms);

@@ -50,8 +50,8 @@ std::vector<const FaultCheck*> requested_checks(const Json& request) {
   for (const Json& key : *listed) {
     const FaultCheck* check = key.is_string() ? check_named(key.get<std::string>()) : nullptr;
     if (!check)
-      throw BriselError("Unbekannte Prüfung «" + utf8_prefix(value_text(key), 40) + "». Erlaubt sind " +
-                        check_names() + ".");
+      throw BriselError("Unbekannte Prüfung «" + utf8_prefix(value_text(key), 40) + "». Erlaubt sind " + check_names() +
+                        ".");
     checks.push_back(check);
   }
   return checks;

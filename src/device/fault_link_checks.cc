@@ -137,14 +137,14 @@ void check_framing(FaultProbe& probe, Json& findings) {
     if (!a.replied()) continue;
     std::string asked = transport_text(row.from);
     std::string works = transport_text(row.to);
-    findings.push_back(finding(
-        "framing",
-        "Auf " + asked + " antwortet das Gerät nicht, auf " + works + " schon. " +
-            (row.to == Transport::rtu_tcp
-                 ? "Ein transparentes Gateway (Seriell-Server) reicht die Rahmen unverändert an RS485 weiter."
-                 : "Das Gateway setzt Modbus TCP selbst in RTU um."),
-        Json{evidence_step(read_step(original), base), evidence_step(read_step(other), a)},
-        Json{{"transport", std::string(modbus::transport_name(row.to))}}));
+    findings.push_back(
+        finding("framing",
+                "Auf " + asked + " antwortet das Gerät nicht, auf " + works + " schon. " +
+                    (row.to == Transport::rtu_tcp
+                         ? "Ein transparentes Gateway (Seriell-Server) reicht die Rahmen unverändert an RS485 weiter."
+                         : "Das Gateway setzt Modbus TCP selbst in RTU um."),
+                Json{evidence_step(read_step(original), base), evidence_step(read_step(other), a)},
+                Json{{"transport", std::string(modbus::transport_name(row.to))}}));
     return;
   }
 }

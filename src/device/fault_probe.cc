@@ -59,8 +59,8 @@ const Attempt& FaultProbe::baseline() {
   return *baseline_;
 }
 
-bool FaultProbe::session(const Target& target, bool fresh, const std::function<void(SharedClient&)>& work,
-                         Json& frames, std::string& text) {
+bool FaultProbe::session(const Target& target, bool fresh, const std::function<void(SharedClient&)>& work, Json& frames,
+                         std::string& text) {
   // A connect and one answer may each take the whole timeout.
   if (left() < 2 * target.timeout) {
     text = SKIPPED;
@@ -94,9 +94,7 @@ Attempt FaultProbe::one_read(SharedClient& client, const ReadPayload& read) {
   try {
     std::optional<ModbusAnswer> answer = _call_read(client, read.function, read.address, read.count, read.unit_id);
     a.latency_ms = (monotonic_seconds() - start) * 1000.0;
-    a.kind = !answer            ? Attempt::Kind::no_answer
-             : answer->is_error ? Attempt::Kind::exception
-                                : Attempt::Kind::answer;
+    a.kind = !answer ? Attempt::Kind::no_answer : answer->is_error ? Attempt::Kind::exception : Attempt::Kind::answer;
     if (answer && answer->is_error) a.code = answer->exception_code.value_or(0);
   } catch (const ModbusIOError& error) {
     a.kind = modbus::is_no_answer(error) ? Attempt::Kind::no_answer : Attempt::Kind::bad_frame;

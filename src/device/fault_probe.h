@@ -20,8 +20,8 @@ struct Attempt {
   enum class Kind { answer, exception, no_answer, bad_frame, dropped, unavailable, skipped };
   Kind kind = Kind::skipped;
   int code = 0;
-  double latency_ms = 0;  // request sent to answer taken, when one came
-  std::string text;       // the error's text for failures
+  double latency_ms = 0;        // request sent to answer taken, when one came
+  std::string text;             // the error's text for failures
   Json frames = Json::array();  // the connection's traffic records of this read
 
   bool answered() const { return kind == Kind::answer; }

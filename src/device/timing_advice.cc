@@ -35,9 +35,8 @@ std::optional<int> find_pause_ms(FaultProbe& probe, const ReadPayload& read, Jso
     std::vector<Attempt> row = probe.series(paced, PAUSE_SERIES);
     if (row.empty() || row.back().kind == Attempt::Kind::skipped) return std::nullopt;
     if (static_cast<int>(row.size()) == PAUSE_SERIES && row.back().answered()) {
-      evidence.push_back(evidence_step(std::to_string(PAUSE_SERIES) + " Anfragen mit " + std::to_string(pause) +
-                                           " ms Pause",
-                                       row.back()));
+      evidence.push_back(evidence_step(
+          std::to_string(PAUSE_SERIES) + " Anfragen mit " + std::to_string(pause) + " ms Pause", row.back()));
       return pause;
     }
   }
@@ -66,6 +65,8 @@ Json timing_advice(const Json& request, ConnectionPool& pool) {
     for (const Attempt& a : probe.series(paced, ADVICE_READS - static_cast<int>(ms.size())))
       if (a.answered()) ms.push_back(a.latency_ms);
   }
+  // The block size is sought at the pace the device needs.
+  read.target.wait_ms = wait_ms;
   int max_count = 1;
   int limit = read.function <= 2 ? MAX_BITS : MAX_REGISTERS;
   Json frames = Json::array();

@@ -36,7 +36,8 @@ std::optional<ModiconRegister> modicon_register(int number) {
     int function;
   };
   for (Range range : {Range{10001, 2}, Range{30001, 4}, Range{40001, 3}})
-    if (number >= range.first && number < range.first + 9999) return ModiconRegister{range.function, number - range.first};
+    if (number >= range.first && number < range.first + 9999)
+      return ModiconRegister{range.function, number - range.first};
   return std::nullopt;
 }
 
