@@ -145,6 +145,8 @@ void check_block(FaultProbe& probe, Json& findings) {
   const Attempt& base = probe.baseline();
   const ReadPayload& original = probe.original();
   if (!exception_with(base, {2, 3}) || original.count < 2) return;
+  // The halving search takes up to eight reads in one session; each may last the timeout.
+  if (probe.left() < 8 * original.target.timeout) return;
   std::optional<int> largest;
   Json frames = Json::array();
   std::string text;

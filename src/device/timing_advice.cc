@@ -71,21 +71,23 @@ Json timing_advice(const Json& request, ConnectionPool& pool) {
   int limit = read.function <= 2 ? MAX_BITS : MAX_REGISTERS;
   Json frames = Json::array();
   std::string text;
-  probe.session(
-      read.target, false,
-      [&](SharedClient& client) {
-        std::optional<ModbusAnswer> whole;
-        try {
-          whole = _call_read(client, read.function, read.address, limit, read.unit_id);
-        } catch (const modbus::ModbusError&) {
-        } catch (const modbus::OsError&) {
-        }
-        if (_readable(whole))
-          max_count = limit;
-        else if (auto best = _largest_readable_count(client, read.function, read.address, limit, read.unit_id))
-          max_count = best->first;
-      },
-      frames, text);
+  // Up to twelve reads (the whole block, then halving), each within the timeout.
+  if (probe.left() > 12 * read.target.timeout)
+    probe.session(
+        read.target, false,
+        [&](SharedClient& client) {
+          std::optional<ModbusAnswer> whole;
+          try {
+            whole = _call_read(client, read.function, read.address, limit, read.unit_id);
+          } catch (const modbus::ModbusError&) {
+          } catch (const modbus::OsError&) {
+          }
+          if (_readable(whole))
+            max_count = limit;
+          else if (auto best = _largest_readable_count(client, read.function, read.address, limit, read.unit_id))
+            max_count = best->first;
+        },
+        frames, text);
   double slowest = *std::max_element(ms.begin(), ms.end());
   return Json{{"ok", true},
               {"response_ms", spread_json(ms)},

@@ -11,8 +11,8 @@ TEST(FaultEvidenceTest, FindingsRankedByCauseOrder) {
   rank_findings(findings);
   std::vector<std::string> order;
   for (const Json& f : findings) order.push_back(f["cause"].get<std::string>() + f.value("n", Json()).dump());
-  EXPECT_EQ(order, (std::vector<std::string>{"port_closednull", "echonull", "pause1", "pause2", "none_foundnull",
-                                             "oddnull"}));
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"port_closednull", "echonull", "pause1", "pause2", "none_foundnull", "oddnull"}));
 }
 
 TEST(FaultEvidenceTest, EchoIsOurFrameOrItsStart) {
@@ -35,9 +35,9 @@ TEST(FaultEvidenceTest, ModiconRegisterNumbers) {
     std::optional<int> function;
     int address;
   };
-  for (const Case& c : {Case{40001, 3, 0}, Case{49999, 3, 9998}, Case{30101, 4, 100}, Case{10001, 2, 0},
-                        Case{40000, std::nullopt, 0}, Case{20001, std::nullopt, 0}, Case{50000, std::nullopt, 0},
-                        Case{100, std::nullopt, 0}}) {
+  for (const Case& c :
+       {Case{40001, 3, 0}, Case{49999, 3, 9998}, Case{30101, 4, 100}, Case{10001, 2, 0}, Case{40000, std::nullopt, 0},
+        Case{20001, std::nullopt, 0}, Case{50000, std::nullopt, 0}, Case{100, std::nullopt, 0}}) {
     std::optional<ModiconRegister> r = modicon_register(c.number);
     ASSERT_EQ(r.has_value(), c.function.has_value()) << c.number;
     if (r) {

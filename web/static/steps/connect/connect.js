@@ -199,7 +199,10 @@ async function checkUnit(connection) {
 function submit(event) {
   event.preventDefault();
   runAction(ui.testButton, ui.message, testConnection).then(() => {
-    if (!ui.message.el.classList.contains('error')) return;
+    if (!ui.message.el.classList.contains('error')) {
+      ui.finder.hide();
+      return;
+    }
     emit(TOPIC.navState, { key: 'connect', text: '!', kind: 'error' });
     ui.finder.reveal();
   });
