@@ -1,6 +1,7 @@
 // The fault finder's checks of the link: port and connection slot, framing, gateway and
 // unit ids, serial settings and echo.
 #include <array>
+#include <cmath>
 
 #include "device/fault_checks.h"
 #include "device/serial_tools.h"
@@ -86,8 +87,13 @@ Json port_check(const Target& target, bool& refused) {
   double took = monotonic_seconds() - start;
   refused = !reason.empty() && took < 0.9 * target.timeout;
   socket.close();
+  // The system's own words stay in brackets; ours say what they mean for the port.
+  std::string result = reason.empty() ? "Verbunden"
+                       : refused      ? "Abgelehnt (" + reason + ")"
+                                 : "Keine Antwort innerhalb von " + std::to_string(std::lround(target.timeout * 1000)) +
+                                       " ms (" + reason + ")";
   return Json{{"step", "TCP-Verbindung zu " + target.host + ":" + std::to_string(target.port)},
-              {"result", reason.empty() ? std::string("Verbunden") : reason},
+              {"result", result},
               {"frames", Json::array()}};
 }
 
