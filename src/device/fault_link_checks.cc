@@ -128,7 +128,7 @@ void check_connection(FaultProbe& probe, Json& findings) {
       "Das Gerät nimmt die Verbindung an und schliesst sie sofort wieder. Meist hält ein anderer Master den einzigen "
       "Verbindungsplatz. Ist Home Assistant, EVCC oder eine SPS verbunden? Diesen kurz stoppen – und hier «nach "
       "jeder Abfrage trennen» einschalten, damit beide abwechselnd zum Zug kommen.",
-      evidence, Json{{"close_after_request", true}, {"keep_idle_s", 0}}));
+      evidence, Json{{"close_after_request", true}}));
 }
 
 void check_framing(FaultProbe& probe, Json& findings) {
