@@ -87,7 +87,7 @@ TEST(DiagnoseRouteTest, EveryFaultIsFoundAndItsFixServesTheRead) {
        },
        base,
        "single_client",
-       {{"close_after_request", true}, {"keep_idle_s", 0}}},
+       {{"close_after_request", true}}},
       {"Gateway ohne Unit 1",
        Transport::tcp,
        [](FakeModbusDevice& d) {
