@@ -52,6 +52,7 @@ await run('page fault finder', async ({ setBrowser }) => {
   equal(await connect.locator('form').getByLabel('Timeout', { exact: true }).inputValue(), timeout, 'timeout taken over');
   await timing.scrollIntoViewIfNeeded();
   await screenshot(page, 'timing-advice');
-  await connect.locator('fieldset.sharing').scrollIntoViewIfNeeded();
+  await connect.locator('details.sharing summary').click();
+  await connect.locator('details.sharing').scrollIntoViewIfNeeded();
   await screenshot(page, 'sharing-options');
 });

@@ -83,13 +83,28 @@ function sharingPart() {
   ui.echoField = h('span', { class: 'check-inline' }, ui.echo, h('label', { for: ui.echo.id }, 'Echo des Adapters überspringen'));
   ui.flags = [[close, 'close_after_request'], [ui.echo, 'skip_echo']];
   ui.bound.push([keep, 'keep_idle_s']);
-  return h('fieldset', { class: 'sharing' }, h('legend', {}, 'Gerät teilen'),
+  ui.sharingSummary = h('span', { class: 'muted' });
+  // folded away while everything is as always; open once something is set
+  ui.sharing = h('details', { class: 'sharing' }, h('summary', {}, 'Gerät teilen ', ui.sharingSummary),
     h('div', { class: 'form-grid' },
       field('Verbindung offen halten', keep, { hint: '0–3600 s ohne Anfrage, dann trennen', suffix: 's' })),
     h('div', { class: 'check-line' },
       h('span', { class: 'check-inline' }, close, h('label', { for: close.id }, 'Nach jeder Abfrage trennen')),
       h('small', { class: 'hint' }, 'Für Geräte mit nur einem Verbindungsplatz, neben Home Assistant oder einer SPS.')),
     h('div', { class: 'check-line' }, ui.echoField));
+  showSharing();
+  return ui.sharing;
+}
+
+// The summary line of the sharing options: what differs from the usual.
+function showSharing() {
+  const c = state.connection;
+  const parts = [];
+  if (c.close_after_request) parts.push('nach jeder Abfrage trennen');
+  if (String(c.keep_idle_s).trim() !== '60') parts.push(`Verbindung ${String(c.keep_idle_s).trim()} s offen halten`);
+  if (c.transport === 'rtu_serial' && c.skip_echo) parts.push('Echo überspringen');
+  ui.sharingSummary.textContent = parts.length ? `· ${parts.join(' · ')}` : '· Verbindung 60 s offen halten';
+  if (parts.length) ui.sharing.open = true;
 }
 
 function buildForm() {
@@ -219,6 +234,7 @@ function create() {
       if (el.value !== String(state.connection[key])) el.value = String(state.connection[key]);
     }
     for (const [el, key] of ui.flags) el.checked = Boolean(state.connection[key]);
+    showSharing();
     applyTransport();
   });
   form.addEventListener('submit', submit);
