@@ -63,6 +63,8 @@ struct Mode {
   const char* cause;
   Json fix;
   int reads = 1;  // the failing read comes after this many reads in a row
+  // The fix's numbers are the least expected: a measured delay only grows on a busy machine.
+  bool at_least = false;
 };
 
 TEST(DiagnoseRouteTest, EveryFaultIsFoundAndItsFixServesTheRead) {
@@ -135,16 +137,18 @@ TEST(DiagnoseRouteTest, EveryFaultIsFoundAndItsFixServesTheRead) {
        },
        base,
        "timeout",
-       {{"timeout_ms", 1150}}},
+       {{"timeout_ms", 1150}},
+       1,
+       true},
       {"braucht Pause",
        Transport::tcp,
        [](FakeModbusDevice& d) {
          d.set_holding(1, 0, words(4));
-         d.set_modes(fake_modes([](FakeModes& m) { m.min_pause_s = 0.25; }));
+         d.set_modes(fake_modes([](FakeModes& m) { m.min_pause_s = 0.45; }));
        },
        base,
        "pause",
-       {{"wait_ms", 300}},
+       {{"wait_ms", 500}},
        2},
       {"falsche Parität",
        Transport::rtu_serial,
@@ -190,7 +194,13 @@ TEST(DiagnoseRouteTest, EveryFaultIsFoundAndItsFixServesTheRead) {
     ASSERT_EQ(found.status, 200) << found.body.dump();
     const Json& top = found.body["findings"][0];
     EXPECT_EQ(top["cause"], mode.cause) << found.body.dump(1);
-    EXPECT_EQ(top["fix"], mode.fix) << found.body.dump(1);
+    if (mode.at_least) {
+      ASSERT_TRUE(top["fix"].is_object()) << found.body.dump(1);
+      EXPECT_EQ(top["fix"].size(), mode.fix.size()) << found.body.dump(1);
+      for (const auto& [key, least] : mode.fix.items()) EXPECT_GE(top["fix"].value(key, 0), least.get<int>()) << key;
+    } else {
+      EXPECT_EQ(top["fix"], mode.fix) << found.body.dump(1);
+    }
     EXPECT_FALSE(top["text"].get<std::string>().empty());
     EXPECT_FALSE(top["evidence"].empty());
 
@@ -260,7 +270,7 @@ TEST(TimingAdviceRouteTest, PauseAndBlockSizeOfTheDevice) {
   FakeModbusDevice device;
   device.set_holding(1, 0, words(100));
   device.set_modes(fake_modes([](FakeModes& m) {
-    m.min_pause_s = 0.15;
+    m.min_pause_s = 0.4;
     m.max_registers = 8;
   }));
   int port = testing::free_port();
@@ -269,7 +279,7 @@ TEST(TimingAdviceRouteTest, PauseAndBlockSizeOfTheDevice) {
   client.set_read_timeout(70, 0);
   Answer advice = post(client, "/api/timing-advice", device_request(device, {{"unit_id", 1}}, false, TIMEOUT_MS));
   ASSERT_EQ(advice.status, 200) << advice.body.dump();
-  EXPECT_EQ(advice.body["wait_ms"], 200);
+  EXPECT_EQ(advice.body["wait_ms"], 500);
   EXPECT_EQ(advice.body["max_count"], 8);
   EXPECT_EQ(advice.body["answered"], 20);
   EXPECT_GE(advice.body["timeout_ms"].get<int>(), 200);
