@@ -107,7 +107,7 @@ WEB_FLOORS = [
     ["api.js", "constants.js", "dom.js", "topics.js"],
     ["state.js", "decode.js"],
     ["addresses.js", "operation.js", "serialports.js", "shortcuts.js", "theme.js", "view.js", "writelog.js"],
-    ["points.js", "functioncheck.js"],
+    ["points.js", "functioncheck.js", "faultfinder.js", "timingadvice.js"],
     ["pointsheet.js"],
     [STEPS],
     ["app.js"],

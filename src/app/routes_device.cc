@@ -4,12 +4,14 @@
 #include "app/store_slots.h"
 #include "connection_pool/traffic.h"
 #include "device/device_identification.h"
+#include "device/fault_finder.h"
 #include "device/polling.h"
 #include "device/raw_request.h"
 #include "device/read_values.h"
 #include "device/register_scan.h"
 #include "device/serial_tools.h"
 #include "device/sunspec_scan.h"
+#include "device/timing_advice.h"
 #include "device/unit_scan.h"
 #include "discovery/network_scan.h"
 
@@ -63,6 +65,8 @@ void add_device_routes(RouteTable& routes) {
     routes.push_back(std::move(*route));
   }
   routes.push_back(post("/api/function-check", device::check_functions));
+  routes.push_back(post("/api/diagnose", device::diagnose));
+  routes.push_back(post("/api/timing-advice", device::timing_advice));
 }
 
 }  // namespace brisel::app

@@ -81,6 +81,7 @@ struct ConnectionPool::Entry {
   std::optional<double> last_error_at;
   std::map<std::string, double> users;
   std::optional<modbus::TargetSettings> settings;
+  double keep_idle_s = IDLE_CLOSE_SECONDS;  // of the latest session's target
   // Frames of every client of this connection, kept across reconnects; written by the
   // client in the session, read by the traffic route (the ring has its own lock).
   const std::shared_ptr<modbus::TrafficRing> traffic = std::make_shared<modbus::TrafficRing>();
@@ -218,7 +219,9 @@ void ConnectionPool::session(const Target& target, const std::string& user, int 
   struct SessionEnd {
     ConnectionPool& pool;
     Entry& entry;
+    bool close;
     ~SessionEnd() {
+      if (close) pool.close_client(entry);
       double now = pool.clock_();
       {
         std::lock_guard fields(entry.fields);
@@ -226,7 +229,7 @@ void ConnectionPool::session(const Target& target, const std::string& user, int 
       }
       entry.in_session = false;
     }
-  } end{*this, *entry};
+  } end{*this, *entry, target.close_after_request};
 
   double now = clock_();
   modbus::TargetSettings settings = target.settings();
@@ -239,15 +242,16 @@ void ConnectionPool::session(const Target& target, const std::string& user, int 
     std::lock_guard fields(entry->fields);
     entry->settings = settings;
     entry->label = target.label();
+    entry->keep_idle_s = target.keep_idle_s;
   }
   bool scan = is_scan_user(user);
-  if (!entry->client) open(*entry, target, now, scan);
-  Handle handle(*this, entry, std::max(0, wait_ms) / 1000.0, scan);
+  if (!entry->client) open(*entry, target, now, scan || target.close_after_request);
+  Handle handle(*this, entry, std::max(0, wait_ms) / 1000.0, scan, target.close_after_request ? &target : nullptr);
   work(handle);
 }
 
 // Connects `entry` for `target`, observing the backoff counted from `now`, the session start.
-void ConnectionPool::open(Entry& entry, const Target& target, double now, bool scan) {
+void ConnectionPool::open(Entry& entry, const Target& target, double now, bool uncounted) {
   if (now < entry.next_attempt) {
     long long wait = static_cast<long long>(std::floor(entry.next_attempt - now + 0.999));
     throw ConnectionUnavailable(rstrip("Keine Verbindung zu " + entry.label + " – nächster Versuch in " +
@@ -290,7 +294,7 @@ void ConnectionPool::open(Entry& entry, const Target& target, double now, bool s
   std::lock_guard fields(entry.fields);
   entry.client = std::move(client);
   entry.connected_since = now;
-  if (entry.connects > 0 && !scan && statistics_) entry.statistics.record_reconnect();
+  if (entry.connects > 0 && !uncounted && statistics_) entry.statistics.record_reconnect();
   entry.connects += 1;
   entry.failed_connects = 0;
   entry.next_attempt = 0.0;
@@ -310,14 +314,24 @@ void ConnectionPool::close_client(Entry& entry) {
   }
 }
 
-ConnectionPool::Handle::Handle(ConnectionPool& pool, std::shared_ptr<Entry> entry, double pause_s, bool scan)
-    : pool_(pool), entry_(std::move(entry)), pause_s_(pause_s), scan_(scan) {}
+ConnectionPool::Handle::Handle(ConnectionPool& pool, std::shared_ptr<Entry> entry, double pause_s, bool scan,
+                               const Target* reconnect_for)
+    : pool_(pool), entry_(std::move(entry)), pause_s_(pause_s), scan_(scan), reconnect_for_(reconnect_for) {}
 
 ModbusClient* ConnectionPool::Handle::client() const { return entry_->client.get(); }
 
 std::optional<ModbusAnswer> ConnectionPool::Handle::call(const Request& request) {
   Entry& entry = *entry_;
+  // Connect, request, close: a device with a single client slot is free between requests.
+  if (!entry.client && reconnect_for_) pool_.open(entry, *reconnect_for_, pool_.clock_(), true);
   if (!entry.client) throw ConnectionUnavailable("Verbindung zu " + entry.label + " wurde getrennt.");
+  struct CloseAfter {
+    ConnectionPool* pool;
+    Entry& entry;
+    ~CloseAfter() {
+      if (pool) pool->close_client(entry);
+    }
+  } close_after{reconnect_for_ ? &pool_ : nullptr, entry};
   if (pause_s_ > 0) {
     // last_request belongs to the entry: the pause also separates sessions and features.
     double remaining = pause_s_ - (pool_.clock_() - entry.last_request);
@@ -378,7 +392,7 @@ void ConnectionPool::close_idle() {
   }
   auto idle = [now](Entry& entry) {
     std::lock_guard fields(entry.fields);
-    return entry.client && now - entry.last_used > IDLE_CLOSE_SECONDS;
+    return entry.client && now - entry.last_used > entry.keep_idle_s;
   };
   for (const auto& entry : entries) {
     // in_session also covers a session of this very thread, whose lock must not be tried.

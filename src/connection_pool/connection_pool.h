@@ -44,7 +44,8 @@ inline constexpr double RECENT_USER_SECONDS = 120.0;
 inline constexpr const char* DEFAULT_USER = "Abfrage";
 // Users whose sessions probe for what a device has: a missing or exception answer there is
 // the expected "nothing here", counted as a scan miss, not as an error of the device.
-inline constexpr std::array<const char*, 4> SCAN_USERS = {"Unit-Scan", "Register-Finder", "SunSpec", "RTU-Suche"};
+inline constexpr std::array<const char*, 5> SCAN_USERS = {"Unit-Scan", "Register-Finder", "SunSpec", "RTU-Suche",
+                                                          "Fehlersuche"};
 bool is_scan_user(const std::string& user);
 
 // No connection can be used right now; the German message says why. Not a BriselError:
@@ -80,13 +81,17 @@ class ConnectionPool {
   class Handle {
    public:
     // `scan`: failures count as scan misses (see SCAN_USERS) and leave last_error alone.
-    Handle(ConnectionPool& pool, std::shared_ptr<Entry> entry, double pause_s, bool scan = false);
+    // `reconnect_for`: the target connects for each request and closes after it
+    // (close_after_request); null: the session's connection serves every request.
+    Handle(ConnectionPool& pool, std::shared_ptr<Entry> entry, double pause_s, bool scan = false,
+           const Target* reconnect_for = nullptr);
     // The entry's current client; nullptr after the connection was dropped in this session.
     ModbusClient* client() const;
     // Runs `request` on the current client: waits out the pause since the entry's last
     // request, counts it, and drops the connection on a lost-connection error. Throws
     // ConnectionUnavailable "Verbindung zu {label} wurde getrennt." once dropped; errors of
-    // `request` go on to the caller after counting.
+    // `request` go on to the caller after counting. A target that closes after each request
+    // connects first (ConnectionUnavailable when that fails) and closes afterwards.
     std::optional<ModbusAnswer> call(const Request& request);
 
    private:
@@ -98,6 +103,7 @@ class ConnectionPool {
     std::shared_ptr<Entry> entry_;
     double pause_s_;
     bool scan_;
+    const Target* reconnect_for_;
   };
   using Work = std::function<void(Handle&)>;
 
@@ -109,7 +115,8 @@ class ConnectionPool {
   // Runs `work` in a session on `target` for `user`: closes idle connections, forgets idle
   // entries (see `forget_idle`), waits while
   // another session holds the device (no time limit), rebuilds the connection when `fresh`
-  // or the target's settings changed, connects when needed. Throws ConnectionUnavailable
+  // or the target's settings changed, connects when needed. A target with
+  // `close_after_request` holds no connection past a request or the session's end. Throws ConnectionUnavailable
   // during backoff or when connecting fails; a BriselError of the factory and every failure
   // of `work` go on unchanged. Safe from any request thread; must not be nested for one
   // device on one thread.
@@ -118,8 +125,9 @@ class ConnectionPool {
     session(target, user, 0, false, work);
   }
 
-  // Closes connections unused for more than IDLE_CLOSE_SECONDS whose device is free now.
-  // Never waits for a session.
+  // Closes connections unused for longer than their target's `keep_idle_s` (IDLE_CLOSE_SECONDS
+  // unless the latest session's target asked otherwise) whose device is free now. Never waits
+  // for a session.
   void close_idle();
   // Forgets every entry with no session running or waiting, no connection and no session
   // ended within FORGET_SECONDS; then, while the pool holds more than MAX_ENTRIES, the least
@@ -165,9 +173,9 @@ class ConnectionPool {
   // (where entries without a session allow it); the caller holds guard_.
   std::vector<std::shared_ptr<Entry>> drop_idle(double now, std::size_t keep);
   void close_dropped(const std::vector<std::shared_ptr<Entry>>& dropped);
-  // `scan`: a reconnect of a search session (settings tried one after the other) is not
-  // counted in the statistics.
-  void open(Entry& entry, const Target& target, double now, bool scan);
+  // `uncounted`: this connect is no reconnect for the statistics (a search session trying
+  // settings one after the other, or a connection opened anew for each request).
+  void open(Entry& entry, const Target& target, double now, bool uncounted);
   void close_client(Entry& entry);
 
   ClientFactory make_client_;

@@ -493,13 +493,14 @@ TEST(ConnectionPoolTest, ScanSessionsCountMissesApartFromErrors) {
       }
     });
   Json r = row(pool);
-  EXPECT_EQ(r["requests"], 4);
-  EXPECT_EQ(r["scan_misses"], 4);
+  const auto scans = SCAN_USERS.size();
+  EXPECT_EQ(r["requests"], scans);
+  EXPECT_EQ(r["scan_misses"], scans);
   EXPECT_EQ(r["errors"], 0);
   EXPECT_EQ(r["last_error"], "");  // a miss is no fault of the device
   pool.session(SERIAL, "Decoder", [](auto& h) { EXPECT_TRUE(read(h)->is_error); });
   EXPECT_EQ(row(pool)["errors"], 1);
-  EXPECT_EQ(row(pool)["scan_misses"], 4);
+  EXPECT_EQ(row(pool)["scan_misses"], scans);
 }
 
 TEST(ConnectionPoolTest, PauseSeparatesRequestsAcrossSessions) {
@@ -523,6 +524,50 @@ TEST(ConnectionPoolTest, PauseSeparatesRequestsAcrossSessions) {
   ASSERT_EQ(sleeps.size(), 2u);
   EXPECT_NEAR(sleeps[0], 0.07, 1e-9);
   EXPECT_NEAR(sleeps[1], 0.05, 1e-9);
+}
+
+// Sharing a device: connect for each request and close after it, also when it fails, and
+// hold no connection past a session that sent nothing.
+TEST(ConnectionPoolTest, CloseAfterRequestConnectsForEachRequest) {
+  ScriptedDevice devices;
+  ConnectionPool pool(devices.factory());
+  Target polite = DEVICE;
+  polite.close_after_request = true;
+  pool.session(polite, "Decoder", [&](auto& h) {
+    read(h);
+    EXPECT_EQ(h.client(), nullptr);
+    read(h);
+  });
+  EXPECT_EQ(devices.connect_attempts, 2);
+  EXPECT_EQ(devices.closes, 2);
+  devices.reply = []() -> ScriptedDevice::Answer { throw ModbusIOError("Keine Antwort"); };
+  pool.session(polite, "Decoder", [&](auto& h) { EXPECT_THROW(read(h), ModbusIOError); });
+  pool.session(polite, "Verbindung", [](auto&) {});
+  EXPECT_EQ(devices.connect_attempts, 4);
+  EXPECT_EQ(devices.closes, 4);
+  EXPECT_EQ(row(pool)["open"], false);
+  EXPECT_EQ(row(pool)["reconnects"], 3);
+}
+
+// keep_idle_s of the latest session decides when close_idle closes the connection.
+TEST(ConnectionPoolTest, KeepIdleSecondsOfTheTarget) {
+  struct Case {
+    int keep_idle_s;
+    double idle;
+    bool open;
+  };
+  for (Case c : {Case{60, 59, true}, Case{60, 61, false}, Case{5, 4, true}, Case{5, 6, false}, Case{0, 0.5, false},
+                 Case{600, 300, true}}) {
+    ManualClock clock(1000);
+    ScriptedDevice devices;
+    ConnectionPool pool(devices.factory(), clock.clock());
+    Target target = DEVICE;
+    target.keep_idle_s = c.keep_idle_s;
+    pool.session(target, "Decoder", [](auto& h) { read(h); });
+    clock.advance(c.idle);
+    pool.close_idle();
+    EXPECT_EQ(row(pool)["open"], c.open) << c.keep_idle_s << " s kept, " << c.idle << " s idle";
+  }
 }
 
 TEST(ConnectionPoolTest, CloseAllAndReset) {

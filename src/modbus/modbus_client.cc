@@ -61,8 +61,8 @@ FrameEvent frame_event(Direction direction, int unit_id, int function, const std
 
 class Client : public ModbusClient {
  public:
-  Client(std::unique_ptr<ByteTransport> transport, Framing framing, double timeout_s)
-      : transport_(std::move(transport)), framing_(framing), timeout_s_(timeout_s) {}
+  Client(std::unique_ptr<ByteTransport> transport, Framing framing, double timeout_s, bool skip_echo)
+      : transport_(std::move(transport)), framing_(framing), timeout_s_(timeout_s), skip_echo_(skip_echo) {}
   ~Client() override { close(); }
 
   bool connect() override {
@@ -132,6 +132,7 @@ class Client : public ModbusClient {
         sent_at_ = monotonic_seconds();
         traffic_->record(frame_event(Direction::tx, unit_id, request.function, frame.data(), frame.size()));
       }
+      if (skip_echo_) skip_own_frame(frame, deadline);
       ModbusAnswer answer =
           framing_ == Framing::tcp ? read_tcp_answer(request, deadline) : read_rtu_answer(request, deadline, late);
       answer.sent_frame = std::move(frame);
@@ -267,6 +268,16 @@ class Client : public ModbusClient {
     }
   }
 
+  // An adapter that echoes puts our own frame in front of the answer. Bytes are compared as
+  // they come, so an answer without the echo (a short exception frame) is left to be read.
+  void skip_own_frame(const Bytes& frame, double deadline) {
+    for (std::size_t matched = 0; matched < frame.size(); ++matched) {
+      need(matched + 1, deadline, 0);
+      if (buffer_[begin_ + matched] != frame[matched]) return;
+    }
+    begin_ += frame.size();
+  }
+
   // Waits until `size` unread bytes are buffered. ModbusIOError at `deadline` or after a
   // pause of `silence_s` (when above 0); ModbusConnectionError when the peer closes.
   void need(std::size_t size, double deadline, double silence_s) {
@@ -302,6 +313,7 @@ class Client : public ModbusClient {
   std::unique_ptr<ByteTransport> transport_;
   Framing framing_;
   double timeout_s_;
+  bool skip_echo_;
   std::uint16_t transaction_id_ = 0;
   int unit_id_ = 0;  // of the request in flight
   LateAnswer late_;
@@ -318,8 +330,9 @@ class Client : public ModbusClient {
 
 }  // namespace
 
-std::unique_ptr<ModbusClient> make_client(std::unique_ptr<ByteTransport> transport, Framing framing, double timeout_s) {
-  return std::make_unique<Client>(std::move(transport), framing, timeout_s);
+std::unique_ptr<ModbusClient> make_client(std::unique_ptr<ByteTransport> transport, Framing framing, double timeout_s,
+                                          bool skip_echo) {
+  return std::make_unique<Client>(std::move(transport), framing, timeout_s, skip_echo);
 }
 
 std::unique_ptr<ModbusClient> make_tcp_client(const TcpClientOptions& options) {
@@ -327,7 +340,7 @@ std::unique_ptr<ModbusClient> make_tcp_client(const TcpClientOptions& options) {
 }
 
 std::unique_ptr<ModbusClient> make_serial_client(const SerialClientOptions& options) {
-  return make_client(serial_transport(options), Framing::rtu, options.timeout_s);
+  return make_client(serial_transport(options), Framing::rtu, options.timeout_s, options.skip_echo);
 }
 
 }  // namespace brisel::modbus

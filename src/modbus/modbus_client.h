@@ -139,6 +139,7 @@ struct SerialClientOptions {
   Parity parity = Parity::none;
   int stop_bits = 1;
   double timeout_s = 1.0;
+  bool skip_echo = false;  // the adapter echoes what we send: drop our frame before the answer
 };
 
 // Clients that are not yet connected.

@@ -31,6 +31,8 @@ std::unique_ptr<ByteTransport> tcp_transport(const std::string& host, int port);
 std::unique_ptr<ByteTransport> serial_transport(const SerialClientOptions& options);
 
 // The client over any transport (tests hand in their own transports).
-std::unique_ptr<ModbusClient> make_client(std::unique_ptr<ByteTransport> transport, Framing framing, double timeout_s);
+// `skip_echo`: an adapter hands our own frame back before the answer; it is dropped.
+std::unique_ptr<ModbusClient> make_client(std::unique_ptr<ByteTransport> transport, Framing framing, double timeout_s,
+                                          bool skip_echo = false);
 
 }  // namespace brisel::modbus

@@ -144,6 +144,22 @@ std::string _resolve_private_host(const Json& host, const EnvLookup& env) {
   return *address;
 }
 
+namespace {
+
+// The options for sharing a device and for echoing adapters, read after the transport's keys.
+Target with_options(Target target, const Json& conn) {
+  const Json* close_value = member(conn, "close_after_request");
+  target.close_after_request = close_value && truthy(*close_value);
+  const Json* keep_value = member(conn, "keep_idle_s");
+  if (keep_value && !keep_value->is_null())
+    target.keep_idle_s = static_cast<int>(_int(*keep_value, "Verbindung offen halten", 0, 3600));
+  const Json* echo_value = member(conn, "skip_echo");
+  target.skip_echo = target.serial() && echo_value && truthy(*echo_value);
+  return target;
+}
+
+}  // namespace
+
 Target _target(const Json& request, const EnvLookup& env) {
   const Json* connection = member(request, "connection");
   if (connection && !connection->is_object()) throw std::invalid_argument("connection is not an object");
@@ -157,15 +173,15 @@ Target _target(const Json& request, const EnvLookup& env) {
   const Json* wait_value = member(conn, "wait_ms");
   long long wait_ms = wait_value && truthy(*wait_value) ? _int(*wait_value, "Pause zwischen Anfragen", 0, 2000) : 0;
 
-  if (transport == Transport::rtu_serial) return _serial_target(conn, timeout_ms, wait_ms);
+  if (transport == Transport::rtu_serial) return with_options(_serial_target(conn, timeout_ms, wait_ms), conn);
   if (!transport) throw BriselError(UNKNOWN_TRANSPORT);
   const Json* host_value = member(conn, "host");
   std::string host = _resolve_private_host(host_value ? *host_value : Json(), env);
   const Json* port_value = member(conn, "port");
   long long port = port_value ? _int(*port_value, "Port", 1, 65535) : 502;
-  return Target{host,       static_cast<int>(port),    static_cast<double>(timeout_ms) / 1000.0,
-                *transport, static_cast<int>(wait_ms), 0,
-                ""};
+  return with_options(Target{host, static_cast<int>(port), static_cast<double>(timeout_ms) / 1000.0, *transport,
+                             static_cast<int>(wait_ms), 0, ""},
+                      conn);
 }
 
 Target _serial_target(const Json& connection, long long timeout_ms, long long wait_ms) {

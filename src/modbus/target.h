@@ -47,13 +47,17 @@ inline constexpr const char* SERIAL_PORT_PATTERN = R"(^(COM[0-9]{1,3}|/dev/[A-Za
 // scanning the characters, not with a regular expression.
 bool serial_port_name_valid(const std::string& name);
 
-// The three timing/line settings of a target; a change makes the pool rebuild the connection.
+// The timing/line settings of a target; a change makes the pool rebuild the connection.
 struct TargetSettings {
   double timeout = 0.0;
   int baudrate = 0;
   std::string data_format;
+  bool skip_echo = false;
   bool operator==(const TargetSettings&) const = default;
 };
+
+// How long the pool keeps an unused connection open by default, in seconds.
+inline constexpr int DEFAULT_KEEP_IDLE_S = 60;
 
 // How the frames reach the device: Modbus TCP, RTU frames over TCP, RTU on a serial port.
 enum class Transport { tcp, rtu_tcp, rtu_serial };
@@ -73,11 +77,16 @@ struct Target {
   int wait_ms = 0;          // least pause between two requests on the connection
   int baudrate = 0;         // serial only
   std::string data_format;  // serial only: "8N1", ...
+  // Sharing a device with another master: connect for each request and close right after it,
+  // and how long an unused connection is kept open before the pool closes it.
+  bool close_after_request = false;
+  int keep_idle_s = DEFAULT_KEEP_IDLE_S;
+  bool skip_echo = false;  // serial only: the adapter echoes our frames; drop them before the answer
 
   bool serial() const { return transport == Transport::rtu_serial; }
   // "192.168.1.10:502 · Modbus TCP", "10.0.0.5:4001 · RTU über TCP", "COM3 · RTU 9600 Baud 8N1".
   std::string label() const;
-  TargetSettings settings() const { return {timeout, baudrate, data_format}; }
+  TargetSettings settings() const { return {timeout, baudrate, data_format, skip_echo}; }
   bool operator==(const Target&) const = default;
 };
 
@@ -110,7 +119,10 @@ bool _is_private_ipv4(std::uint32_t address);
 
 // The Target of a request: the connection object is request["connection"] when present,
 // else the request itself. Validates in a fixed order; the first failure throws its
-// BriselError 400. A "connection" that is not an object throws std::invalid_argument (500).
+// BriselError 400. After the transport's own keys come the sharing options
+// `close_after_request` (a flag), `keep_idle_s` ("Verbindung offen halten", 0 to 3600,
+// absent or null: 60) and, on serial targets, `skip_echo` (a flag). A "connection" that is not an object throws
+// std::invalid_argument (500).
 Target _target(const Json& request, const EnvLookup& env = process_env);
 
 // The serial Target of connection object `connection`, with `timeout_ms` and `wait_ms`

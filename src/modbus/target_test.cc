@@ -46,7 +46,16 @@ TEST(TargetTest, ValidConnectionObjects) {
        "/dev/ttyUSB0 · RTU 9600 Baud 8N1"},
       {R"({"transport": "rtu_serial", "serial_port": "/DEV/Serial-by_id/x.1", "data_format": "8n2"})",
        {"/DEV/Serial-by_id/x.1", 0, 0.8, Transport::rtu_serial, 0, 9600, "8N2"},
+       ""},  // sharing the device, and the echo (serial only)
+      {R"({"host": "10.0.0.1", "close_after_request": 1, "keep_idle_s": "5", "skip_echo": true})",
+       {"10.0.0.1", 502, 0.8, Transport::tcp, 0, 0, "", true, 5, false},
        ""},
+      {R"({"host": "10.0.0.1", "close_after_request": "", "keep_idle_s": null})",
+       {"10.0.0.1", 502, 0.8, Transport::tcp, 0, 0, "", false, 60, false},
+       ""},
+      {R"({"transport": "rtu_serial", "serial_port": "COM4", "skip_echo": true, "keep_idle_s": 0})",
+       {"COM4", 0, 0.8, Transport::rtu_serial, 0, 9600, "8N1", false, 0, true},
+       "COM4 · RTU 9600 Baud 8N1"},
   };
   for (const Case& c : cases) {
     Target target = _target(Json::parse(c.request), no_env);
@@ -109,6 +118,8 @@ TEST(TargetTest, FirstFailingCheckDecides) {
       {"{" + serial + R"("serial_port": "COM3", "baudrate": null})", "Baudrate muss eine ganze Zahl sein."},
       {"{" + serial + R"("serial_port": "COM3", "data_format": "7E1"})", bad_format},
       {"{" + serial + R"("serial_port": "COM3", "data_format": null})", bad_format},
+      {R"({"host": "10.0.0.1", "keep_idle_s": 3601})", "Verbindung offen halten muss zwischen 0 und 3600 liegen."},
+      {R"({"host": "10.0.0.1", "keep_idle_s": "lang"})", "Verbindung offen halten muss eine ganze Zahl sein."},
   };
   for (const Case& c : cases)
     EXPECT_EQ(failure_400([&] { _target(Json::parse(c.request), no_env); }), c.message) << c.request;

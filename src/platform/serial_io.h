@@ -66,6 +66,11 @@ class PseudoTerminal {
   ReadResult read(std::uint8_t* data, std::size_t size, double timeout_s);
   // Drops what the client has written and nobody has read yet.
   void discard_input();
+  // The line settings the client side has set last: baud rate, stop bits and the parity as
+  // far as the terminal keeps it (pseudo-terminals clear the parity bit itself but keep the
+  // input check and odd parity, from which 'E' and 'O' follow). For a fake device that
+  // answers only at its own settings.
+  SerialSettings line_settings() const;
 
  private:
   void open_pair();

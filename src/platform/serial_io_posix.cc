@@ -92,6 +92,18 @@ std::string configure(int fd, const SerialSettings& s) {
   t.c_cflag |= SIZES[s.data_bits - 5];
   if (s.parity == 'E') t.c_cflag |= PARENB;
   if (s.parity == 'O') t.c_cflag |= PARENB | PARODD;
+  // With parity on, check it on input too: a byte with a parity error then reads as 0 and
+  // spoils the frame's CRC instead of passing as data.
+  t.c_iflag &= ~static_cast<tcflag_t>(INPCK);
+  if (s.parity == 'E' || s.parity == 'O') {
+    // Once without the check: a terminal that cannot keep the parity bit (a pseudo-terminal)
+    // then still sees the check switched on, a change, and takes the settings instead of
+    // refusing them all for want of any change.
+    termios plain = t;
+    plain.c_cflag &= ~static_cast<tcflag_t>(PARENB | PARODD);
+    ::tcsetattr(fd, TCSANOW, &plain);
+    t.c_iflag |= INPCK;
+  }
   if (s.stop_bits == 2) t.c_cflag |= CSTOPB;
   t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
   // VMIN 1 makes an empty non-blocking read fail with EAGAIN; 0 would read as end of file.
@@ -201,5 +213,17 @@ ReadResult PseudoTerminal::read(std::uint8_t* data, std::size_t size, double tim
 }
 
 void PseudoTerminal::discard_input() { ::tcflush(static_cast<int>(master_), TCIFLUSH); }
+
+SerialSettings PseudoTerminal::line_settings() const {
+  SerialSettings settings;
+  termios t{};
+  if (::tcgetattr(static_cast<int>(slave_), &t) != 0) return settings;
+  speed_t code = ::cfgetospeed(&t);
+  for (const BaudRow& r : BAUD_RATES)
+    if (r.code == code) settings.baudrate = r.baudrate;
+  settings.parity = !(t.c_iflag & INPCK) ? 'N' : (t.c_cflag & PARODD) ? 'O' : 'E';
+  settings.stop_bits = (t.c_cflag & CSTOPB) ? 2 : 1;
+  return settings;
+}
 
 }  // namespace brisel::platform

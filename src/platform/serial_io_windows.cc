@@ -155,4 +155,6 @@ ReadResult PseudoTerminal::read(std::uint8_t*, std::size_t, double) { return {};
 
 void PseudoTerminal::discard_input() {}
 
+SerialSettings PseudoTerminal::line_settings() const { return {}; }
+
 }  // namespace brisel::platform

@@ -221,6 +221,17 @@ void FakeModbusDevice::set_rule(FakeRule rule) {
   rule_ = std::move(rule);
 }
 
+void FakeModbusDevice::set_modes(FakeModes modes) {
+  std::lock_guard lock(mutex_);
+  modes_ = std::move(modes);
+}
+
+bool FakeModbusDevice::slot_taken() const {
+  std::lock_guard lock(mutex_);
+  return modes_.single_client && std::any_of(connections_.begin(), connections_.end(),
+                                             [](const std::shared_ptr<Connection>& c) { return !c->closed; });
+}
+
 void FakeModbusDevice::set_refuse_connects(bool refuse) {
   std::lock_guard lock(mutex_);
   refuse_ = refuse;
@@ -275,6 +286,10 @@ void FakeModbusDevice::serve_network() {
       continue;
     }
     ++connects_;
+    if (slot_taken()) {
+      socket.close();
+      continue;
+    }
     auto connection = std::make_shared<Connection>();
     connection->socket = std::move(socket);
     std::lock_guard lock(mutex_);
@@ -342,6 +357,7 @@ bool FakeModbusDevice::handle_buffer(Bytes& buffer, const std::function<void(con
       unit_id = buffer[0];
       pdu.assign(buffer.begin() + 1, buffer.begin() + static_cast<long>(size) - 2);
     }
+    Bytes sent(buffer.begin(), buffer.begin() + static_cast<long>(size));
     buffer.erase(buffer.begin(), buffer.begin() + static_cast<long>(size));
 
     FakeRequest request = parse_request(unit_id, pdu);
@@ -349,17 +365,32 @@ bool FakeModbusDevice::handle_buffer(Bytes& buffer, const std::function<void(con
     std::optional<FakeReply> decided;
     FakeRule rule;
     bool known = false;
+    FakeModes modes;
+    double last_answer_at = 0;
     {
       std::lock_guard lock(mutex_);
       requests_.push_back(request);
       rule = rule_;
       known = units_.count(unit_id) > 0;
+      modes = modes_;
+      last_answer_at = last_answer_at_;
     }
+    if (!network && modes.echo) send(sent);  // the adapter's echo comes whatever the device does
     if (rule) decided = rule(request);
+    if (!decided && !known && modes.absent_unit_exception > 0)
+      decided = FakeReply::exception(modes.absent_unit_exception);
     if (!decided && !known) continue;
+    if (modes.min_pause_s > 0 && request.at - last_answer_at < modes.min_pause_s) continue;  // still busy
+    platform::SerialSettings line = pty_ ? pty_->line_settings() : platform::SerialSettings{};
+    bool wrong_baud = !network && modes.line_baudrate > 0 && line.baudrate != modes.line_baudrate;
+    bool wrong_parity = !network && modes.line_baudrate > 0 && line.parity != modes.line_parity;
+    if (wrong_baud) {
+      send({0xF8, 0x00, 0x80, 0xFE, 0x78, 0x00});  // bits at another rate: no frame
+      continue;
+    }
     FakeReply reply = decided.value_or(FakeReply{});
     if (reply.fault == FakeFault::silent) continue;
-    sleep_for(reply.delay_s);
+    sleep_for(reply.delay_s + modes.answer_delay_s);
     if (reply.hold.valid())
       while (!stop_ && reply.hold.wait_for(std::chrono::duration<double>(POLL_S)) != std::future_status::ready) {
       }
@@ -395,8 +426,11 @@ bool FakeModbusDevice::handle_buffer(Bytes& buffer, const std::function<void(con
         continue;
       default: break;
     }
+    if (wrong_parity && frame.size() > 3) frame[frame.size() - 3] ^= 0x5A;  // a byte misread: CRC error
     ++answers_;
     send_in_pieces(frame, reply, send);
+    std::lock_guard lock(mutex_);
+    last_answer_at_ = monotonic_seconds();
   }
 }
 
@@ -416,6 +450,9 @@ void FakeModbusDevice::send_in_pieces(const Bytes& frame, const FakeReply& reply
 Bytes FakeModbusDevice::answer_pdu(const FakeRequest& r, const FakeReply&) {
   std::lock_guard lock(mutex_);
   Unit& unit = units_[r.unit_id];
+  if (!modes_.functions.empty() &&
+      std::find(modes_.functions.begin(), modes_.functions.end(), r.function) == modes_.functions.end())
+    return exception(r.function, 1);
   switch (r.function) {
     case 1:
     case 2: {
@@ -428,6 +465,7 @@ Bytes FakeModbusDevice::answer_pdu(const FakeRequest& r, const FakeReply&) {
     case 4: {
       const auto& table = r.function == 3 ? unit.holding : unit.input;
       if (r.count < 1 || r.count > 125) return exception(r.function, 3);
+      if (modes_.max_registers > 0 && r.count > modes_.max_registers) return exception(r.function, 2);
       if (!all_present(table, r.address, r.count)) return exception(r.function, 2);
       return read_registers(table, r);
     }

@@ -1,7 +1,9 @@
 // A scriptable fake Modbus device for tests: serves Modbus TCP or RTU over TCP on a loopback
 // port, or RTU on a pseudo-terminal, from register and coil tables per unit id, and
 // misbehaves on request (silence, exceptions, garbage, bad CRC, truncated or late answers,
-// answers in pieces with pauses, closing mid-answer, another unit id). Records every request.
+// answers in pieces with pauses, closing mid-answer, another unit id) or as a whole device
+// (FakeModes: one client slot, a gateway, small blocks, a slow or busy device, another serial
+// line, an echoing adapter). Records every request.
 //
 //   FakeModbusDevice device;                              // Modbus TCP on 127.0.0.1:device.port()
 //   device.set_holding(1, 100, {230, 231});               // unit 1, registers 100 and 101
@@ -101,6 +103,21 @@ struct FakeReply {
 // Decides for one request; none: answer from the tables.
 using FakeRule = std::function<std::optional<FakeReply>(const FakeRequest&)>;
 
+// Faults of the whole device, the causes a fault finder has to tell apart; all off by
+// default, one member per fault. Rules decide before the modes.
+struct FakeModes {
+  bool single_client = false;     // network: while one connection is open, a further one is accepted
+                                  // and closed at once (the only slot is taken)
+  int absent_unit_exception = 0;  // above 0: a unit without tables answers this code (a gateway: 11)
+  int max_registers = 0;          // above 0: register reads of more answer exception 2
+  std::vector<int> functions;     // not empty: other functions answer exception 1
+  double answer_delay_s = 0;      // every answer this late (a slow device)
+  double min_pause_s = 0;         // a request sooner than this after the previous answer gets none
+  int line_baudrate = 0;          // serial, above 0: the device's own baud rate and parity; a client
+  char line_parity = 'N';         // at another baud rate reads garbage, at another parity CRC errors
+  bool echo = false;              // serial: each request comes back as sent before the answer
+};
+
 class FakeModbusDevice {
  public:
   enum class Transport { tcp, rtu_tcp, rtu_serial };
@@ -125,6 +142,7 @@ class FakeModbusDevice {
   std::optional<bool> coil(int unit_id, int address) const;
 
   void set_rule(FakeRule rule);
+  void set_modes(FakeModes modes);
   // While true, connection attempts are refused (the port is not listened on). Network only.
   void set_refuse_connects(bool refuse);
   // Closes every connection the device has accepted, from its side, and returns once they
@@ -157,6 +175,7 @@ class FakeModbusDevice {
   // FC15, FC22, FC23 and the diagnostic functions; called with mutex_ held.
   std::vector<std::uint8_t> answer_more(Unit& unit, const FakeRequest& request);
   void sleep_for(double seconds) const;
+  bool slot_taken() const;  // single_client and a connection open
 
   Transport transport_;
   int port_ = 0;
@@ -167,6 +186,8 @@ class FakeModbusDevice {
   mutable std::mutex mutex_;  // guards everything below except the atomics
   std::map<int, Unit> units_;
   FakeRule rule_;
+  FakeModes modes_;
+  double last_answer_at_ = 0;  // monotonic; for min_pause_s
   std::vector<FakeRequest> requests_;
   std::vector<std::shared_ptr<Connection>> connections_;
   bool refuse_ = false;

@@ -148,3 +148,21 @@ export function statisticsSummary(s) {
     + `${counted(s.answers, 'Antwort', 'Antworten')} · ${counted(exceptionCount(s), 'Ausnahme', 'Ausnahmen')} · `
     + `${s.timeouts} ohne Antwort · ${s.errors} Fehler · ${s.reconnects} neu verbunden · ${times}`;
 }
+
+// The fault finder's checks in the order the server runs them, with the words of the
+// progress line; `serial`: only on serial lines (true), only on networks (false), both (null).
+export const FAULT_CHECKS = [
+  { key: 'connection', label: 'Port und Verbindungsplatz', serial: false },
+  { key: 'framing', label: 'Rahmenart', serial: false },
+  { key: 'gateway', label: 'Gateway und Unit-IDs', serial: null },
+  { key: 'function', label: 'Funktionscode', serial: null },
+  { key: 'address', label: 'Adresse', serial: null },
+  { key: 'block', label: 'Blockgrösse', serial: null },
+  { key: 'timing', label: 'Zeitverhalten', serial: null },
+  { key: 'serial', label: 'Serielle Einstellungen und Echo', serial: true },
+];
+// Causes best first, as the server ranks them.
+export const FAULT_CAUSES = ['port_closed', 'single_client', 'framing', 'echo', 'serial_settings', 'gateway_unit',
+  'function', 'address_base', 'block_size', 'timeout', 'pause', 'none_found'];
+// The fault finder's whole time, in milliseconds.
+export const FAULT_FINDER_BUDGET_MS = 60000;

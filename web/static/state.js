@@ -10,7 +10,7 @@ const listeners = new Map();
 const DEFAULTS = {
   connection: {
     transport: 'tcp', host: '', port: '502', serial_port: '', baudrate: '9600', data_format: '8N1',
-    timeout_ms: '800', wait_ms: '0',
+    timeout_ms: '800', wait_ms: '0', close_after_request: false, keep_idle_s: '60', skip_echo: false,
   },
   unit_id: '1',
   points: [],
@@ -110,6 +110,12 @@ export function connectionRequest(connection = state.connection) {
   if (timeout !== undefined) result.timeout_ms = timeout;
   const wait = numberOrText(c.wait_ms);
   if (wait !== undefined) result.wait_ms = wait;
+  // sharing the device and the adapter's echo: sent only when set, the defaults keep the
+  // connection as it always was
+  if (c.close_after_request) result.close_after_request = true;
+  const keep = numberOrText(c.keep_idle_s);
+  if (keep !== undefined && keep !== 60) result.keep_idle_s = keep;
+  if (c.transport === 'rtu_serial' && c.skip_echo) result.skip_echo = true;
   return result;
 }
 

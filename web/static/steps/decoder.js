@@ -10,6 +10,7 @@ import {
   decodeOverview, decodeValue, displayValue, hasPointTexts, hex, pointValueText,
 } from '../decode.js';
 import { boundInput, boundSelect, field, fill, formatTime, h, messageLine, uid } from '../dom.js';
+import { faultFinderCard } from '../faultfinder.js';
 import { runAction } from '../operation.js';
 import { addPoint } from '../points.js';
 import { registerShortcut } from '../shortcuts.js';
@@ -236,7 +237,19 @@ function create() {
       field('Funktion', fnSelect), addressInput.root,
       field('Anzahl', countInput, { hint: 'Register 1–125, Bits 1–2000' })),
     h('div', { class: 'actions' }, readButton, compareButton, message.el));
-  const afterRead = () => { compareButton.disabled = !current; };
+  // a read that failed offers the fault finder on the same read
+  const finder = faultFinderCard({
+    read: () => ({ function: Number(fnSelect.value), address: addressInput.value(), count: numberOrText(countInput.value) }),
+    applyRead: (fix) => show({ read: {
+      function: fix.function ?? Number(fnSelect.value), address: fix.address ?? addressInput.value(), count: fix.count ?? countInput.value,
+    } }),
+  });
+  const afterRead = () => {
+    compareButton.disabled = !current;
+    // after a failed read the finder is offered; a read that works again puts it away
+    if (message.el.classList.contains('error')) finder.reveal();
+    else finder.hide();
+  };
   // one read at a time: "Lesen" and "Vergleichen" wait for each other
   const idle = () => !readButton.dataset.running && !compareButton.dataset.running;
   submitRead = () => (idle() ? runAction(readButton, message, keepingResults(results, () => read(results))).then(afterRead) : undefined);
@@ -249,7 +262,7 @@ function create() {
   readButton.setAttribute('aria-keyshortcuts', 'R');
   compareButton.setAttribute('aria-keyshortcuts', 'V');
   onNotation(() => render(results));
-  return [viewHeader(view, 'Einen Bereich lesen und alle Deutungen auf einen Blick sehen. Eine Zeile links wählt das Register, ab dem gedeutet wird.'), formEl, results];
+  return [viewHeader(view, 'Einen Bereich lesen und alle Deutungen auf einen Blick sehen. Eine Zeile links wählt das Register, ab dem gedeutet wird.'), formEl, finder.el, results];
 }
 
 const where = `${view.number} ${view.title}`;

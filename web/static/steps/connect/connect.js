@@ -5,9 +5,11 @@ import { post } from '../../api.js';
 import { DATALIST_ID, serialPorts } from '../../serialports.js';
 import { SERIAL_BAUDRATES, SERIAL_FORMATS, TRANSPORTS, transportLabel } from '../../constants.js';
 import { field, fill, h, messageLine, select, table, uid } from '../../dom.js';
+import { faultFinderCard } from '../../faultfinder.js';
 import { functionCheckCard } from '../../functioncheck.js';
 import { runAction } from '../../operation.js';
-import { connectionRequest, emit, on, set, setConnection, state, unitId } from '../../state.js';
+import { connectionRequest, emit, formValue, numberOrText, on, set, setConnection, state, unitId } from '../../state.js';
+import { timingAdviceCard } from '../../timingadvice.js';
 import { TOPIC } from '../../topics.js';
 import { navigate, viewHeader } from '../../view.js';
 import { demoPanel } from './demo.js';
@@ -69,6 +71,42 @@ function transportPart() {
   return { port, baud, format };
 }
 
+// Sharing the device with another master, and the echo of some USB adapters.
+function sharingPart() {
+  const close = h('input', { type: 'checkbox', id: uid() });
+  close.checked = Boolean(state.connection.close_after_request);
+  close.addEventListener('change', () => setConnection({ close_after_request: close.checked }));
+  const keep = bindConnection('keep_idle_s', { inputmode: 'numeric' });
+  ui.echo = h('input', { type: 'checkbox', id: uid() });
+  ui.echo.checked = Boolean(state.connection.skip_echo);
+  ui.echo.addEventListener('change', () => setConnection({ skip_echo: ui.echo.checked }));
+  ui.echoField = h('span', { class: 'check-inline' }, ui.echo, h('label', { for: ui.echo.id }, 'Echo des Adapters überspringen'));
+  ui.flags = [[close, 'close_after_request'], [ui.echo, 'skip_echo']];
+  ui.bound.push([keep, 'keep_idle_s']);
+  ui.sharingSummary = h('span', { class: 'muted' });
+  // folded away while everything is as always; open once something is set
+  ui.sharing = h('details', { class: 'sharing' }, h('summary', {}, 'Gerät teilen ', ui.sharingSummary),
+    h('div', { class: 'form-grid' },
+      field('Verbindung offen halten', keep, { hint: '0–3600 s ohne Anfrage, dann trennen', suffix: 's' })),
+    h('div', { class: 'check-line' },
+      h('span', { class: 'check-inline' }, close, h('label', { for: close.id }, 'Nach jeder Abfrage trennen')),
+      h('small', { class: 'hint' }, 'Für Geräte mit nur einem Verbindungsplatz, neben Home Assistant oder einer SPS.')),
+    h('div', { class: 'check-line' }, ui.echoField));
+  showSharing();
+  return ui.sharing;
+}
+
+// The summary line of the sharing options: what differs from the usual.
+function showSharing() {
+  const c = state.connection;
+  const parts = [];
+  if (c.close_after_request) parts.push('nach jeder Abfrage trennen');
+  if (String(c.keep_idle_s).trim() !== '60') parts.push(`Verbindung ${String(c.keep_idle_s).trim()} s offen halten`);
+  if (c.transport === 'rtu_serial' && c.skip_echo) parts.push('Echo überspringen');
+  ui.sharingSummary.textContent = parts.length ? `· ${parts.join(' · ')}` : '· Verbindung 60 s offen halten';
+  if (parts.length) ui.sharing.open = true;
+}
+
 function buildForm() {
   const { port, baud, format } = transportPart();
   const unit = h('input', { type: 'text', inputmode: 'numeric', value: state.unit_id });
@@ -76,6 +114,8 @@ function buildForm() {
   on(TOPIC.unitId, (value) => { if (unit.value !== value) unit.value = value; });
   const timeout = bindConnection('timeout_ms', { inputmode: 'numeric' });
   const wait = bindConnection('wait_ms', { inputmode: 'numeric' });
+  // a fix of the fault finder or the timing advice changes them from elsewhere
+  ui.bound.push([timeout, 'timeout_ms'], [wait, 'wait_ms']);
   ui.fresh = h('input', { type: 'checkbox', id: uid() });
   portsBox = h('div', { class: 'ports' });
 
@@ -96,6 +136,7 @@ function buildForm() {
       field('Unit-ID', unit, { hint: '0–247, meist 1' }),
       field('Timeout', timeout, { hint: '50–10000 ms', suffix: 'ms' }),
       field('Pause zwischen Anfragen', wait, { hint: '0–2000 ms', suffix: 'ms' })),
+    sharingPart(),
     h('div', { class: 'actions' }, ui.testButton,
       h('span', { class: 'check-inline' }, ui.fresh, h('label', { for: ui.fresh.id }, 'Verbindung neu aufbauen')),
       ui.message.el),
@@ -108,6 +149,7 @@ function applyTransport() {
   ui.network.hidden = serial;
   ui.scanPanel.hidden = serial;
   ui.serialPart.hidden = !serial;
+  ui.echoField.parentElement.hidden = !serial;
   ui.host.required = !serial;
   if (serial && !portsBox.dataset.loaded) {
     portsBox.dataset.loaded = '1';
@@ -172,7 +214,12 @@ async function checkUnit(connection) {
 function submit(event) {
   event.preventDefault();
   runAction(ui.testButton, ui.message, testConnection).then(() => {
-    if (ui.message.el.classList.contains('error')) emit(TOPIC.navState, { key: 'connect', text: '!', kind: 'error' });
+    if (!ui.message.el.classList.contains('error')) {
+      ui.finder.hide();
+      return;
+    }
+    emit(TOPIC.navState, { key: 'connect', text: '!', kind: 'error' });
+    ui.finder.reveal();
   });
 }
 
@@ -186,11 +233,25 @@ function create() {
     for (const [el, key] of ui.bound) {
       if (el.value !== String(state.connection[key])) el.value = String(state.connection[key]);
     }
+    for (const [el, key] of ui.flags) el.checked = Boolean(state.connection[key]);
+    showSharing();
     applyTransport();
   });
   form.addEventListener('submit', submit);
   applyTransport();
-  return [viewHeader(view, 'Wie ist das Gerät erreichbar? Netzwerk (Modbus TCP, RTU über TCP-Gateway) oder USB-RS485-Adapter.'), form, demoPanel(), identificationPanel(), functionCheckCard({ heading: 'h2' }), ui.scanPanel];
+  // the read under test is the decoder's; a fix of the read opens the decoder with it
+  const decoderRead = () => ({
+    function: Number(formValue('decoder', 'function', '3')),
+    address: formValue('decoder', 'address', 0),
+    count: numberOrText(formValue('decoder', 'count', '10')),
+  });
+  const openRead = (read) => navigate('decoder', { read });
+  ui.finder = faultFinderCard({
+    heading: 'h2',
+    read: decoderRead,
+    applyRead: (fix) => { if (Object.keys(fix).length) openRead({ ...decoderRead(), ...fix }); },
+  });
+  return [viewHeader(view, 'Wie ist das Gerät erreichbar? Netzwerk (Modbus TCP, RTU über TCP-Gateway) oder USB-RS485-Adapter.'), form, ui.finder.el, demoPanel(), identificationPanel(), functionCheckCard({ heading: 'h2' }), timingAdviceCard({ read: decoderRead, openRead }), ui.scanPanel];
 }
 
 export default { ...view, create };
