@@ -547,6 +547,11 @@ TEST(ConnectionPoolTest, CloseAfterRequestConnectsForEachRequest) {
   EXPECT_EQ(devices.closes, 4);
   EXPECT_EQ(row(pool)["open"], false);
   EXPECT_EQ(row(pool)["reconnects"], 3);
+  // A connection opened anew for each request is the chosen way of working, not a fault of
+  // the line: the communication statistics count no reconnect for it.
+  auto report = pool.statistics(polite.label());
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->counts.reconnects(), 0u);
 }
 
 // keep_idle_s of the latest session decides when close_idle closes the connection.
