@@ -307,7 +307,7 @@ std::optional<ModbusAnswer> ConnectionPool::Handle::call(const Request& request)
   try {
     result = request(*entry.client);
   } catch (const std::exception& error) {
-    bool lost = _is_connection_error(error, entry.serial);
+    bool lost = _is_connection_error(error, modbus::keeps_line_without_answer(std::get<2>(entry.key)));
     {
       std::lock_guard fields(entry.fields);
       if (scan_) {

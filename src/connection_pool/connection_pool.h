@@ -65,7 +65,8 @@ Key key_for(const Target& target);
 std::string key_text(const Key& key);
 
 // True when `error` means the connection is lost: any OsError, exactly ModbusConnectionError,
-// and on network transports (`serial` false) exactly ModbusIOError.
+// and on transports where a missing answer means a lost line (`serial` false: TCP, not the
+// serial buses or UDP, see modbus::keeps_line_without_answer) exactly ModbusIOError.
 bool _is_connection_error(const std::exception& error, bool serial);
 
 class ConnectionPool {

@@ -18,6 +18,7 @@ std::unique_ptr<ModbusClient> _serial_client(const Target& target) {
   options.parity = format->parity;
   options.stop_bits = format->stop_bits;
   options.timeout_s = target.timeout;
+  options.framing = target.transport == Transport::ascii_serial ? Framing::ascii : Framing::rtu;
   return make_serial_client(options);
 }
 
@@ -28,7 +29,10 @@ std::unique_ptr<ModbusClient> _client(const Target& target) {
   options.host = target.host;
   options.port = target.port;
   options.timeout_s = target.timeout;
-  options.framing = target.transport == Transport::rtu_tcp ? Framing::rtu : Framing::tcp;
+  options.framing = target.transport == Transport::rtu_tcp     ? Framing::rtu
+                    : target.transport == Transport::ascii_tcp ? Framing::ascii
+                    : target.transport == Transport::udp       ? Framing::udp
+                                                               : Framing::tcp;
   return make_tcp_client(options);
 }
 
