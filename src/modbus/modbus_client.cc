@@ -138,8 +138,8 @@ class Client : public ModbusClient {
       transport_->send(frame.data(), frame.size(), timeout_s_);
       if (traffic_) {
         sent_at_ = monotonic_seconds();
-        traffic_->record(
-            frame_event(Direction::tx, unit_id, request.function, frame.data(), frame.size(), framing_ == Framing::ascii));
+        traffic_->record(frame_event(Direction::tx, unit_id, request.function, frame.data(), frame.size(),
+                                     framing_ == Framing::ascii));
       }
       ModbusAnswer answer = framing_ == Framing::tcp     ? read_tcp_answer(request, deadline)
                             : framing_ == Framing::udp   ? read_udp_answer(request, deadline)

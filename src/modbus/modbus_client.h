@@ -129,7 +129,7 @@ enum class Framing { tcp, rtu, ascii, udp };
 struct TcpClientOptions {
   std::string host;  // IPv4 address text
   int port = 502;
-  double timeout_s = 3.0;  // connect and each answer
+  double timeout_s = 3.0;          // connect and each answer
   Framing framing = Framing::tcp;  // udp: a UDP socket instead of a TCP connection
 };
 

@@ -14,7 +14,9 @@ namespace brisel::platform {
 
 namespace {
 
-[[noreturn]] void fail(const char* what, int code) { throw SystemError(std::string(what) + ": " + std::strerror(code)); }
+[[noreturn]] void fail(const char* what, int code) {
+  throw SystemError(std::string(what) + ": " + std::strerror(code));
+}
 
 using posix::now_s;
 using posix::wait_for;
@@ -43,8 +45,8 @@ ReadResult receive_datagram(int fd, std::uint8_t* data, std::size_t size, double
 
 void send_datagram(int fd, const std::uint8_t* data, std::size_t size, const sockaddr_in* to) {
   for (;;) {
-    ssize_t n = ::sendto(fd, data, size, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(to),
-                         to ? sizeof(sockaddr_in) : 0);
+    ssize_t n =
+        ::sendto(fd, data, size, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(to), to ? sizeof(sockaddr_in) : 0);
     if (n >= 0) return;
     // A refusal of an earlier datagram may surface here; this one is still to be sent.
     if (errno == EINTR || errno == ECONNREFUSED) continue;
