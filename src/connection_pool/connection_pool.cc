@@ -81,7 +81,10 @@ bool is_scan_user(const std::string& user) {
   return std::find(SCAN_USERS.begin(), SCAN_USERS.end(), user) != SCAN_USERS.end();
 }
 
-Key key_for(const Target& target) { return {target.host, target.port, target.transport}; }
+// A serial port is one bus whichever framing runs on it: RTU and ASCII share its entry.
+Key key_for(const Target& target) {
+  return {target.host, target.port, target.serial() ? modbus::Transport::rtu_serial : target.transport};
+}
 
 std::string key_text(const Key& key) {
   return std::get<0>(key) + ":" + std::to_string(std::get<1>(key)) + ":" +

@@ -58,7 +58,8 @@ using ClientFactory = std::function<std::unique_ptr<ModbusClient>(const Target&)
 using Sleep = std::function<void(double seconds)>;
 void sleep_seconds(double seconds);
 
-// (host, port, transport) of a target.
+// (host, port, transport) of a target; serial targets all have rtu_serial, as RTU and ASCII
+// on one port share the port.
 using Key = std::tuple<std::string, int, modbus::Transport>;
 Key key_for(const Target& target);
 // "host:port:transport", the form in which the traffic monitor may name a connection.

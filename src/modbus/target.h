@@ -51,11 +51,13 @@ inline constexpr const char* SERIAL_PORT_PATTERN = R"(^(COM[0-9]{1,3}|/dev/[A-Za
 // scanning the characters, not with a regular expression.
 bool serial_port_name_valid(const std::string& name);
 
-// The three timing/line settings of a target; a change makes the pool rebuild the connection.
+// The timing/line settings of a target; a change makes the pool rebuild the connection. The
+// transport counts for serial ports, whose RTU and ASCII targets share one connection.
 struct TargetSettings {
   double timeout = 0.0;
   int baudrate = 0;
   std::string data_format;
+  int transport = 0;  // the Transport's value
   bool operator==(const TargetSettings&) const = default;
 };
 
@@ -88,7 +90,7 @@ struct Target {
   // "192.168.1.10:502 · Modbus TCP", "10.0.0.5:4001 · RTU über TCP", "COM3 · RTU 9600 Baud 8N1",
   // "COM3 · ASCII 9600 Baud 7E1", "10.0.0.5:4001 · ASCII über TCP", "10.0.0.5:502 · Modbus UDP".
   std::string label() const;
-  TargetSettings settings() const { return {timeout, baudrate, data_format}; }
+  TargetSettings settings() const { return {timeout, baudrate, data_format, static_cast<int>(transport)}; }
   bool operator==(const Target&) const = default;
 };
 
