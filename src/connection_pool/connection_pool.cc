@@ -56,6 +56,9 @@ struct ConnectionPool::Entry {
   std::string label;
   std::unique_ptr<ModbusClient> client;
   std::optional<double> connected_since;
+  // An answer came since the connection was opened. A UDP socket opens without the device,
+  // so only then does its row count as open.
+  bool answered = false;
   double last_used = 0.0;
   double last_request = 0.0;
   long long requests = 0;
@@ -275,6 +278,7 @@ void ConnectionPool::open(Entry& entry, const Target& target, double now) {
   entry.client = std::move(client);
   entry.connected_since = now;
   entry.connects += 1;
+  entry.answered = false;
   entry.failed_connects = 0;
   entry.next_attempt = 0.0;
 }
@@ -337,6 +341,7 @@ std::optional<ModbusAnswer> ConnectionPool::Handle::call(const Request& request)
   entry.requests += 1;
   entry.last_request = pool_.clock_();
   if (!result || result->is_error) (scan_ ? entry.scan_misses : entry.errors) += 1;
+  if (result) entry.answered = true;
   return result;
 }
 
@@ -407,7 +412,7 @@ std::vector<Json> ConnectionPool::status() {
       if (now - at < RECENT_USER_SECONDS) users.push_back(name);
     Json row;
     row["connection"] = entry->label;
-    row["open"] = entry->client != nullptr;
+    row["open"] = entry->client != nullptr && (std::get<2>(entry->key) != modbus::Transport::udp || entry->answered);
     row["connected_for_s"] = entry->connected_since ? Json(whole_seconds(now - *entry->connected_since)) : Json();
     row["requests"] = entry->requests;
     row["errors"] = entry->errors;

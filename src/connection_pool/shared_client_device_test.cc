@@ -132,13 +132,18 @@ TEST(ClientAdapterDeviceTest, SilenceDropsTcpButKeepsTheSerialPort) {
   EXPECT_EQ(row["requests"], 2);
 }
 
-// UDP has no connection to lose: a lost datagram leaves the socket, as on a serial line.
+// UDP has no connection to lose: a lost datagram leaves the socket, as on a serial line; the
+// row counts as open once the device has answered.
 TEST(ClientAdapterDeviceTest, SilenceKeepsTheUdpSocket) {
   FakeModbusDevice udp(FakeModbusDevice::Transport::udp);
   script(udp);
   ConnectionPool pool(_client);
   Target target = network_target(udp, "udp");
   EXPECT_EQ(target.label(), "127.0.0.1:" + std::to_string(udp.port()) + " · Modbus UDP");
+  // Opened, but nothing has answered yet: not shown as open.
+  _shared(
+      target, "Verbindung", [](SharedClient&) {}, false, pool);
+  EXPECT_EQ(connection_status(pool)["connections"].at(0)["open"], false);
   _shared(
       target, "Decoder",
       [](SharedClient& c) {

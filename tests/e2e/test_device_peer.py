@@ -149,7 +149,7 @@ class DeviceFeaturesAgainstPymodbusTest(unittest.TestCase):
 
     def test_udp_device_that_is_not_there(self):
         """UDP opens without the device: the connection test passes, the first read says that
-        nothing answered, and the socket stays for the next attempt."""
+        nothing answered, and the status does not show the connection as open."""
         with PymodbusPeer("udp") as peer:
             connection = peer.connection(300)
         answer = self.server.post("/api/connect", {"connection": connection})
@@ -160,7 +160,7 @@ class DeviceFeaturesAgainstPymodbusTest(unittest.TestCase):
         self.assertIn("Keine Antwort vom Gerät: der UDP-Port ist beim Gerät nicht offen", answer.json()["error"])
         rows = [r for r in self.server.get("/api/connections").json()["connections"]
                 if r["connection"] == LABELS["udp"].format(where=peer.where)]
-        self.assertEqual([r["open"] for r in rows], [True])
+        self.assertEqual([r["open"] for r in rows], [False])  # nothing answered
 
 
 if __name__ == "__main__":

@@ -172,6 +172,7 @@ async function checkUnit(connection) {
     emit(TOPIC.deviceTraffic);
   }
   if (udp(connection)) {
+    ui.result.hidden = true;  // the socket alone is no connection
     ui.message.error(`Keine Antwort über UDP von Unit ${unit}${probe ? ` (${probe.detail})` : ''}. `
       + 'Adresse, Port und Unit-ID prüfen; spricht das Gerät nur Modbus TCP, diese Übertragungsart wählen.');
     return;
