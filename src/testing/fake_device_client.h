@@ -12,8 +12,8 @@
 namespace brisel::testing {
 
 // A client for `device`, not yet connected: Modbus TCP, RTU or ASCII framing on its TCP port,
-// Modbus UDP, or its pseudo-terminal at 9600 8N1 with RTU or ASCII (pseudo-terminals refuse
-// parity).
+// Modbus UDP, or its pseudo-terminal at 9600 8N1 with RTU or ASCII (a pseudo-terminal keeps 8
+// data bits and no parity whatever it is asked).
 inline std::unique_ptr<modbus::ModbusClient> client_for(const FakeModbusDevice& device,
                                                         FakeModbusDevice::Transport transport, double timeout_s) {
   using T = FakeModbusDevice::Transport;
