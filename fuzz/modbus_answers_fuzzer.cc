@@ -1,4 +1,4 @@
-// Fuzzes the handling of device answers: the Modbus client over Modbus TCP and RTU framing,
+// Fuzzes the handling of device answers: the Modbus client over Modbus TCP, RTU, ASCII and UDP framing,
 // talking to a device whose answers (split into arbitrary pieces) come from the input, for
 // every request the client sends; then the frame parsers on their own. Protocol failures
 // are ModbusError; anything else that escapes is a finding.
@@ -128,7 +128,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace brisel::fuzz;
   Input in(data, size);
   std::uint8_t mode = in.byte();
-  bool rtu = mode & 1;
+  int kind = mode >> 4 & 3;
+  Framing framing = kind == 1 ? Framing::ascii : kind == 2 ? Framing::udp : (mode & 1) ? Framing::rtu : Framing::tcp;
+  bool rtu = framing != Framing::tcp;  // a line (or datagrams) that falls silent rather than closes
   std::size_t piece = (mode >> 1 & 7) == 0 ? 256 : (mode >> 1 & 7);
   std::vector<Call> calls;
   std::vector<Bytes> answers;
@@ -150,11 +152,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (need && need <= a.size()) parse_rtu_answer(request, a.data(), need);
     });
     expect_modbus_error([&] { parse_answer(request, a.data(), a.size(), 1); });
+    expect_modbus_error([&] { parse_ascii_answer(request, a.data(), a.size()); });
   }
 
   // The client, request after request on one connection.
   auto transport = std::make_unique<ScriptedTransport>(answers, piece, rtu);
-  auto client = make_client(std::move(transport), rtu ? Framing::rtu : Framing::tcp, 0.002);
+  auto client = make_client(std::move(transport), framing, 0.002);
   for (const Call& c : calls) {
     try {
       if (!client->connected()) client->connect();

@@ -129,6 +129,12 @@ TEST(DiagnoseRouteTest, EveryFaultIsFoundAndItsFixServesTheRead) {
        with({{"transport", "tcp"}}),
        "framing",
        {{"transport", "rtu_tcp"}}},
+      {"Gateway nur ASCII über TCP",
+       Transport::ascii_tcp,
+       [](FakeModbusDevice& d) { d.set_holding(1, 0, words(4)); },
+       with({{"transport", "tcp"}}),
+       "framing",
+       {{"transport", "ascii_tcp"}}},
       {"langsames Gerät",
        Transport::tcp,
        [](FakeModbusDevice& d) {

@@ -69,6 +69,9 @@ struct ConnectionPool::Entry {
   std::string label;
   std::unique_ptr<ModbusClient> client;
   std::optional<double> connected_since;
+  // An answer came since the connection was opened. A UDP socket opens without the device,
+  // so only then does its row count as open.
+  bool answered = false;
   double last_used = 0.0;
   double last_request = 0.0;
   long long requests = 0;
@@ -99,7 +102,10 @@ bool is_scan_user(const std::string& user) {
   return std::find(SCAN_USERS.begin(), SCAN_USERS.end(), user) != SCAN_USERS.end();
 }
 
-Key key_for(const Target& target) { return {target.host, target.port, target.transport}; }
+// A serial port is one bus whichever framing runs on it: RTU and ASCII share its entry.
+Key key_for(const Target& target) {
+  return {target.host, target.port, target.serial() ? modbus::Transport::rtu_serial : target.transport};
+}
 
 std::string key_text(const Key& key) {
   return std::get<0>(key) + ":" + std::to_string(std::get<1>(key)) + ":" +
@@ -296,6 +302,7 @@ void ConnectionPool::open(Entry& entry, const Target& target, double now, bool u
   entry.connected_since = now;
   if (entry.connects > 0 && !uncounted && statistics_) entry.statistics.record_reconnect();
   entry.connects += 1;
+  entry.answered = false;
   entry.failed_connects = 0;
   entry.next_attempt = 0.0;
 }
@@ -343,7 +350,7 @@ std::optional<ModbusAnswer> ConnectionPool::Handle::call(const Request& request)
   try {
     result = request(*entry.client);
   } catch (const std::exception& error) {
-    bool lost = _is_connection_error(error, entry.serial);
+    bool lost = _is_connection_error(error, modbus::keeps_line_without_answer(std::get<2>(entry.key)));
     {
       std::lock_guard fields(entry.fields);
       if (scan_) {
@@ -368,6 +375,7 @@ std::optional<ModbusAnswer> ConnectionPool::Handle::call(const Request& request)
   std::lock_guard fields(entry.fields);
   if (exchange != Exchange::answer) (scan_ ? entry.scan_misses : entry.errors) += 1;
   finish(exchange, started, exchange == Exchange::exception ? *result->exception_code : 0);
+  if (result) entry.answered = true;
   return result;
 }
 
@@ -473,7 +481,7 @@ std::vector<Json> ConnectionPool::status() {
       if (now - at < RECENT_USER_SECONDS) users.push_back(name);
     Json row;
     row["connection"] = entry->label;
-    row["open"] = entry->client != nullptr;
+    row["open"] = entry->client != nullptr && (std::get<2>(entry->key) != modbus::Transport::udp || entry->answered);
     row["connected_for_s"] = entry->connected_since ? Json(whole_seconds(now - *entry->connected_since)) : Json();
     row["requests"] = entry->requests;
     row["errors"] = entry->errors;

@@ -61,14 +61,16 @@ using ClientFactory = std::function<std::unique_ptr<ModbusClient>(const Target&)
 using Sleep = std::function<void(double seconds)>;
 void sleep_seconds(double seconds);
 
-// (host, port, transport) of a target.
+// (host, port, transport) of a target; serial targets all have rtu_serial, as RTU and ASCII
+// on one port share the port.
 using Key = std::tuple<std::string, int, modbus::Transport>;
 Key key_for(const Target& target);
 // "host:port:transport", the form in which the traffic monitor may name a connection.
 std::string key_text(const Key& key);
 
 // True when `error` means the connection is lost: any OsError, exactly ModbusConnectionError,
-// and on network transports (`serial` false) exactly ModbusIOError.
+// and on transports where a missing answer means a lost line (`serial` false: TCP, not the
+// serial buses or UDP, see modbus::keeps_line_without_answer) exactly ModbusIOError.
 bool _is_connection_error(const std::exception& error, bool serial);
 
 class ConnectionPool {

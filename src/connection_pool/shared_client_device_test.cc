@@ -132,5 +132,50 @@ TEST(ClientAdapterDeviceTest, SilenceDropsTcpButKeepsTheSerialPort) {
   EXPECT_EQ(row["requests"], 2);
 }
 
+// UDP has no connection to lose: a lost datagram leaves the socket, as on a serial line; the
+// row counts as open once the device has answered.
+TEST(ClientAdapterDeviceTest, SilenceKeepsTheUdpSocket) {
+  FakeModbusDevice udp(FakeModbusDevice::Transport::udp);
+  script(udp);
+  ConnectionPool pool(_client);
+  Target target = network_target(udp, "udp");
+  EXPECT_EQ(target.label(), "127.0.0.1:" + std::to_string(udp.port()) + " · Modbus UDP");
+  // Opened, but nothing has answered yet: not shown as open.
+  _shared(
+      target, "Verbindung", [](SharedClient&) {}, false, pool);
+  EXPECT_EQ(connection_status(pool)["connections"].at(0)["open"], false);
+  _shared(
+      target, "Decoder",
+      [](SharedClient& c) {
+        EXPECT_THROW(_call_read(c, 3, 9, 1, 1), ModbusIOError);
+        EXPECT_EQ(_call_read(c, 3, 100, 2, 1)->registers, (std::vector<std::uint16_t>{230, 231}));
+      },
+      false, pool);
+  Json row = connection_status(pool)["connections"].at(0);
+  EXPECT_EQ(row["open"], true);
+  EXPECT_EQ(row["reconnects"], 0);
+  EXPECT_EQ(row["errors"], 1);
+}
+
+// RTU and ASCII on one serial port are one bus: one entry, reopened with the other framing
+// (two clients on one port would lock each other out).
+TEST(ClientAdapterDeviceTest, RtuAndAsciiShareTheSerialPort) {
+  FakeModbusDevice ascii(FakeModbusDevice::Transport::ascii_serial);
+  script(ascii);
+  ConnectionPool pool(_client);
+  Target rtu = _target(Json{{"transport", "rtu_serial"}, {"serial_port", ascii.serial_port()}, {"timeout_ms", 200}});
+  Target line = _target(Json{{"transport", "ascii_serial"}, {"serial_port", ascii.serial_port()}, {"timeout_ms", 200}});
+  _shared(
+      rtu, "RTU-Suche", [](SharedClient& c) { EXPECT_THROW(_call_read(c, 3, 100, 1, 1), ModbusIOError); }, false, pool);
+  _shared(
+      line, "RTU-Suche",
+      [](SharedClient& c) { EXPECT_EQ(_call_read(c, 3, 100, 1, 1)->registers, (std::vector<std::uint16_t>{230})); },
+      false, pool);
+  Json rows = connection_status(pool)["connections"];
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["connection"], ascii.serial_port() + " · ASCII 9600 Baud 8N1");
+  EXPECT_EQ(rows[0]["reconnects"], 1);
+}
+
 }  // namespace
 }  // namespace brisel::connection_pool

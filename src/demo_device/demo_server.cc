@@ -6,6 +6,7 @@
 #include "platform/byte_stream.h"
 #include "platform/process.h"
 #include "platform/tcp_socket.h"
+#include "platform/udp_socket.h"
 #include "request/brisel_error.h"
 #include "sunspec/definitions.h"
 #include "sunspec/tables.h"
@@ -35,6 +36,12 @@ std::optional<std::size_t> rtu_request_size(const std::uint8_t* data, std::size_
 }  // namespace
 
 FrameScan scan_frame(const std::uint8_t* data, std::size_t size, Framing known) {
+  if (size > 0 && (known == Framing::ascii || (known == Framing::unknown && data[0] == ':'))) {
+    if (data[0] != ':') return {FrameScan::garbage};
+    for (std::size_t i = 1; i < size && i < modbus::MAX_ASCII_FRAME_SIZE; ++i)
+      if (data[i] == '\n') return {FrameScan::frame, i + 1, Framing::ascii};
+    return {size >= modbus::MAX_ASCII_FRAME_SIZE ? FrameScan::garbage : FrameScan::need_more};
+  }
   if (known != Framing::tcp && size >= 2) {
     auto rtu_size = rtu_request_size(data, size);
     if (rtu_size && *rtu_size > 0 && size >= *rtu_size) {
@@ -64,9 +71,12 @@ FrameScan scan_frame(const std::uint8_t* data, std::size_t size, Framing known) 
 DemoServer::DemoServer(std::shared_ptr<DemoMap> map, int port, double idle_timeout_s)
     : map_(std::move(map)),
       listener_(std::make_unique<platform::TcpListener>(port)),
+      udp_(std::make_unique<platform::UdpSocket>()),
       port_(listener_->port()),
       idle_timeout_s_(idle_timeout_s) {
+  udp_->bind_loopback(port_);
   acceptor_ = std::thread([this] { accept_loop(); });
+  udp_server_ = std::thread([this] { udp_loop(); });
 }
 
 DemoServer::~DemoServer() { stop(); }
@@ -74,6 +84,7 @@ DemoServer::~DemoServer() { stop(); }
 void DemoServer::stop() {
   stopping_ = true;
   if (acceptor_.joinable()) acceptor_.join();
+  if (udp_server_.joinable()) udp_server_.join();
   reap(true);
 }
 
@@ -123,6 +134,43 @@ void DemoServer::accept_loop() {
   }
 }
 
+// One datagram, one Modbus TCP request; anything else is dropped without an answer.
+void DemoServer::udp_loop() {
+  std::uint8_t datagram[512];
+  while (!stopping_) {
+    try {
+      platform::UdpPeer peer;
+      auto got = udp_->receive_from(datagram, sizeof datagram, 0.2, peer);
+      if (got.status != platform::ReadResult::data) continue;
+      FrameScan scan = scan_frame(datagram, got.size, Framing::tcp);
+      if (scan.kind != FrameScan::frame || scan.size != got.size) continue;
+      auto header = modbus::parse_mbap_header(datagram);
+      Bytes pdu(datagram + modbus::MBAP_HEADER_SIZE, datagram + scan.size);
+      auto answer = map_->answer(header.unit_id, pdu);
+      if (!answer) continue;
+      Bytes reply = modbus::mbap_frame(header.transaction_id, header.unit_id, *answer);
+      udp_->send_to(reply.data(), reply.size(), peer);
+    } catch (const std::exception&) {
+      // A broken datagram ends only itself.
+    }
+  }
+}
+
+namespace {
+
+// The answer frame to the ASCII request `frame` (":" to LF); empty when the frame is not
+// well-formed, its LRC is wrong (a device ignores it) or the unit does not answer.
+Bytes ascii_reply(DemoMap& map, const std::uint8_t* frame, std::size_t size) {
+  if (size < 9 || frame[size - 2] != '\r') return {};
+  std::optional<Bytes> body = modbus::hex_pairs(frame + 1, size - 3);
+  if (!body || body->size() < 3 || modbus::lrc_modbus(body->data(), body->size() - 1) != body->back()) return {};
+  Bytes pdu(body->begin() + 1, body->end() - 1);
+  auto answer = map.answer((*body)[0], pdu);
+  return answer ? modbus::ascii_frame((*body)[0], *answer) : Bytes{};
+}
+
+}  // namespace
+
 void DemoServer::serve(platform::TcpSocket& socket) {
   constexpr double STEP_S = 0.2;  // how often a waiting connection looks at the stop flag
   Framing framing = Framing::unknown;
@@ -145,8 +193,8 @@ void DemoServer::serve(platform::TcpSocket& socket) {
       FrameScan scan = scan_frame(buffer.data(), buffer.size(), framing);
       if (scan.kind == FrameScan::need_more) break;
       if (scan.kind == FrameScan::garbage) {
-        // An RTU line resynchronises after the bytes it cannot use; a TCP stream cannot.
-        if (framing != Framing::rtu) return;
+        // RTU and ASCII lines resynchronise after the bytes they cannot use; a TCP stream cannot.
+        if (framing != Framing::rtu && framing != Framing::ascii) return;
         buffer.clear();
         break;
       }
@@ -158,6 +206,8 @@ void DemoServer::serve(platform::TcpSocket& socket) {
         Bytes pdu(buffer.begin() + modbus::MBAP_HEADER_SIZE, buffer.begin() + static_cast<std::ptrdiff_t>(scan.size));
         auto answer = map_->answer(header.unit_id, pdu);
         if (answer) reply = modbus::mbap_frame(header.transaction_id, header.unit_id, *answer);
+      } else if (framing == Framing::ascii) {
+        reply = ascii_reply(*map_, buffer.data(), scan.size);
       } else {
         int unit_id = buffer[0];
         Bytes pdu(buffer.begin() + 1, buffer.begin() + static_cast<std::ptrdiff_t>(scan.size) - 2);
@@ -167,7 +217,7 @@ void DemoServer::serve(platform::TcpSocket& socket) {
       buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(scan.size));
       if (!reply.empty()) socket.send_all(reply.data(), reply.size(), 5.0);
     }
-    if (buffer.size() > MAX_FRAME_SIZE) buffer.clear();
+    if (buffer.size() > (framing == Framing::ascii ? modbus::MAX_ASCII_FRAME_SIZE : MAX_FRAME_SIZE)) buffer.clear();
   }
 }
 
@@ -225,7 +275,13 @@ Json DemoService::status() {
   if (server_) connection = Json{{"transport", "tcp"}, {"host", "127.0.0.1"}, {"port", server_->port()}};
   Json units = Json::array();
   for (int id : DemoMap::unit_ids()) units.push_back(id);
-  return Json{{"ok", true}, {"running", server_ != nullptr}, {"connection", connection}, {"unit_ids", units}};
+  // Every transport the device serves on its port, for the page to offer.
+  Json transports = Json::array({"tcp", "rtu_tcp", "ascii_tcp", "udp"});
+  return Json{{"ok", true},
+              {"running", server_ != nullptr},
+              {"connection", connection},
+              {"unit_ids", units},
+              {"transports", transports}};
 }
 
 DemoService& demo_service() {

@@ -1,6 +1,7 @@
-// The demo device on the network: a listener on 127.0.0.1 that answers Modbus TCP and RTU
-// frames over TCP (told apart per connection by the first frame) from a DemoMap, and the
-// process-wide switch that the routes and the start-up turn on and off.
+// The demo device on the network: a listener on 127.0.0.1 that answers Modbus TCP, RTU and
+// ASCII frames over TCP (told apart per connection by the first frame), Modbus UDP on the
+// same port number, from a DemoMap, and the process-wide switch that the routes and the
+// start-up turn on and off.
 #pragma once
 
 #include <atomic>
@@ -20,6 +21,7 @@
 namespace brisel::platform {
 class TcpListener;
 class TcpSocket;
+class UdpSocket;
 }  // namespace brisel::platform
 
 namespace brisel::demo_device {
@@ -38,13 +40,14 @@ inline constexpr const char* DEMO_ENV = "DVMODBUS_DEMO";
 inline constexpr const char* DEMO_PORT_ENV = "DVMODBUS_DEMO_PORT";
 
 // How a connection frames its requests, known after its first whole frame.
-enum class Framing { unknown, tcp, rtu };
+enum class Framing { unknown, tcp, rtu, ascii };
 
 // The next request frame at the start of `data`: `need_more` while it is incomplete,
 // `frame` with its size and framing, `garbage` when the bytes form no request of the
 // connection's framing `known` (or of either framing while it is unknown). An RTU frame is
 // recognised by the length its function code implies and a correct CRC; a Modbus TCP frame
-// by protocol id 0 and a length of 2 to 254.
+// by protocol id 0 and a length of 2 to 254; an ASCII frame by its ":" and runs to LF (its
+// hex pairs and LRC are checked by the caller).
 struct FrameScan {
   enum Kind { need_more, frame, garbage } kind = need_more;
   std::size_t size = 0;
@@ -56,8 +59,8 @@ FrameScan scan_frame(const std::uint8_t* data, std::size_t size, Framing known);
 // closes every connection and joins every thread.
 class DemoServer {
  public:
-  // `port` 0 for a free one; `idle_timeout_s` is IDLE_TIMEOUT_S but for tests. Throws
-  // platform::SystemError when the port cannot be bound.
+  // `port` 0 for a free one (TCP and UDP on the same number); `idle_timeout_s` is
+  // IDLE_TIMEOUT_S but for tests. Throws platform::SystemError when the port cannot be bound.
   DemoServer(std::shared_ptr<DemoMap> map, int port = 0, double idle_timeout_s = IDLE_TIMEOUT_S);
   ~DemoServer();
   DemoServer(const DemoServer&) = delete;
@@ -74,11 +77,13 @@ class DemoServer {
     std::atomic<bool> done{false};
   };
   void accept_loop();
+  void udp_loop();
   void serve(platform::TcpSocket& socket);
   void reap(bool all);
 
   std::shared_ptr<DemoMap> map_;
   std::unique_ptr<platform::TcpListener> listener_;
+  std::unique_ptr<platform::UdpSocket> udp_;
   int port_ = 0;
   double idle_timeout_s_;
   std::atomic<bool> stopping_{false};
@@ -86,6 +91,7 @@ class DemoServer {
   std::mutex mutex_;  // guards connections_
   std::list<std::unique_ptr<Connection>> connections_;
   std::thread acceptor_;
+  std::thread udp_server_;
 };
 
 // The one demo device of the process, switched by the routes.
@@ -98,7 +104,7 @@ class DemoService {
   void start();
   void stop();
   // {"ok": true, "running", "connection" (the connection object for the page, or null),
-  // "unit_ids"}.
+  // "unit_ids", "transports" (the network transports served on the port)}.
   Json status();
 
  private:

@@ -27,6 +27,7 @@ TEST(ScanFrame, TellsModbusTcpFromRtuAndWaitsForWholeFrames) {
   Bytes write = modbus::rtu_frame(1, {16, 0, 0, 0, 2, 4, 1, 2, 3, 4});
   Bytes bad_crc = rtu;
   bad_crc.back() ^= 0xFF;
+  Bytes ascii = modbus::ascii_frame(1, read);
   struct Case {
     const char* what;
     Bytes bytes;
@@ -43,6 +44,11 @@ TEST(ScanFrame, TellsModbusTcpFromRtuAndWaitsForWholeFrames) {
       {"rtu frame on a tcp connection", rtu, Framing::tcp, FrameScan::need_more, 0, Framing::unknown},
       {"bad crc on an rtu connection", bad_crc, Framing::rtu, FrameScan::garbage, 0, Framing::unknown},
       {"tcp frame on an rtu connection", tcp, Framing::rtu, FrameScan::garbage, 0, Framing::unknown},
+      {"ascii read", ascii, Framing::unknown, FrameScan::frame, 17, Framing::ascii},
+      {"ascii without its LF", Bytes(ascii.begin(), ascii.end() - 1), Framing::ascii, FrameScan::need_more, 0,
+       Framing::unknown},
+      {"noise on an ascii connection", rtu, Framing::ascii, FrameScan::garbage, 0, Framing::unknown},
+      {"ascii that never ends", Bytes(600, ':'), Framing::unknown, FrameScan::garbage, 0, Framing::unknown},
       {"text",
        {'H', 'E', 'L', 'L', 'O', ' ', 'W', 'O', 'R', 'L', 'D'},
        Framing::unknown,
@@ -100,8 +106,10 @@ class DemoServerTest : public ::testing::Test {
   DemoServer server{std::make_shared<DemoMap>(clock.clock(), nullptr)};
 };
 
-TEST_F(DemoServerTest, ServesModbusTcpAndRtuOverTcpWithOurClient) {
-  for (auto framing : {modbus::Framing::tcp, modbus::Framing::rtu}) {
+TEST_F(DemoServerTest, ServesEveryNetworkFramingWithOurClient) {
+  std::uint16_t written = 7;
+  for (auto framing : {modbus::Framing::tcp, modbus::Framing::rtu, modbus::Framing::ascii, modbus::Framing::udp}) {
+    ++written;
     auto c = client(framing);
     auto answer = c->read_holding_registers(meter::FREQUENCY, 2, METER_UNIT);
     ASSERT_TRUE(answer);
@@ -110,11 +118,11 @@ TEST_F(DemoServerTest, ServesModbusTcpAndRtuOverTcpWithOurClient) {
     answer = c->read_holding_registers(50, 1, METER_UNIT);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->exception_code, 2);
-    answer = c->write_register(meter::SETTINGS + 3, framing == modbus::Framing::tcp ? 7 : 8, METER_UNIT);
+    answer = c->write_register(meter::SETTINGS + 3, written, METER_UNIT);
     ASSERT_TRUE(answer);
     EXPECT_FALSE(answer->is_error);
     EXPECT_EQ(c->read_holding_registers(meter::SETTINGS + 3, 1, METER_UNIT)->registers,
-              (std::vector<std::uint16_t>{static_cast<std::uint16_t>(framing == modbus::Framing::tcp ? 7 : 8)}));
+              (std::vector<std::uint16_t>{written}));
     answer = c->read_coils(0, 4, METER_UNIT);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->bits[1], true);

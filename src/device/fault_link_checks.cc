@@ -21,10 +21,13 @@ struct FramingAlternative {
   Transport from;
   Transport to;
 };
-constexpr std::array<FramingAlternative, 2> FRAMING_ALTERNATIVES = {{
+constexpr std::array<FramingAlternative, 6> FRAMING_ALTERNATIVES = {{
     {Transport::tcp, Transport::rtu_tcp},
-    // ASCII over TCP is one more row here once the client speaks it.
+    {Transport::tcp, Transport::ascii_tcp},
     {Transport::rtu_tcp, Transport::tcp},
+    {Transport::rtu_tcp, Transport::ascii_tcp},
+    {Transport::ascii_tcp, Transport::rtu_tcp},
+    {Transport::ascii_tcp, Transport::tcp},
 }};
 
 // Unit ids that devices and gateways use most, tried in this order.
@@ -58,6 +61,9 @@ std::string transport_text(Transport transport) {
   switch (transport) {
     case Transport::rtu_tcp: return "RTU über TCP";
     case Transport::rtu_serial: return "RTU über USB";
+    case Transport::ascii_tcp: return "ASCII über TCP";
+    case Transport::ascii_serial: return "Modbus ASCII";
+    case Transport::udp: return "Modbus UDP";
     case Transport::tcp: break;
   }
   return "Modbus TCP";
@@ -146,7 +152,7 @@ void check_framing(FaultProbe& probe, Json& findings) {
     findings.push_back(
         finding("framing",
                 "Auf " + asked + " antwortet das Gerät nicht, auf " + works + " schon. " +
-                    (row.to == Transport::rtu_tcp
+                    (row.to != Transport::tcp
                          ? "Ein transparentes Gateway (Seriell-Server) reicht die Rahmen unverändert an RS485 weiter."
                          : "Das Gateway setzt Modbus TCP selbst in RTU um."),
                 Json{evidence_step(read_step(original), base), evidence_step(read_step(other), a)},

@@ -140,5 +140,50 @@ TEST(ReadValuesTest, RequestLimitsAndDeviceFailures) {
   EXPECT_EQ(error_of([&] { read_values(device_request(device), pool); }).first, 503);
 }
 
+// What a broken ASCII frame or a stray datagram does to a read, through the pool as every
+// feature reads: the technician gets the cause, and the next read goes through.
+TEST(ReadValuesTest, AsciiAndUdpFaults) {
+  using T = FakeModbusDevice::Transport;
+  using testing::FakeFault;
+  struct Case {
+    T transport;
+    FakeReply reply;
+    const char* message;  // empty: the read goes through
+  };
+  const Case cases[] = {
+      {T::ascii_serial, fault_reply(FakeFault::bad_crc),
+       "Modbus-Abfrage fehlgeschlagen: Ungültige Antwort: LRC-Fehler."},
+      {T::ascii_tcp, fault_reply(FakeFault::bad_crc), "Modbus-Abfrage fehlgeschlagen: Ungültige Antwort: LRC-Fehler."},
+      {T::ascii_serial, fault_reply(FakeFault::truncated),
+       "Modbus-Abfrage fehlgeschlagen: Ungültige Antwort: ASCII-Rahmen unvollständig (16 Zeichen, CR LF fehlt)."},
+      {T::udp, fault_reply(FakeFault::duplicate), ""},
+      {T::udp, FakeReply::late(0.4), "Modbus-Abfrage fehlgeschlagen: Keine Antwort vom Gerät innerhalb von 0.3 s."},
+  };
+  for (const Case& c : cases) {
+    FakeModbusDevice device(c.transport);
+    device.set_holding(1, 0, {1, 2});
+    auto once = std::make_shared<bool>(false);
+    FakeReply reply = c.reply;
+    device.set_rule([once, reply](const FakeRequest&) -> std::optional<FakeReply> {
+      if (std::exchange(*once, true)) return std::nullopt;
+      return reply;
+    });
+    ConnectionPool pool(_client);
+    Json request = c.transport == T::udp || c.transport == T::ascii_tcp
+                       ? Json{{"host", "127.0.0.1"}, {"port", device.port()}}
+                       : Json{{"serial_port", device.serial_port()}};
+    request["transport"] = c.transport == T::udp ? "udp" : c.transport == T::ascii_tcp ? "ascii_tcp" : "ascii_serial";
+    request["timeout_ms"] = 300;
+    request["count"] = 2;
+    if (*c.message) {
+      EXPECT_EQ(error_of([&] { read_values(request, pool); }), (std::pair<int, std::string>{502, c.message}))
+          << request.dump();
+    } else {
+      EXPECT_EQ(read_values(request, pool)["values"], (Json{1, 2}));
+    }
+    EXPECT_EQ(read_values(request, pool)["values"], (Json{1, 2})) << request.dump();
+  }
+}
+
 }  // namespace
 }  // namespace brisel::device

@@ -23,6 +23,7 @@ using modbus::_target;
 using modbus::Target;
 using request::_int;
 
+using request::member;
 using request::member_or;
 
 namespace {
@@ -57,15 +58,27 @@ bool port_before(const Json& a, const Json& b) {
   return _port_sort_key(a["device"].get<std::string>()) < _port_sort_key(b["device"].get<std::string>());
 }
 
+// The framing the probe speaks on the line: the request's `framing`, "rtu" by default.
+bool probe_speaks_ascii(const Json& request) {
+  const Json* framing = member(request, "framing");
+  if (!framing) return false;
+  std::string name = framing->is_string() ? ascii_lower(strip(framing->get<std::string>())) : "";
+  if (name != "rtu" && name != "ascii")
+    throw BriselError(
+        "Unbekanntes Protokoll für die Suche. Erlaubt sind «rtu» (Modbus RTU) und «ascii» (Modbus ASCII).");
+  return name == "ascii";
+}
+
 // The probe's connection object: `connection` of the request with transport, timeout and
 // pause set as the probe needs them.
-Json probe_connection(const Json& request) {
+Json probe_connection(const Json& request, bool ascii) {
   Json connection =
       request.contains("connection") && request["connection"].is_object() ? request["connection"] : Json::object();
-  connection["transport"] = "rtu_serial";
+  connection["transport"] = ascii ? "ascii_serial" : "rtu_serial";
   long long baudrate = _int(member_or(connection, "baudrate", 9600), "Baudrate", 300, 230400);
   bool auto_timeout = truthy(request.contains("auto_timeout") ? request["auto_timeout"] : Json(true));
-  if (!connection.contains("timeout_ms") || auto_timeout) connection["timeout_ms"] = rtu_probe_timeout_ms(baudrate);
+  if (!connection.contains("timeout_ms") || auto_timeout)
+    connection["timeout_ms"] = ascii ? ascii_probe_timeout_ms(baudrate) : rtu_probe_timeout_ms(baudrate);
   const Json wait = connection.contains("wait_ms") ? connection["wait_ms"] : Json(nullptr);
   long long wait_ms = truthy(wait) ? _int(wait, "Pause zwischen Anfragen", LLONG_MIN, LLONG_MAX) : 0;
   connection["wait_ms"] = std::max<long long>(wait_ms, 20);
@@ -76,6 +89,12 @@ Json probe_connection(const Json& request) {
 
 int rtu_probe_timeout_ms(long long baudrate) {
   double frame_ms = 220000.0 / static_cast<double>(std::max<long long>(baudrate, 1));
+  double timeout = std::clamp(100.0 + 2.0 * frame_ms, 120.0, 1500.0);
+  return static_cast<int>(timeout);
+}
+
+int ascii_probe_timeout_ms(long long baudrate) {
+  double frame_ms = 440000.0 / static_cast<double>(std::max<long long>(baudrate, 1));
   double timeout = std::clamp(100.0 + 2.0 * frame_ms, 120.0, 1500.0);
   return static_cast<int>(timeout);
 }
@@ -116,7 +135,8 @@ Json list_serial_ports(const SerialPortLister& lister) {
 }
 
 Json rtu_probe(const Json& request, ConnectionPool& pool) {
-  Json connection = probe_connection(request);
+  bool ascii = probe_speaks_ascii(request);
+  Json connection = probe_connection(request, ascii);
   Target target = _target(Json{{"connection", connection}});
   int start_id = static_cast<int>(_int(member_or(request, "start_id", 1), "Start-ID", 1, 247));
   int end_id = static_cast<int>(_int(member_or(request, "end_id", 10), "End-ID", 1, 247));
@@ -139,6 +159,8 @@ Json rtu_probe(const Json& request, ConnectionPool& pool) {
               {"serial_port", target.host},
               {"baudrate", target.baudrate},
               {"data_format", target.data_format},
+              {"framing", ascii ? "ascii" : "rtu"},
+              {"transport", modbus::transport_name(target.transport)},
               {"timeout_ms", static_cast<long long>(std::llround(target.timeout * 1000.0))},
               {"scanned", end_id - start_id + 1},
               {"found", found},

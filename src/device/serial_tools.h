@@ -52,12 +52,17 @@ using SerialPortLister = std::function<std::optional<std::vector<platform::Seria
 Json list_serial_ports(const SerialPortLister& lister = platform::list_serial_ports);
 
 // Tests one baud rate and data format on a serial port over a range of unit ids (POST
-// /api/rtu-probe) in one session "RTU-Suche" that always reopens the port. Reads the
-// connection only from the request's `connection`. Throws BriselError 400/503.
+// /api/rtu-probe) in one session "RTU-Suche" that always reopens the port, in Modbus RTU or,
+// with the request's `framing` "ascii", Modbus ASCII; the answer names the framing and the
+// transport. Reads the connection only from the request's `connection`. Throws BriselError
+// 400/503.
 Json rtu_probe(const Json& request, ConnectionPool& pool = POOL);
 
 // Probe timeout in whole milliseconds: 100 + 2 × (220000 / baudrate), within 120..1500.
 int rtu_probe_timeout_ms(long long baudrate);
+// The same for Modbus ASCII, whose frames carry two characters per byte:
+// 100 + 2 × (440000 / baudrate), within 120..1500.
+int ascii_probe_timeout_ms(long long baudrate);
 
 // (name without trailing digits, trailing number or 0): COM3 before COM10.
 std::pair<std::string, long long> _port_sort_key(const std::string& device);

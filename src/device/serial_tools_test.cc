@@ -177,6 +177,41 @@ TEST(SerialToolsTest, RtuProbeFindsTheAnsweringUnits) {
   EXPECT_EQ(rtu_probe(request, pool)["timeout_ms"], 145);
 }
 
+// The probe in Modbus ASCII: the answer says which framing answered; a 7-bit format is
+// accepted for ASCII only, and RTU on an ASCII line hears nothing.
+TEST(SerialToolsTest, AsciiProbe) {
+  FakeModbusDevice device(FakeModbusDevice::Transport::ascii_serial);
+  device.set_holding(1, 0, {42});
+  ConnectionPool pool(_client);
+  Json request = {{"connection", {{"serial_port", device.serial_port()}, {"baudrate", 9600}}},
+                  {"framing", " ASCII"},
+                  {"start_id", 1},
+                  {"end_id", 2}};
+  Json answer = rtu_probe(request, pool);
+  EXPECT_EQ(answer["framing"], "ascii");
+  EXPECT_EQ(answer["transport"], "ascii_serial");
+  EXPECT_EQ(answer["timeout_ms"], 191);
+  ASSERT_EQ(answer["found"].size(), 1u);
+  EXPECT_EQ(answer["found"][0]["detail"], "Antwort · Rohwert 42");
+  request["framing"] = "rtu";
+  answer = rtu_probe(request, pool);
+  EXPECT_EQ(answer["framing"], "rtu");
+  EXPECT_EQ(answer["found"], Json::array());
+
+  request["connection"]["data_format"] = "7E1";
+  EXPECT_EQ(error_of([&] { rtu_probe(request, pool); }).second,
+            "Datenformat 7E1 passt nur zu Modbus ASCII: RTU braucht 8 Datenbits. Für RTU z. B. 8E1 wählen.");
+  for (Json framing : {Json("binär"), Json(1), Json(nullptr)}) {
+    request["framing"] = framing;
+    EXPECT_EQ(error_of([&] { rtu_probe(request, pool); }),
+              (std::pair<int, std::string>{400,
+                                           "Unbekanntes Protokoll für die Suche. Erlaubt sind «rtu» (Modbus RTU) "
+                                           "und «ascii» (Modbus ASCII)."}));
+  }
+  for (auto [baud, ms] : {std::pair{1200, 833}, {9600, 191}, {19200, 145}, {115200, 120}})
+    EXPECT_EQ(ascii_probe_timeout_ms(baud), ms) << baud;
+}
+
 TEST(SerialToolsTest, RtuProbeValidation) {
   ConnectionPool pool(_client);
   Json serial = {{"serial_port", "/dev/ttyUSB0"}};

@@ -90,7 +90,10 @@ std::string scan_warning(const std::vector<std::string>& fingerprints, const Tar
     for (const std::string& f : fingerprints) all_equal = all_equal && f == fingerprints.front();
     if (all_equal) return SAME_ANSWER_WARNING;
   }
-  if (fingerprints.empty()) return target.serial() ? SERIAL_SILENT_WARNING : TCP_SILENT_WARNING;
+  if (fingerprints.empty())
+    return target.serial()                              ? SERIAL_SILENT_WARNING
+           : target.transport == modbus::Transport::udp ? UDP_SILENT_WARNING
+                                                        : TCP_SILENT_WARNING;
   return "";
 }
 

@@ -27,6 +27,9 @@ inline constexpr const char* TCP_SILENT_WARNING =
     "Der TCP-Port ist erreichbar, aber es kam keine gültige Modbus-Antwort. Mögliche Ursachen: falsche "
     "Übertragungsart (TCP statt RTU über TCP), ein anderer aktiver Bus-Master, falsche Testadresse/Funktion oder "
     "Timeout über VPN.";
+inline constexpr const char* UDP_SILENT_WARNING =
+    "Über UDP kam keine gültige Modbus-Antwort. Mögliche Ursachen: das Gerät spricht nur Modbus TCP, eine Firewall "
+    "lässt UDP-Port 502 nicht durch, falsche Testadresse/Funktion oder Timeout über VPN.";
 // From this many found identifiers on, equal answers raise SAME_ANSWER_WARNING.
 inline constexpr int SAME_ANSWER_MIN_FOUND = 8;
 

@@ -27,8 +27,13 @@ const std::array<InputType, 2> BIT_TYPES = {{{1, "coil"}, {2, "discrete_input"}}
 const std::array<std::string_view, 10> HA_DATA_TYPES = {"int16",  "int32",   "int64",   "uint16",  "uint32",
                                                         "uint64", "float16", "float32", "float64", "string"};
 
-const std::array<SerialFormat, 4> SERIAL_FORMATS = {
-    {{"8N1", 8, 'N', 1}, {"8E1", 8, 'E', 1}, {"8O1", 8, 'O', 1}, {"8N2", 8, 'N', 2}}};
+const std::array<SerialFormat, 7> SERIAL_FORMATS = {{{"8N1", 8, 'N', 1},
+                                                     {"8E1", 8, 'E', 1},
+                                                     {"8O1", 8, 'O', 1},
+                                                     {"8N2", 8, 'N', 2},
+                                                     {"7E1", 7, 'E', 1},
+                                                     {"7O1", 7, 'O', 1},
+                                                     {"7N2", 7, 'N', 2}}};
 
 namespace {
 
@@ -82,17 +87,18 @@ std::string timeout_line(const Json& connection) {
 }
 
 // The hub lines of a serial connection; returns the hub name.
-std::string serial_hub(const Json& connection, const std::string& name, Lines& out) {
+std::string serial_hub(const Json& connection, const std::string& name, bool ascii, Lines& out) {
   std::string port = strip(text_or(connection, "serial_port", ""));
   if (port.empty()) throw BriselError("Für den Export fehlt die serielle Schnittstelle.");
   std::string format_name = upper(text_or(connection, "data_format", "8N1"));
   auto format = std::find_if(SERIAL_FORMATS.begin(), SERIAL_FORMATS.end(),
                              [&](const SerialFormat& f) { return f.name == format_name; });
-  if (format == SERIAL_FORMATS.end()) throw BriselError("Unbekanntes Datenformat der seriellen Verbindung.");
-  std::string hub = name.empty() ? "Modbus RTU " + port : name;
+  if (format == SERIAL_FORMATS.end() || (format->bytesize < 8 && !ascii))
+    throw BriselError("Unbekanntes Datenformat der seriellen Verbindung.");
+  std::string hub = name.empty() ? (ascii ? "Modbus ASCII " : "Modbus RTU ") + port : name;
   out.add(2, "- name: " + _quote(hub));
   out.add(4, "type: serial");
-  out.add(4, "method: rtu");
+  out.add(4, ascii ? "method: ascii" : "method: rtu");
   out.add(4,
           "# Am Home-Assistant-Rechner heisst die Schnittstelle meist /dev/ttyUSB0 oder "
           "/dev/serial/by-id/…");
@@ -110,9 +116,9 @@ std::string network_hub(const Json& connection, const std::string& name, Lines& 
   std::string host = strip(text_or(connection, "host", ""));
   if (host.empty()) throw BriselError("Für den Export fehlt die IP-Adresse des Geräts.");
   std::string hub = name.empty() ? "Modbus " + host : name;
-  bool rtu = text_or(connection, "transport", "") == "rtu_tcp";
+  std::string transport = text_or(connection, "transport", "");
   out.add(2, "- name: " + _quote(hub));
-  out.add(4, std::string("type: ") + (rtu ? "rtuovertcp" : "tcp"));
+  out.add(4, std::string("type: ") + (transport == "rtu_tcp" ? "rtuovertcp" : transport == "udp" ? "udp" : "tcp"));
   out.add(4, "host: " + _quote(host));
   out.add(4, "port: " + number(int_field(connection, "port", 502)));
   out.add(4, timeout_line(connection));
@@ -218,8 +224,11 @@ std::string build_yaml(const Json& points, const Json& connection, const std::st
   Lines out;
   for (const char* line : HEADER) out.add(0, line);
   std::string name = strip(hub_name);
-  bool serial = text_or(connection, "transport", "") == "rtu_serial";
-  std::string hub = serial ? serial_hub(connection, name, out) : network_hub(connection, name, out);
+  std::string transport = text_or(connection, "transport", "");
+  if (transport == "ascii_tcp") throw BriselError(ASCII_TCP_UNSUPPORTED);
+  bool serial = transport == "rtu_serial" || transport == "ascii_serial";
+  std::string hub =
+      serial ? serial_hub(connection, name, transport == "ascii_serial", out) : network_hub(connection, name, out);
   if (std::int64_t wait = int_or(connection, "wait_ms", 0); wait != 0)
     out.add(4, "message_wait_milliseconds: " + number(wait));
   Entities all;

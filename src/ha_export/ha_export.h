@@ -36,14 +36,21 @@ struct SerialFormat {
   char parity;
   int stopbits;
 };
-extern const std::array<SerialFormat, 4> SERIAL_FORMATS;
+inline constexpr const char* ASCII_TCP_UNSUPPORTED =
+    "Home Assistant kennt kein Modbus ASCII über TCP. Das Gateway auf Modbus TCP oder RTU über TCP umstellen.";
+
+// The 7-bit formats only with Modbus ASCII ("method: ascii").
+extern const std::array<SerialFormat, 7> SERIAL_FORMATS;
 
 // The YAML text (LF line ends, final LF) for `points` on `connection` (keys transport,
 // host, port, serial_port, baudrate, data_format, timeout_ms, wait_ms, read as sent).
-// `hub_name` is trimmed; empty gives "Modbus {host}" or "Modbus RTU {port name}".
+// `hub_name` is trimmed; empty gives "Modbus {host}", "Modbus RTU {port name}" or "Modbus
+// ASCII {port name}". Modbus UDP becomes "type: udp"; ASCII over TCP, which the integration
+// lacks, is refused.
 // Points with a data type the integration lacks are skipped and named in a closing comment.
 // Throws BriselError (400): "Keine Datenpunkte für den Export vorhanden.", "Für den Export
 // fehlt die serielle Schnittstelle.", "Unbekanntes Datenformat der seriellen Verbindung.",
+// ASCII_TCP_UNSUPPORTED,
 // "Für den Export fehlt die IP-Adresse des Geräts.", and the conversion messages of fields
 // that cannot be read as numbers.
 std::string build_yaml(const Json& points, const Json& connection, const std::string& hub_name = "",

@@ -105,6 +105,22 @@ TEST(HaExportTest, SerialHubLineByLine) {
   EXPECT_EQ(lines, expected);
 }
 
+// Modbus ASCII on a serial port and Modbus UDP have hub types of their own.
+TEST(HaExportTest, AsciiAndUdpHubs) {
+  auto ascii = body_lines(R"({"connection": {"transport": "ascii_serial", "serial_port": "/dev/ttyUSB1",
+                                             "baudrate": 9600, "data_format": "7e1"},
+      "points": [{"name": "T", "function": 3, "address": 1}]})");
+  const std::vector<std::string> hub = {"  - name: \"Modbus ASCII /dev/ttyUSB1\"", "    type: serial",
+                                        "    method: ascii"};
+  EXPECT_EQ(std::vector<std::string>(ascii.begin(), ascii.begin() + 3), hub);
+  EXPECT_EQ(ascii[6], "    bytesize: 7");
+  EXPECT_EQ(ascii[7], "    parity: E");
+  auto udp = body_lines(R"({"connection": {"transport": "udp", "host": "10.0.0.7"},
+      "points": [{"name": "T", "function": 3, "address": 1}]})");
+  EXPECT_EQ(udp[1], "    type: udp");
+  EXPECT_EQ(udp[3], "    port: 502");
+}
+
 TEST(HaExportTest, SensorsBeforeBinarySensorsAndSkippedLast) {
   auto lines = body_lines(R"({"connection": {"transport": "rtu_tcp", "host": "gw", "port": "5020",
                                              "timeout_ms": 3500},
@@ -230,6 +246,11 @@ TEST(HaExportTest, Failures) {
       {R"({"points": [{}], "connection": {"transport": "rtu_serial", "serial_port": "COM1",
                                           "data_format": "7E1"}})",
        "Unbekanntes Datenformat der seriellen Verbindung."},
+      {R"({"points": [{}], "connection": {"transport": "ascii_serial", "serial_port": "COM1",
+                                          "data_format": "7E2"}})",
+       "Unbekanntes Datenformat der seriellen Verbindung."},
+      {R"({"points": [{}], "connection": {"transport": "ascii_tcp", "host": "gw"}})",
+       "Home Assistant kennt kein Modbus ASCII über TCP. Das Gateway auf Modbus TCP oder RTU über TCP umstellen."},
       {R"({"points": {"a": 1}, "connection": {"host": "h"}})", "Die Datenpunkte müssen als Liste gesendet werden."},
       {R"({"points": [3], "connection": {"host": "h"}})", "Jeder Datenpunkt muss ein Objekt sein."},
       {R"({"points": [{}], "connection": {"host": "h", "port": null}})", "Feld «port»: «null» ist keine ganze Zahl."},

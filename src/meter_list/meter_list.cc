@@ -188,11 +188,15 @@ const Json& point_list(const Json& points) {
 std::string connection_text(const Json& connection) {
   auto text = [&](const char* key) { return shown_text(member(connection, key)); };
   std::string transport = text("transport");
-  if (transport == "rtu_serial")
-    return "RTU " + text("serial_port") + " · " + text("baudrate") + " Baud " + text("data_format");
+  if (transport == "rtu_serial" || transport == "ascii_serial")
+    return (transport == "ascii_serial" ? "ASCII " : "RTU ") + text("serial_port") + " · " + text("baudrate") +
+           " Baud " + text("data_format");
   const Json* port = member(connection, "port");
   std::string port_text = port && !port->is_null() ? value_text(*port) : "502";
-  std::string kind = transport == "rtu_tcp" ? "RTU über TCP " : "Modbus TCP ";
+  std::string kind = transport == "rtu_tcp"     ? "RTU über TCP "
+                     : transport == "ascii_tcp" ? "ASCII über TCP "
+                     : transport == "udp"       ? "Modbus UDP "
+                                                : "Modbus TCP ";
   return kind + text("host") + ":" + port_text;
 }
 

@@ -228,6 +228,10 @@ TEST(MeterListTest, ConnectionText) {
                       "data_format": "8N1", "host": "x"})",
                   "RTU COM3 · 9600 Baud 8N1"},
                  {R"({"transport": "rtu_serial"})", "RTU  ·  Baud "},
+                 {R"({"transport": "ascii_serial", "serial_port": "COM4", "baudrate": 9600, "data_format": "7E1"})",
+                  "ASCII COM4 · 9600 Baud 7E1"},
+                 {R"({"transport": "ascii_tcp", "host": "gw", "port": 4001})", "ASCII über TCP gw:4001"},
+                 {R"({"transport": "udp", "host": "10.0.0.7"})", "Modbus UDP 10.0.0.7:502"},
                  {"[1]", "Modbus TCP :502"}}) {
     EXPECT_EQ(connection_text(Json::parse(c.connection)), c.text) << c.connection;
   }

@@ -48,7 +48,8 @@ void _require_modbus();
 // A serial client for serial `target`: its port, baud rate, data format and timeout.
 std::unique_ptr<ModbusClient> _serial_client(const Target& target);
 // A new, not yet connected client for `target`: RTU frames for Transport::rtu_tcp and
-// Transport::rtu_serial, Modbus TCP framing for Transport::tcp, no retries.
+// Transport::rtu_serial, ASCII frames for Transport::ascii_tcp and Transport::ascii_serial,
+// Modbus TCP framing for Transport::tcp, a UDP socket for Transport::udp, no retries.
 std::unique_ptr<ModbusClient> _client(const Target& target);
 
 inline constexpr const char* UNSUPPORTED_FUNCTION = "Unterstützt werden die Funktionscodes FC01 bis FC04.";

@@ -19,6 +19,7 @@ std::unique_ptr<ModbusClient> _serial_client(const Target& target) {
   options.stop_bits = format->stop_bits;
   options.timeout_s = target.timeout;
   options.skip_echo = target.skip_echo;
+  options.framing = target.transport == Transport::ascii_serial ? Framing::ascii : Framing::rtu;
   return make_serial_client(options);
 }
 
@@ -29,7 +30,10 @@ std::unique_ptr<ModbusClient> _client(const Target& target) {
   options.host = target.host;
   options.port = target.port;
   options.timeout_s = target.timeout;
-  options.framing = target.transport == Transport::rtu_tcp ? Framing::rtu : Framing::tcp;
+  options.framing = target.transport == Transport::rtu_tcp     ? Framing::rtu
+                    : target.transport == Transport::ascii_tcp ? Framing::ascii
+                    : target.transport == Transport::udp       ? Framing::udp
+                                                               : Framing::tcp;
   return make_tcp_client(options);
 }
 

@@ -1,5 +1,5 @@
-// The Modbus client: frames requests for Modbus TCP or RTU, sends them over a byte
-// transport and waits for the matching answer, never longer than the timeout.
+// The Modbus client: frames requests for Modbus TCP, RTU, ASCII or UDP, sends them over a
+// byte transport and waits for the matching answer, never longer than the timeout.
 #include "modbus/modbus_client.h"
 
 #include <algorithm>
@@ -42,15 +42,24 @@ std::string seconds_text(double s) {
   return buf;
 }
 
-// An RTU request that went unanswered: its unit, and until when its answer may still come
+// The unit id (or function code) that the hex pair at `text` of an ASCII frame names; -1
+// when it is no hex pair.
+int ascii_byte(const std::uint8_t* text) {
+  std::optional<Bytes> byte = hex_pairs(text, 2);
+  return byte ? (*byte)[0] : -1;
+}
+
+// An RTU or ASCII request that went unanswered: its unit, and until when its answer may still come
 // (one more timeout). unit_id -1: none.
 struct LateAnswer {
   int unit_id = -1;
   double until = 0;
 };
 
-FrameEvent frame_event(Direction direction, int unit_id, int function, const std::uint8_t* bytes, std::size_t size) {
+FrameEvent frame_event(Direction direction, int unit_id, int function, const std::uint8_t* bytes, std::size_t size,
+                       bool ascii) {
   FrameEvent event;
+  event.ascii = ascii;
   event.direction = direction;
   event.unit_id = unit_id;
   event.function = function;
@@ -123,18 +132,20 @@ class Client : public ModbusClient {
         late = {};
       }
       discard_input();
-      Bytes frame = framing_ == Framing::tcp ? mbap_frame(++transaction_id_, unit_id, request.pdu)
-                                             : rtu_frame(unit_id, request.pdu);
+      Bytes frame = build_frame(request, unit_id);
       double deadline = monotonic_seconds() + timeout_s_;
       unit_id_ = unit_id;
       transport_->send(frame.data(), frame.size(), timeout_s_);
       if (traffic_) {
         sent_at_ = monotonic_seconds();
-        traffic_->record(frame_event(Direction::tx, unit_id, request.function, frame.data(), frame.size()));
+        traffic_->record(frame_event(Direction::tx, unit_id, request.function, frame.data(), frame.size(),
+                                     framing_ == Framing::ascii));
       }
       if (skip_echo_) skip_own_frame(frame, deadline);
-      ModbusAnswer answer =
-          framing_ == Framing::tcp ? read_tcp_answer(request, deadline) : read_rtu_answer(request, deadline, late);
+      ModbusAnswer answer = framing_ == Framing::tcp     ? read_tcp_answer(request, deadline)
+                            : framing_ == Framing::udp   ? read_udp_answer(request, deadline)
+                            : framing_ == Framing::ascii ? read_ascii_answer(request, deadline, late)
+                                                         : read_rtu_answer(request, deadline, late);
       answer.sent_frame = std::move(frame);
       return answer;
     } catch (const platform::SystemError& e) {
@@ -149,6 +160,16 @@ class Client : public ModbusClient {
       record_failure(is_no_answer(e) ? Outcome::timeout : Outcome::error, e.what());
       throw;
     }
+  }
+
+  Bytes build_frame(const ModbusRequest& request, int unit_id) {
+    switch (framing_) {
+      case Framing::rtu: return rtu_frame(unit_id, request.pdu);
+      case Framing::ascii: return ascii_frame(unit_id, request.pdu);
+      case Framing::tcp:
+      case Framing::udp: break;
+    }
+    return mbap_frame(++transaction_id_, unit_id, request.pdu);
   }
 
   // The answer frame `frame` parsed by `parse`, recorded with its outcome.
@@ -170,7 +191,7 @@ class Client : public ModbusClient {
   void record_answer(const std::uint8_t* frame, std::size_t size, int unit_id, int function, Outcome outcome, int code,
                      std::string_view error) {
     if (!traffic_ || sent_at_ < 0) return;
-    FrameEvent event = frame_event(Direction::rx, unit_id, function, frame, size);
+    FrameEvent event = frame_event(Direction::rx, unit_id, function, frame, size, framing_ == Framing::ascii);
     event.latency_ms = (monotonic_seconds() - sent_at_) * 1000.0;
     event.outcome = outcome;
     event.exception_code = code;
@@ -191,6 +212,8 @@ class Client : public ModbusClient {
     begin_ = end_ = 0;
     for (;;) {
       platform::ReadResult r = transport_->receive(buffer_.data(), buffer_.size(), 0);
+      // On UDP "closed" is the refusal of an earlier datagram; the socket goes on.
+      if (r.status == platform::ReadResult::closed && framing_ == Framing::udp) continue;
       if (r.status == platform::ReadResult::closed) throw ModbusConnectionError("Verbindung vom Gerät geschlossen.");
       if (r.status == platform::ReadResult::timeout) return;
     }
@@ -210,6 +233,68 @@ class Client : public ModbusClient {
       if (header.transaction_id == transaction_id_)
         return take(frame, size, header.unit_id, pdu[0] & 0x7F,
                     [&] { return parse_answer(request, pdu, header.length - 1U, header.unit_id); });
+    }
+  }
+
+  // Modbus UDP: one datagram per answer. Datagrams with another transaction id (late or
+  // duplicated answers to earlier requests) are dropped while the time lasts; a lost
+  // datagram is a missing answer.
+  ModbusAnswer read_udp_answer(const ModbusRequest& request, double deadline) {
+    for (;;) {
+      begin_ = end_ = 0;
+      double wait = deadline - monotonic_seconds();
+      if (wait <= 0) no_answer(0);
+      platform::ReadResult r = transport_->receive(buffer_.data(), buffer_.size(), wait);
+      if (r.status == platform::ReadResult::timeout) continue;
+      if (r.status == platform::ReadResult::closed)
+        throw ModbusIOError(std::string(NO_ANSWER_TEXT) +
+                            ": der UDP-Port ist beim Gerät nicht offen (ICMP «Port nicht erreichbar»).");
+      end_ = r.size;
+      const std::uint8_t* frame = buffer_.data();
+      std::size_t size = r.size;
+      if (size < 2 || (frame[0] << 8 | frame[1]) != transaction_id_) continue;
+      int unit = size > 6 ? frame[6] : -1;
+      int function = size > 7 ? frame[7] & 0x7F : request.function;
+      return take(frame, size, unit, function, [&] {
+        if (size < MBAP_HEADER_SIZE + 1)
+          throw ModbusIOError("Ungültige Antwort: Rahmen unvollständig (" + std::to_string(size) + " Byte).");
+        MbapHeader header = parse_mbap_header(frame);
+        if (MBAP_HEADER_SIZE + header.length - 1 != size)
+          throw ModbusIOError("Ungültige Antwort: Längenfeld " + std::to_string(header.length) +
+                              " passt nicht zum Datagramm mit " + std::to_string(size) + " Byte.");
+        return parse_answer(request, frame + MBAP_HEADER_SIZE, header.length - 1U, header.unit_id);
+      });
+    }
+  }
+
+  // ASCII: a frame runs from ":" to LF. Bytes before a ":" are line noise, and a ":" inside
+  // a frame starts the frame anew (the sender gave up the one cut short). One frame from the
+  // unit that left a `late` answer is that answer, and skipped.
+  ModbusAnswer read_ascii_answer(const ModbusRequest& request, double deadline, LateAnswer late) {
+    for (;;) {
+      std::size_t size = 0;
+      for (;;) {
+        while (begin_ < end_ && buffer_[begin_] != ':') ++begin_;
+        for (std::size_t i = begin_ + 1; i < end_ && size == 0; ++i) {
+          if (buffer_[i] == ':') begin_ = i;
+          if (buffer_[i] == '\n') size = i + 1 - begin_;
+        }
+        if (size) break;
+        if (end_ - begin_ >= MAX_ASCII_FRAME_SIZE)
+          throw ModbusIOError("Ungültige Antwort: ASCII-Rahmen ohne CR LF nach " +
+                              std::to_string(MAX_ASCII_FRAME_SIZE) + " Zeichen.");
+        need(end_ - begin_ + 1, deadline, 0);
+      }
+      const std::uint8_t* frame = &buffer_[begin_];
+      begin_ += size;
+      int unit = size > 3 ? ascii_byte(frame + 1) : -1;
+      if (late.unit_id >= 0 && unit == late.unit_id) {
+        late = {};
+        continue;
+      }
+      int function = size > 5 ? ascii_byte(frame + 3) : -1;
+      return take(frame, size, unit, function < 0 ? request.function : function & 0x7F,
+                  [&] { return parse_ascii_answer(request, frame, size); });
     }
   }
 
@@ -302,10 +387,13 @@ class Client : public ModbusClient {
   }
 
   [[noreturn]] void no_answer(std::size_t wanted) {
-    // The answer (or its rest) may still come; RTU has to tell it from the next one.
-    if (framing_ == Framing::rtu) late_ = {unit_id_, monotonic_seconds() + timeout_s_};
+    // The answer (or its rest) may still come; RTU and ASCII have to tell it from the next one.
+    if (framing_ == Framing::rtu || framing_ == Framing::ascii) late_ = {unit_id_, monotonic_seconds() + timeout_s_};
     if (end_ == begin_)
       throw ModbusIOError("Keine Antwort vom Gerät innerhalb von " + seconds_text(timeout_s_) + " s.");
+    if (framing_ == Framing::ascii)
+      throw ModbusIOError("Ungültige Antwort: ASCII-Rahmen unvollständig (" + std::to_string(end_ - begin_) +
+                          " Zeichen, CR LF fehlt).");
     throw ModbusIOError("Ungültige Antwort: Rahmen unvollständig (" + std::to_string(end_ - begin_) + " von " +
                         std::to_string(wanted) + " Byte).");
   }
@@ -322,8 +410,8 @@ class Client : public ModbusClient {
   const ModbusRequest* request_ = nullptr;  // in flight
   double sent_at_ = -1;                     // monotonic; -1: no request recorded awaits its answer
   // Received bytes not yet taken; room for the largest frame twice over, as a stale
-  // answer may sit in front of the awaited one.
-  std::array<std::uint8_t, 2 * (MBAP_HEADER_SIZE + MAX_PDU_SIZE)> buffer_{};
+  // answer may sit in front of the awaited one. ASCII frames are the largest.
+  std::array<std::uint8_t, 2 * MAX_ASCII_FRAME_SIZE> buffer_{};
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
 };
@@ -336,11 +424,14 @@ std::unique_ptr<ModbusClient> make_client(std::unique_ptr<ByteTransport> transpo
 }
 
 std::unique_ptr<ModbusClient> make_tcp_client(const TcpClientOptions& options) {
+  if (options.framing == Framing::udp)
+    return make_client(udp_transport(options.host, options.port), Framing::udp, options.timeout_s);
   return make_client(tcp_transport(options.host, options.port), options.framing, options.timeout_s);
 }
 
 std::unique_ptr<ModbusClient> make_serial_client(const SerialClientOptions& options) {
-  return make_client(serial_transport(options), Framing::rtu, options.timeout_s, options.skip_echo);
+  Framing framing = options.framing == Framing::ascii ? Framing::ascii : Framing::rtu;
+  return make_client(serial_transport(options), framing, options.timeout_s, options.skip_echo);
 }
 
 }  // namespace brisel::modbus

@@ -1,6 +1,7 @@
-// The Modbus client: one connection to one device over Modbus TCP, RTU frames over TCP, or
-// RTU on a serial port. One attempt per request, no retries; pacing and retrying belong to
-// the connection pool. Not thread-safe: one session uses a client at a time.
+// The Modbus client: one connection to one device over Modbus TCP, RTU or ASCII frames over
+// TCP, RTU or ASCII on a serial port, or Modbus UDP. One attempt per request, no retries;
+// pacing and retrying belong to the connection pool. Not thread-safe: one session uses a
+// client at a time.
 #pragma once
 
 #include <cstdint>
@@ -42,7 +43,7 @@ struct ModbusAnswer {
   std::optional<int> count;                            // FC16 confirmations: the number of registers written
   std::optional<DeviceIdentification> identification;  // function 43 answers
   std::vector<std::uint8_t> pdu;                       // the answer's PDU as received (function code first)
-  std::vector<std::uint8_t> sent_frame;                // the request as sent: MBAP header or RTU with CRC
+  std::vector<std::uint8_t> sent_frame;                // the request as sent: MBAP header, RTU with CRC or ASCII
 };
 
 // Every protocol failure the client raises.
@@ -121,13 +122,15 @@ class ModbusClient : public ModbusOperations {
   virtual void set_traffic(std::shared_ptr<TrafficRing> ring) { (void)ring; }
 };
 
-enum class Framing { tcp, rtu };
+// tcp: MBAP frames over TCP; rtu: RTU frames with CRC; ascii: ":" hex pairs, LRC, CR LF;
+// udp: MBAP frames, one UDP datagram each, answers matched by transaction id.
+enum class Framing { tcp, rtu, ascii, udp };
 
 struct TcpClientOptions {
   std::string host;  // IPv4 address text
   int port = 502;
-  double timeout_s = 3.0;  // connect and each answer
-  Framing framing = Framing::tcp;
+  double timeout_s = 3.0;          // connect and each answer
+  Framing framing = Framing::tcp;  // udp: a UDP socket instead of a TCP connection
 };
 
 enum class Parity { none, even, odd };
@@ -139,7 +142,8 @@ struct SerialClientOptions {
   Parity parity = Parity::none;
   int stop_bits = 1;
   double timeout_s = 1.0;
-  bool skip_echo = false;  // the adapter echoes what we send: drop our frame before the answer
+  Framing framing = Framing::rtu;  // rtu or ascii
+  bool skip_echo = false;          // the adapter echoes what we send: drop our frame before the answer
 };
 
 // Clients that are not yet connected.

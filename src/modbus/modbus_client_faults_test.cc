@@ -28,7 +28,11 @@ class FakeDeviceTest : public ::testing::TestWithParam<FakeModbusDevice::Transpo
     client_ = client_for(*device_, GetParam(), TIMEOUT_S);
     ASSERT_TRUE(client_->connect()) << client_->last_error();
   }
-  bool network() const { return GetParam() != FakeModbusDevice::Transport::rtu_serial; }
+  // A connection the device can close: TCP, not a serial line or UDP.
+  bool stream() const {
+    using T = FakeModbusDevice::Transport;
+    return GetParam() == T::tcp || GetParam() == T::rtu_tcp || GetParam() == T::ascii_tcp;
+  }
   void fault_once(FakeFault fault) {
     auto used = std::make_shared<bool>(false);
     device_->set_rule([used, fault](const FakeRequest&) -> std::optional<FakeReply> {
@@ -103,8 +107,8 @@ TEST_P(FakeDeviceTest, ExceptionsAndTheAnswersUnitId) {
 }
 
 TEST_P(FakeDeviceTest, ClosedMidAnswer) {
-  if (!network()) {
-    GTEST_SKIP() << "a serial line cannot be closed by the device";
+  if (!stream()) {
+    GTEST_SKIP() << "a serial line or UDP cannot be closed by the device";
   }
   fault_once(FakeFault::close_mid_answer);
   EXPECT_THROW(client_->read_holding_registers(0, 4, 1), ModbusConnectionError);
@@ -115,8 +119,8 @@ TEST_P(FakeDeviceTest, ClosedMidAnswer) {
 }
 
 TEST_P(FakeDeviceTest, ClosedWhileIdle) {
-  if (!network()) {
-    GTEST_SKIP() << "a serial line cannot be closed by the device";
+  if (!stream()) {
+    GTEST_SKIP() << "a serial line or UDP cannot be closed by the device";
   }
   EXPECT_EQ(read_ok(0, 1), (std::vector<std::uint16_t>{10}));  // the device has taken the connection
   device_->drop_connections();                                 // returns once the device has closed it
@@ -166,8 +170,53 @@ TEST_P(FakeDeviceTest, LateAnswerOfAnotherUnitIsSkipped) {
 
 INSTANTIATE_TEST_SUITE_P(Transports, FakeDeviceTest,
                          ::testing::Values(FakeModbusDevice::Transport::tcp, FakeModbusDevice::Transport::rtu_tcp,
-                                           FakeModbusDevice::Transport::rtu_serial),
+                                           FakeModbusDevice::Transport::rtu_serial,
+                                           FakeModbusDevice::Transport::ascii_tcp,
+                                           FakeModbusDevice::Transport::ascii_serial, FakeModbusDevice::Transport::udp),
                          transport_test_name);
+
+// Modbus UDP: datagrams the network duplicated or delivered after the client gave up carry
+// an earlier transaction id and are dropped; only the awaited datagram is an answer.
+TEST(ModbusUdpTest, DuplicateAndLateDatagramsAreIgnored) {
+  FakeModbusDevice device(FakeModbusDevice::Transport::udp);
+  device.set_holding(1, 0, {10, 11, 12, 13});
+  auto call = std::make_shared<int>(0);
+  device.set_rule([call](const FakeRequest&) -> std::optional<FakeReply> {
+    switch ((*call)++) {
+      case 0: return FakeReply::with(FakeFault::duplicate);
+      case 2: return FakeReply::late(0.3);  // after the client's 0.2 s
+      default: return std::nullopt;
+    }
+  });
+  auto client = client_for(device, FakeModbusDevice::Transport::udp, TIMEOUT_S);
+  ASSERT_TRUE(client->connect());
+  EXPECT_EQ(client->read_holding_registers(0, 1, 1)->registers, (std::vector<std::uint16_t>{10}));
+  // The duplicate of register 0's answer is waiting or on its way: not this answer.
+  EXPECT_EQ(client->read_holding_registers(1, 1, 1)->registers, (std::vector<std::uint16_t>{11}));
+  EXPECT_THROW(client->read_holding_registers(2, 1, 1), ModbusIOError);
+  EXPECT_TRUE(client->connected());  // nothing to reconnect
+  // The device answers register 2 only now, in front of this answer.
+  EXPECT_EQ(client->read_holding_registers(3, 1, 1)->registers, (std::vector<std::uint16_t>{13}));
+  EXPECT_EQ(device.answers(), 5);
+}
+
+// No process on the port: the system's refusal ends the wait at once, as a missing answer.
+TEST(ModbusUdpTest, ClosedPortIsAMissingAnswer) {
+  int port = 0;
+  {
+    FakeModbusDevice gone(FakeModbusDevice::Transport::udp);
+    port = gone.port();
+  }
+  auto client = make_tcp_client({"127.0.0.1", port, 2.0, Framing::udp});
+  ASSERT_TRUE(client->connect());  // UDP opens without the device
+  try {
+    client->read_holding_registers(0, 1, 1);
+    ADD_FAILURE() << "no error";
+  } catch (const ModbusIOError& e) {
+    EXPECT_TRUE(is_no_answer(e)) << e.what();
+    EXPECT_NE(std::string(e.what()).find("ICMP"), std::string::npos) << e.what();
+  }
+}
 
 TEST(ModbusClientTest, RefusedConnects) {
   FakeModbusDevice device;

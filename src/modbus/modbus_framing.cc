@@ -270,6 +270,50 @@ Bytes rtu_frame(int unit_id, const Bytes& pdu) {
   return out;
 }
 
+std::uint8_t lrc_modbus(const std::uint8_t* data, std::size_t size) {
+  unsigned sum = 0;
+  for (std::size_t i = 0; i < size; ++i) sum += data[i];
+  return static_cast<std::uint8_t>(-sum & 0xFF);
+}
+
+Bytes ascii_frame(int unit_id, const Bytes& pdu) {
+  static constexpr char DIGITS[] = "0123456789ABCDEF";
+  Bytes body;
+  body.reserve(pdu.size() + 2);
+  body.push_back(static_cast<std::uint8_t>(unit_id));
+  body.insert(body.end(), pdu.begin(), pdu.end());
+  body.push_back(lrc_modbus(body.data(), body.size()));
+  Bytes out;
+  out.reserve(2 * body.size() + 3);
+  out.push_back(':');
+  for (std::uint8_t byte : body) {
+    out.push_back(static_cast<std::uint8_t>(DIGITS[byte >> 4]));
+    out.push_back(static_cast<std::uint8_t>(DIGITS[byte & 0x0F]));
+  }
+  out.push_back('\r');
+  out.push_back('\n');
+  return out;
+}
+
+std::optional<Bytes> hex_pairs(const std::uint8_t* text, std::size_t size) {
+  auto digit = [](std::uint8_t c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  if (size % 2 != 0) return std::nullopt;
+  Bytes out;
+  out.reserve(size / 2);
+  for (std::size_t i = 0; i < size; i += 2) {
+    int high = digit(text[i]);
+    int low = digit(text[i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    out.push_back(static_cast<std::uint8_t>(high << 4 | low));
+  }
+  return out;
+}
+
 MbapHeader parse_mbap_header(const std::uint8_t* data) {
   MbapHeader h;
   h.transaction_id = static_cast<std::uint16_t>(get16(data));
@@ -328,6 +372,17 @@ ModbusAnswer parse_rtu_answer(const ModbusRequest& request, const std::uint8_t* 
   std::uint16_t crc = crc16_modbus(frame, size - 2);
   if (frame[size - 2] != (crc & 0xFF) || frame[size - 1] != (crc >> 8)) unreadable("CRC-Fehler.");
   return parse_answer(request, frame + 1, size - 3, frame[0]);
+}
+
+ModbusAnswer parse_ascii_answer(const ModbusRequest& request, const std::uint8_t* frame, std::size_t size) {
+  if (size < 3 || frame[0] != ':' || frame[size - 2] != '\r' || frame[size - 1] != '\n')
+    unreadable("ASCII-Rahmen ohne «:» am Anfang oder CR LF am Ende.");
+  std::optional<Bytes> bytes = hex_pairs(frame + 1, size - 3);
+  if (!bytes) unreadable("ASCII-Rahmen mit Zeichen, die keine Hex-Paare sind.");
+  if (bytes->size() < 3) unreadable("Rahmen unvollständig.");
+  std::uint8_t lrc = lrc_modbus(bytes->data(), bytes->size() - 1);
+  if (bytes->back() != lrc) unreadable("LRC-Fehler.");
+  return parse_answer(request, bytes->data() + 1, bytes->size() - 2, (*bytes)[0]);
 }
 
 }  // namespace brisel::modbus

@@ -1,10 +1,11 @@
 // Modbus frames: request PDUs for FC01–FC06, FC15, FC16, FC22, FC23 and raw requests, the MBAP header of Modbus TCP,
-// RTU frames with their CRC, and the parsing of answers. Pure functions without I/O.
+// RTU frames with their CRC, ASCII frames with their LRC, and the parsing of answers. Pure functions without I/O.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "modbus/modbus_client.h"
@@ -36,6 +37,8 @@ inline constexpr std::size_t MAX_RAW_DATA_SIZE = 252;  // a PDU's bytes after th
 inline constexpr std::size_t MBAP_HEADER_SIZE = 7;
 inline constexpr std::size_t MAX_PDU_SIZE = 253;
 inline constexpr std::size_t MAX_RTU_FRAME_SIZE = 256;
+// ":", unit, PDU and LRC as two hex digits each, CR LF.
+inline constexpr std::size_t MAX_ASCII_FRAME_SIZE = 1 + 2 * (1 + MAX_PDU_SIZE + 1) + 2;
 
 // A request PDU and what parsing its answer needs: the function, the start address and the
 // number of bits or registers read or written (FC23: the read part). The answer to a `raw`
@@ -75,6 +78,14 @@ Bytes mbap_frame(std::uint16_t transaction_id, int unit_id, const Bytes& pdu);
 // RTU frame: unit id, PDU, CRC low byte first.
 Bytes rtu_frame(int unit_id, const Bytes& pdu);
 
+// LRC of Modbus ASCII: the two's complement of the byte sum, over unit id and PDU.
+std::uint8_t lrc_modbus(const std::uint8_t* data, std::size_t size);
+// ASCII frame: ":", unit id, PDU and LRC as upper-case hex pairs, CR LF.
+Bytes ascii_frame(int unit_id, const Bytes& pdu);
+// The bytes of the hex pairs `text` (upper or lower case) of `size` characters; none for an
+// odd count or a character that is no hex digit.
+std::optional<Bytes> hex_pairs(const std::uint8_t* text, std::size_t size);
+
 struct MbapHeader {
   std::uint16_t transaction_id = 0;
   std::uint16_t length = 0;  // unit id + PDU
@@ -106,5 +117,9 @@ ModbusAnswer parse_answer(const ModbusRequest& request, const std::uint8_t* pdu,
 // A whole RTU answer frame: checks the CRC (ModbusIOError when wrong or too short) and
 // parses the PDU with the frame's unit id.
 ModbusAnswer parse_rtu_answer(const ModbusRequest& request, const std::uint8_t* frame, std::size_t size);
+
+// A whole ASCII answer frame from ":" to LF: checks the frame's marks, the hex pairs and the
+// LRC (ModbusIOError when any is wrong) and parses the PDU with the frame's unit id.
+ModbusAnswer parse_ascii_answer(const ModbusRequest& request, const std::uint8_t* frame, std::size_t size);
 
 }  // namespace brisel::modbus

@@ -145,3 +145,90 @@ TEST(ModbusFramingTest, MbapHeader) {
 
 }  // namespace
 }  // namespace brisel::modbus
+
+namespace brisel::modbus {
+namespace {
+
+Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+TEST(AsciiFramingTest, FramesWithTheirLrc) {
+  struct Case {
+    int unit_id;
+    ModbusRequest request;
+    const char* frame;
+  };
+  const Case cases[] = {
+      {1, read_request(3, 0, 1), ":010300000001FB\r\n"},
+      {0x11, read_request(3, 0x6B, 3), ":1103006B00037E\r\n"},
+      {0xF7, write_register_request(0xFFFF, 0xABCD), ":F706FFFFABCD8D\r\n"},  // the sum wraps
+      {0, write_coil_request(0, false), ":000500000000FB\r\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ascii_frame(c.unit_id, c.request.pdu), text(c.frame)) << c.frame;
+  Bytes body = {0x01, 0x03, 0x00, 0x00, 0x00, 0x01};
+  EXPECT_EQ(lrc_modbus(body.data(), body.size()), 0xFB);
+  EXPECT_EQ(lrc_modbus(body.data(), 0), 0x00);
+}
+
+TEST(AsciiFramingTest, HexPairs) {
+  struct Case {
+    const char* text;
+    std::optional<Bytes> bytes;
+  };
+  const Case cases[] = {
+      {"", Bytes{}},         {"00FF7f", Bytes{0x00, 0xFF, 0x7F}}, {"aBcD", Bytes{0xAB, 0xCD}},
+      {"ABC", std::nullopt},  // odd
+      {"0G", std::nullopt},   // no hex digit
+      {"0:", std::nullopt},   // the character after '9'
+      {"@A", std::nullopt},   // the character before 'A'
+      {"0 ", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    Bytes t = text(c.text);
+    EXPECT_EQ(hex_pairs(t.data(), t.size()), c.bytes) << c.text;
+  }
+}
+
+TEST(AsciiFramingTest, AnswersAndWhatIsWrongWithThem) {
+  ModbusRequest read = read_request(3, 0, 1);
+  struct Case {
+    const char* frame;
+    const char* error;  // empty: the answer reads
+  };
+  const Case cases[] = {
+      {":0103020AFFF1\r\n", ""},
+      {":0103020afff1\r\n", ""},  // lower-case digits are read too
+      {":0103020AFFF2\r\n", "Ungültige Antwort: LRC-Fehler."},
+      {":0103020AFFF\r\n", "Ungültige Antwort: ASCII-Rahmen mit Zeichen, die keine Hex-Paare sind."},
+      {":0103020AGGF1\r\n", "Ungültige Antwort: ASCII-Rahmen mit Zeichen, die keine Hex-Paare sind."},
+      {":0103020AFFF1\n", "Ungültige Antwort: ASCII-Rahmen ohne «:» am Anfang oder CR LF am Ende."},
+      {"0103020AFFF1\r\n", "Ungültige Antwort: ASCII-Rahmen ohne «:» am Anfang oder CR LF am Ende."},
+      {":01FF\r\n", "Ungültige Antwort: Rahmen unvollständig."},
+      {":010302000AF0\r\n", ""},
+      {":010402000AF0\r\n", "Ungültige Antwort: LRC-Fehler."},
+      {":010402000AEF\r\n", "Ungültige Antwort: Funktionscode 4 statt 3."},
+  };
+  for (const Case& c : cases) {
+    Bytes frame = text(c.frame);
+    if (!*c.error) {
+      ModbusAnswer answer = parse_ascii_answer(read, frame.data(), frame.size());
+      EXPECT_EQ(answer.unit_id, 1) << c.frame;
+      EXPECT_EQ(answer.registers.size(), 1u) << c.frame;
+      continue;
+    }
+    try {
+      parse_ascii_answer(read, frame.data(), frame.size());
+      ADD_FAILURE() << c.frame << " was read";
+    } catch (const ModbusIOError& e) {
+      EXPECT_STREQ(e.what(), c.error) << c.frame;
+    }
+  }
+  Bytes exception = text(":0183027A\r\n");
+  ModbusAnswer answer = parse_ascii_answer(read, exception.data(), exception.size());
+  EXPECT_TRUE(answer.is_error);
+  EXPECT_EQ(answer.exception_code, 2);
+  Bytes value = text(":0103020AFFF1\r\n");
+  EXPECT_EQ(parse_ascii_answer(read, value.data(), value.size()).registers, std::vector<std::uint16_t>{0x0AFF});
+}
+
+}  // namespace
+}  // namespace brisel::modbus

@@ -1,4 +1,4 @@
-// The TCP and serial transports of the Modbus client.
+// The TCP, UDP and serial transports of the Modbus client.
 #include "modbus/modbus_transport.h"
 
 #include <algorithm>
@@ -6,6 +6,7 @@
 #include "modbus/serial_open_hints.h"
 #include "platform/serial_io.h"
 #include "platform/tcp_socket.h"
+#include "platform/udp_socket.h"
 
 namespace brisel::modbus {
 
@@ -29,6 +30,26 @@ class TcpTransport : public ByteTransport {
   std::string host_;
   int port_;
   platform::TcpSocket socket_;
+};
+
+// UDP has nothing to open: the socket only fixes its peer, and whether a device is there
+// shows at the first answer.
+class UdpTransport : public ByteTransport {
+ public:
+  UdpTransport(std::string host, int port) : host_(std::move(host)), port_(port) {}
+  std::string open(double) override { return socket_.connect(host_, port_); }
+  void close() override { socket_.close(); }
+  bool is_open() const override { return socket_.is_open(); }
+  void send(const std::uint8_t* data, std::size_t size, double) override { socket_.send(data, size); }
+  platform::ReadResult receive(std::uint8_t* data, std::size_t size, double timeout_s) override {
+    return socket_.receive(data, size, timeout_s);
+  }
+  double silence_s() const override { return 0; }
+
+ private:
+  std::string host_;
+  int port_;
+  platform::UdpSocket socket_;
 };
 
 // USB adapters hand bytes over in chunks (FTDI: every 16 ms), so a pause within a frame
@@ -67,6 +88,10 @@ class SerialTransport : public ByteTransport {
 
 std::unique_ptr<ByteTransport> tcp_transport(const std::string& host, int port) {
   return std::make_unique<TcpTransport>(host, port);
+}
+
+std::unique_ptr<ByteTransport> udp_transport(const std::string& host, int port) {
+  return std::make_unique<UdpTransport>(host, port);
 }
 
 std::unique_ptr<ByteTransport> serial_transport(const SerialClientOptions& options) {

@@ -1,5 +1,5 @@
-// Byte transports under the Modbus client: a TCP socket or a serial port, each with its
-// time limits. Used by modbus_client.cc only.
+// Byte transports under the Modbus client: a TCP socket, a UDP socket (each receive one
+// datagram) or a serial port, each with its time limits. Used by modbus_client.cc only.
 #pragma once
 
 #include <cstddef>
@@ -28,6 +28,7 @@ class ByteTransport {
 };
 
 std::unique_ptr<ByteTransport> tcp_transport(const std::string& host, int port);
+std::unique_ptr<ByteTransport> udp_transport(const std::string& host, int port);
 std::unique_ptr<ByteTransport> serial_transport(const SerialClientOptions& options);
 
 // The client over any transport (tests hand in their own transports).

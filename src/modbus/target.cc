@@ -21,13 +21,15 @@ using request::member;
 namespace {
 
 const char* const UNKNOWN_TRANSPORT =
-    "Unbekannte Übertragungsart. Erlaubt sind Modbus TCP, RTU über TCP und RTU über USB.";
+    "Unbekannte Übertragungsart. Erlaubt sind Modbus TCP, RTU über TCP, RTU über USB, Modbus ASCII, ASCII über TCP "
+    "und Modbus UDP.";
 const char* const HOST_MISSING = "IP-Adresse oder Hostname fehlt.";
 const char* const HOST_UNRESOLVED = "Host konnte nicht aufgelöst werden.";
 const char* const HOST_PUBLIC = "Aus Sicherheitsgründen sind nur lokale oder private Zielnetze erlaubt.";
 const char* const SERIAL_PORT_MISSING = "Bitte die serielle Schnittstelle (COM-Port des USB-RS485-Adapters) wählen.";
 const char* const SERIAL_PORT_INVALID = "Ungültige serielle Schnittstelle. Erwartet z. B. COM3.";
-const char* const DATA_FORMAT_UNKNOWN = "Unbekanntes Datenformat. Erlaubt sind 8N1, 8E1, 8O1 und 8N2.";
+const char* const DATA_FORMAT_UNKNOWN =
+    "Unbekanntes Datenformat. Erlaubt sind 8N1, 8E1, 8O1, 8N2 und für Modbus ASCII auch 7E1, 7O1, 7N2.";
 
 constexpr std::uint32_t ip(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
   return a << 24 | b << 16 | c << 8 | d;
@@ -96,24 +98,38 @@ bool serial_port_name_valid(const std::string& name) {
          });
 }
 
+bool keeps_line_without_answer(Transport transport) {
+  return transport == Transport::rtu_serial || transport == Transport::ascii_serial || transport == Transport::udp;
+}
+
 std::string_view transport_name(Transport transport) {
   switch (transport) {
     case Transport::rtu_tcp: return "rtu_tcp";
     case Transport::rtu_serial: return "rtu_serial";
+    case Transport::ascii_serial: return "ascii_serial";
+    case Transport::ascii_tcp: return "ascii_tcp";
+    case Transport::udp: return "udp";
     case Transport::tcp: break;
   }
   return "tcp";
 }
 
 std::optional<Transport> transport_named(std::string_view name) {
-  for (Transport t : {Transport::tcp, Transport::rtu_tcp, Transport::rtu_serial})
+  for (Transport t : {Transport::tcp, Transport::rtu_tcp, Transport::rtu_serial, Transport::ascii_serial,
+                      Transport::ascii_tcp, Transport::udp})
     if (transport_name(t) == name) return t;
   return std::nullopt;
 }
 
 std::string Target::label() const {
-  if (serial()) return host + " · RTU " + std::to_string(baudrate) + " Baud " + data_format;
-  return host + ":" + std::to_string(port) + " · " + (transport == Transport::rtu_tcp ? "RTU über TCP" : "Modbus TCP");
+  if (serial())
+    return host + (transport == Transport::ascii_serial ? " · ASCII " : " · RTU ") + std::to_string(baudrate) +
+           " Baud " + data_format;
+  const char* kind = transport == Transport::rtu_tcp     ? "RTU über TCP"
+                     : transport == Transport::ascii_tcp ? "ASCII über TCP"
+                     : transport == Transport::udp       ? "Modbus UDP"
+                                                         : "Modbus TCP";
+  return host + ":" + std::to_string(port) + " · " + kind;
 }
 
 bool _is_private_ipv4_range(std::uint32_t first, std::uint32_t last) {
@@ -173,7 +189,8 @@ Target _target(const Json& request, const EnvLookup& env) {
   const Json* wait_value = member(conn, "wait_ms");
   long long wait_ms = wait_value && truthy(*wait_value) ? _int(*wait_value, "Pause zwischen Anfragen", 0, 2000) : 0;
 
-  if (transport == Transport::rtu_serial) return with_options(_serial_target(conn, timeout_ms, wait_ms), conn);
+  if (transport == Transport::rtu_serial || transport == Transport::ascii_serial)
+    return with_options(_serial_target(conn, timeout_ms, wait_ms, *transport), conn);
   if (!transport) throw BriselError(UNKNOWN_TRANSPORT);
   const Json* host_value = member(conn, "host");
   std::string host = _resolve_private_host(host_value ? *host_value : Json(), env);
@@ -184,7 +201,7 @@ Target _target(const Json& request, const EnvLookup& env) {
                       conn);
 }
 
-Target _serial_target(const Json& connection, long long timeout_ms, long long wait_ms) {
+Target _serial_target(const Json& connection, long long timeout_ms, long long wait_ms, Transport transport) {
   const Json* port_value = member(connection, "serial_port");
   std::string port = port_value && truthy(*port_value) ? strip(value_text(*port_value)) : "";
   if (port.empty()) throw BriselError(SERIAL_PORT_MISSING);
@@ -197,13 +214,17 @@ Target _serial_target(const Json& connection, long long timeout_ms, long long wa
                       " wird nicht unterstützt. Üblich sind 9600, 19200 oder 38400.");
   const Json* format_value = member(connection, "data_format");
   std::string data_format = format_value ? ascii_upper(strip(value_text(*format_value))) : "8N1";
-  if (!find_serial_format(data_format)) throw BriselError(DATA_FORMAT_UNKNOWN);
+  const SerialFormat* format = find_serial_format(data_format);
+  if (!format) throw BriselError(DATA_FORMAT_UNKNOWN);
+  if (format->data_bits < 8 && transport == Transport::rtu_serial)
+    throw BriselError("Datenformat " + data_format +
+                      " passt nur zu Modbus ASCII: RTU braucht 8 Datenbits. Für RTU z. B. 8E1 wählen.");
 
   if (ascii_upper(port.substr(0, 3)) == "COM") port = ascii_upper(port);
   return Target{port,
                 0,
                 static_cast<double>(timeout_ms) / 1000.0,
-                Transport::rtu_serial,
+                transport,
                 static_cast<int>(wait_ms),
                 static_cast<int>(baudrate),
                 data_format};

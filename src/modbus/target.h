@@ -29,11 +29,15 @@ struct SerialFormat {
   int stop_bits;
 };
 
-inline constexpr std::array<SerialFormat, 4> SERIAL_FORMATS = {{
+// The 7-bit formats carry Modbus ASCII only: an RTU frame needs all 8 bits of each byte.
+inline constexpr std::array<SerialFormat, 7> SERIAL_FORMATS = {{
     {"8N1", 8, Parity::none, 1},
     {"8E1", 8, Parity::even, 1},
     {"8O1", 8, Parity::odd, 1},
     {"8N2", 8, Parity::none, 2},
+    {"7E1", 7, Parity::even, 1},
+    {"7O1", 7, Parity::odd, 1},
+    {"7N2", 7, Parity::none, 2},
 }};
 
 // The row of SERIAL_FORMATS named `name` (exact, upper-case), or nullptr.
@@ -47,22 +51,30 @@ inline constexpr const char* SERIAL_PORT_PATTERN = R"(^(COM[0-9]{1,3}|/dev/[A-Za
 // scanning the characters, not with a regular expression.
 bool serial_port_name_valid(const std::string& name);
 
-// The timing/line settings of a target; a change makes the pool rebuild the connection.
+// The timing/line settings of a target; a change makes the pool rebuild the connection. The
+// transport counts for serial ports, whose RTU and ASCII targets share one connection.
 struct TargetSettings {
   double timeout = 0.0;
   int baudrate = 0;
   std::string data_format;
   bool skip_echo = false;
+  int transport = 0;  // the Transport's value
   bool operator==(const TargetSettings&) const = default;
 };
 
 // How long the pool keeps an unused connection open by default, in seconds.
 inline constexpr int DEFAULT_KEEP_IDLE_S = 60;
 
-// How the frames reach the device: Modbus TCP, RTU frames over TCP, RTU on a serial port.
-enum class Transport { tcp, rtu_tcp, rtu_serial };
+// How the frames reach the device: Modbus TCP, RTU frames over TCP, RTU on a serial port,
+// Modbus ASCII on a serial port or over TCP, and MBAP frames in UDP datagrams.
+enum class Transport { tcp, rtu_tcp, rtu_serial, ascii_serial, ascii_tcp, udp };
 
-// The text of `transport` in requests and answers: "tcp", "rtu_tcp", "rtu_serial".
+// A missing answer on these says nothing of the line: a serial bus stays usable when one
+// device is silent, and UDP has no connection that could be lost.
+bool keeps_line_without_answer(Transport transport);
+
+// The text of `transport` in requests and answers: "tcp", "rtu_tcp", "rtu_serial",
+// "ascii_serial", "ascii_tcp", "udp".
 std::string_view transport_name(Transport transport);
 // The transport whose text is `name` (exact), or none.
 std::optional<Transport> transport_named(std::string_view name);
@@ -76,17 +88,18 @@ struct Target {
   Transport transport = Transport::tcp;
   int wait_ms = 0;          // least pause between two requests on the connection
   int baudrate = 0;         // serial only
-  std::string data_format;  // serial only: "8N1", ...
+  std::string data_format;  // serial only: "8N1", "7E1", ...
   // Sharing a device with another master: connect for each request and close right after it,
   // and how long an unused connection is kept open before the pool closes it.
   bool close_after_request = false;
   int keep_idle_s = DEFAULT_KEEP_IDLE_S;
   bool skip_echo = false;  // serial only: the adapter echoes our frames; drop them before the answer
 
-  bool serial() const { return transport == Transport::rtu_serial; }
-  // "192.168.1.10:502 · Modbus TCP", "10.0.0.5:4001 · RTU über TCP", "COM3 · RTU 9600 Baud 8N1".
+  bool serial() const { return transport == Transport::rtu_serial || transport == Transport::ascii_serial; }
+  // "192.168.1.10:502 · Modbus TCP", "10.0.0.5:4001 · RTU über TCP", "COM3 · RTU 9600 Baud 8N1",
+  // "COM3 · ASCII 9600 Baud 7E1", "10.0.0.5:4001 · ASCII über TCP", "10.0.0.5:502 · Modbus UDP".
   std::string label() const;
-  TargetSettings settings() const { return {timeout, baudrate, data_format, skip_echo}; }
+  TargetSettings settings() const { return {timeout, baudrate, data_format, skip_echo, static_cast<int>(transport)}; }
   bool operator==(const Target&) const = default;
 };
 
@@ -126,7 +139,8 @@ bool _is_private_ipv4(std::uint32_t address);
 Target _target(const Json& request, const EnvLookup& env = process_env);
 
 // The serial Target of connection object `connection`, with `timeout_ms` and `wait_ms`
-// already validated. Throws BriselError 400.
-Target _serial_target(const Json& connection, long long timeout_ms, long long wait_ms);
+// already validated, for RTU or ASCII on the port. Throws BriselError 400.
+Target _serial_target(const Json& connection, long long timeout_ms, long long wait_ms,
+                      Transport transport = Transport::rtu_serial);
 
 }  // namespace brisel::modbus

@@ -56,6 +56,18 @@ TEST(TargetTest, ValidConnectionObjects) {
       {R"({"transport": "rtu_serial", "serial_port": "COM4", "skip_echo": true, "keep_idle_s": 0})",
        {"COM4", 0, 0.8, Transport::rtu_serial, 0, 9600, "8N1", false, 0, true},
        "COM4 · RTU 9600 Baud 8N1"},
+      {R"({"transport": " ASCII_serial", "serial_port": "com4", "data_format": "7e1", "host": "10.0.0.1"})",
+       {"COM4", 0, 0.8, Transport::ascii_serial, 0, 9600, "7E1"},
+       "COM4 · ASCII 9600 Baud 7E1"},
+      {R"({"transport": "ascii_serial", "serial_port": "/dev/ttyS0", "baudrate": 19200})",
+       {"/dev/ttyS0", 0, 0.8, Transport::ascii_serial, 0, 19200, "8N1"},
+       "/dev/ttyS0 · ASCII 19200 Baud 8N1"},
+      {R"({"transport": "ascii_tcp", "host": "10.0.0.5", "port": 4001, "data_format": "bogus"})",
+       {"10.0.0.5", 4001, 0.8, Transport::ascii_tcp, 0, 0, ""},
+       "10.0.0.5:4001 · ASCII über TCP"},
+      {R"({"transport": "UDP", "host": "192.168.1.20", "wait_ms": 50})",
+       {"192.168.1.20", 502, 0.8, Transport::udp, 50, 0, ""},
+       "192.168.1.20:502 · Modbus UDP"},
   };
   for (const Case& c : cases) {
     Target target = _target(Json::parse(c.request), no_env);
@@ -68,11 +80,16 @@ TEST(TargetTest, ValidConnectionObjects) {
 
 TEST(TargetTest, FirstFailingCheckDecides) {
   const std::string public_net = "Aus Sicherheitsgründen sind nur lokale oder private Zielnetze erlaubt.";
-  const std::string unknown = "Unbekannte Übertragungsart. Erlaubt sind Modbus TCP, RTU über TCP und RTU über USB.";
+  const std::string unknown =
+      "Unbekannte Übertragungsart. Erlaubt sind Modbus TCP, RTU über TCP, RTU über USB, Modbus ASCII, ASCII über TCP "
+      "und Modbus UDP.";
   const std::string no_host = "IP-Adresse oder Hostname fehlt.";
   const std::string bad_port = "Ungültige serielle Schnittstelle. Erwartet z. B. COM3.";
   const std::string no_port = "Bitte die serielle Schnittstelle (COM-Port des USB-RS485-Adapters) wählen.";
-  const std::string bad_format = "Unbekanntes Datenformat. Erlaubt sind 8N1, 8E1, 8O1 und 8N2.";
+  const std::string bad_format =
+      "Unbekanntes Datenformat. Erlaubt sind 8N1, 8E1, 8O1, 8N2 und für Modbus ASCII auch 7E1, 7O1, 7N2.";
+  const std::string seven_bits_rtu =
+      "Datenformat 7E1 passt nur zu Modbus ASCII: RTU braucht 8 Datenbits. Für RTU z. B. 8E1 wählen.";
   const std::string serial = R"("transport": "rtu_serial", )";
   struct Case {
     std::string request;
@@ -82,10 +99,14 @@ TEST(TargetTest, FirstFailingCheckDecides) {
       {R"({"host": "10.0.0.1", "timeout_ms": 49})", "Timeout muss zwischen 50 und 10000 liegen."},
       {R"({"host": "10.0.0.1", "timeout_ms": null})", "Timeout muss eine ganze Zahl sein."},
       {R"({"host": "10.0.0.1", "timeout_ms": "800.0"})", "Timeout muss eine ganze Zahl sein."},
-      {R"({"transport": "udp", "timeout_ms": 49})", "Timeout muss zwischen 50 und 10000 liegen."},
-      {R"({"transport": "udp", "wait_ms": 2001})", "Pause zwischen Anfragen muss zwischen 0 und 2000 liegen."},
-      {R"({"transport": "udp", "wait_ms": [1]})", "Pause zwischen Anfragen muss eine ganze Zahl sein."},
-      {R"({"transport": "udp"})", unknown},
+      {R"({"transport": "rtu_udp", "timeout_ms": 49})", "Timeout muss zwischen 50 und 10000 liegen."},
+      {R"({"transport": "rtu_udp", "wait_ms": 2001})", "Pause zwischen Anfragen muss zwischen 0 und 2000 liegen."},
+      {R"({"transport": "rtu_udp", "wait_ms": [1]})", "Pause zwischen Anfragen muss eine ganze Zahl sein."},
+      {R"({"transport": "rtu_udp"})", unknown},
+      {R"({"transport": "ascii"})", unknown},
+      {R"({"transport": "udp"})", no_host},
+      {R"({"transport": "ascii_tcp", "host": "8.8.8.8"})", public_net},
+      {R"({"transport": "ascii_serial"})", no_port},
       {R"({"transport": null, "host": "10.0.0.1"})", unknown},
       {R"({})", no_host},
       {R"({"connection": {}, "host": "10.0.0.1"})", no_host},
@@ -116,7 +137,9 @@ TEST(TargetTest, FirstFailingCheckDecides) {
        "Baudrate 300 wird nicht unterstützt. Üblich sind 9600, 19200 oder 38400."},
       {"{" + serial + R"("serial_port": "COM3", "baudrate": 230401})", "Baudrate muss zwischen 300 und 230400 liegen."},
       {"{" + serial + R"("serial_port": "COM3", "baudrate": null})", "Baudrate muss eine ganze Zahl sein."},
-      {"{" + serial + R"("serial_port": "COM3", "data_format": "7E1"})", bad_format},
+      {"{" + serial + R"("serial_port": "COM3", "data_format": "7E1"})", seven_bits_rtu},
+      {"{" + serial + R"("serial_port": "COM3", "data_format": "7E2"})", bad_format},
+      {R"({"transport": "ascii_serial", "serial_port": "COM3", "data_format": "7N1"})", bad_format},
       {"{" + serial + R"("serial_port": "COM3", "data_format": null})", bad_format},
       {R"({"host": "10.0.0.1", "keep_idle_s": 3601})", "Verbindung offen halten muss zwischen 0 und 3600 liegen."},
       {R"({"host": "10.0.0.1", "keep_idle_s": "lang"})", "Verbindung offen halten muss eine ganze Zahl sein."},

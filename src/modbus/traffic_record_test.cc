@@ -25,7 +25,13 @@ class TrafficRecordTest : public ::testing::TestWithParam<FakeModbusDevice::Tran
     client_->set_traffic(ring_);
     ASSERT_TRUE(client_->connect()) << client_->last_error();
   }
-  bool tcp() const { return GetParam() == FakeModbusDevice::Transport::tcp; }
+  bool tcp() const {
+    return GetParam() == FakeModbusDevice::Transport::tcp || GetParam() == FakeModbusDevice::Transport::udp;
+  }
+  bool ascii() const {
+    return GetParam() == FakeModbusDevice::Transport::ascii_tcp ||
+           GetParam() == FakeModbusDevice::Transport::ascii_serial;
+  }
 
   std::unique_ptr<FakeModbusDevice> device_;
   std::unique_ptr<ModbusClient> client_;
@@ -70,8 +76,16 @@ TEST_P(TrafficRecordTest, EveryRequestAndHowItEnded) {
   EXPECT_EQ(frames[3].exception_code, 2);
   EXPECT_TRUE(frames[5].bytes.empty());
   EXPECT_FALSE(frames[5].error.empty());
-  // The request frame as sent: MBAP header then PDU, or unit, PDU and CRC.
+  // The request frame as sent: MBAP header then PDU, unit, PDU and CRC, or the characters
+  // of an ASCII frame.
   const std::vector<std::uint8_t>& request = frames[0].bytes;
+  EXPECT_EQ(frames[0].ascii, ascii());
+  if (ascii()) {
+    EXPECT_EQ(std::string(request.begin(), request.end()), ":010300000002FA\r\n");
+    EXPECT_EQ(std::string(frames[1].bytes.begin(), frames[1].bytes.end()), ":010304000A000BE3\r\n");
+    EXPECT_TRUE(frames[1].ascii);
+    return;
+  }
   std::vector<std::uint8_t> pdu = {0x03, 0x00, 0x00, 0x00, 0x02};
   ASSERT_EQ(request.size(), tcp() ? 12u : 8u);
   EXPECT_EQ(std::vector<std::uint8_t>(request.begin() + (tcp() ? 7 : 1), request.begin() + (tcp() ? 12 : 6)), pdu);
@@ -80,7 +94,9 @@ TEST_P(TrafficRecordTest, EveryRequestAndHowItEnded) {
 
 INSTANTIATE_TEST_SUITE_P(Transports, TrafficRecordTest,
                          ::testing::Values(FakeModbusDevice::Transport::tcp, FakeModbusDevice::Transport::rtu_tcp,
-                                           FakeModbusDevice::Transport::rtu_serial),
+                                           FakeModbusDevice::Transport::rtu_serial,
+                                           FakeModbusDevice::Transport::ascii_tcp,
+                                           FakeModbusDevice::Transport::ascii_serial, FakeModbusDevice::Transport::udp),
                          transport_test_name);
 
 }  // namespace

@@ -27,6 +27,16 @@ std::string hex_text(const std::vector<std::uint8_t>& bytes) {
   return text;
 }
 
+// The characters of an ASCII frame; CR and LF stay, any other byte outside the printable
+// range becomes "?" (so the text is always valid UTF-8).
+std::string ascii_text(const std::vector<std::uint8_t>& bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  for (std::uint8_t b : bytes)
+    text.push_back((b >= 0x20 && b < 0x7F) || b == '\r' || b == '\n' ? static_cast<char>(b) : '?');
+  return text;
+}
+
 }  // namespace
 
 void TrafficRing::record(const FrameEvent& event) {
@@ -49,6 +59,7 @@ void TrafficRing::record(const FrameEvent& event) {
   slot.outcome = event.outcome;
   slot.exception_code = event.exception_code;
   slot.error.assign(event.error);
+  slot.ascii = event.ascii;
   next_ = (next_ + 1) % TRAFFIC_CAPACITY;
   count_ = std::min(count_ + 1, TRAFFIC_CAPACITY);
 }
@@ -99,6 +110,7 @@ Json traffic_frame_json(const TrafficFrame& frame) {
   row["outcome"] = std::string(outcome_name(frame.outcome));
   row["exception_code"] = frame.outcome == Outcome::exception ? Json(frame.exception_code) : Json();
   row["error"] = frame.error.empty() ? Json() : Json(frame.error);
+  row["ascii"] = frame.ascii ? Json(ascii_text(frame.bytes)) : Json();
   return row;
 }
 

@@ -15,8 +15,9 @@
 namespace brisel::modbus {
 
 inline constexpr std::size_t TRAFFIC_CAPACITY = 500;
-// Frame bytes kept per record; a Modbus frame is at most 260 bytes.
-inline constexpr std::size_t TRAFFIC_FRAME_BYTES = 260;
+// Frame bytes kept per record; a Modbus frame is at most 260 bytes, an ASCII frame 513
+// characters.
+inline constexpr std::size_t TRAFFIC_FRAME_BYTES = 513;
 
 enum class Direction { tx, rx };
 
@@ -36,6 +37,7 @@ struct TrafficFrame {
   Outcome outcome = Outcome::request;
   int exception_code = 0;  // exception answers
   std::string error;
+  bool ascii = false;  // a Modbus ASCII frame: its bytes are characters
 };
 
 // What the client hands over for one frame; `bytes` may be longer than TRAFFIC_FRAME_BYTES
@@ -50,6 +52,7 @@ struct FrameEvent {
   Outcome outcome = Outcome::request;
   int exception_code = 0;
   std::string_view error;
+  bool ascii = false;
 };
 
 // The last TRAFFIC_CAPACITY frames of one connection. Slots are made as frames come (a
@@ -78,7 +81,8 @@ std::string_view outcome_name(Outcome outcome);        // "request", "answer", .
 
 // {"sequence", "timestamp", "direction", "unit_id" (or null), "function" (or null), "hex"
 // ("01 03 00 00"), "latency_ms" (one decimal, or null), "outcome", "exception_code" (or
-// null), "error" (or null)}.
+// null), "error" (or null), "ascii" (an ASCII frame's characters as sent, bytes that are no
+// printable character as "?"; null for binary frames)}.
 Json traffic_frame_json(const TrafficFrame& frame);
 
 }  // namespace brisel::modbus

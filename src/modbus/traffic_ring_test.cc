@@ -49,11 +49,17 @@ TEST(TrafficRingTest, FrameJsonCarriesHexLatencyAndOutcome) {
   timeout.latency_ms = 1000.06;
   timeout.error = "Keine Antwort";
   ring.record(timeout);
-  std::vector<std::uint8_t> huge(400, 0xAB);
+  std::vector<std::uint8_t> huge(600, 0xAB);
   ring.record(event(-1, huge));
+  std::vector<std::uint8_t> ascii = {':', '0', '1', 0x01, 0xC3, 'F', '\r', '\n'};
+  FrameEvent line = event(1, ascii);
+  line.ascii = true;
+  ring.record(line);
 
   auto frames = ring.since(0);
-  ASSERT_EQ(frames.size(), 3u);
+  ASSERT_EQ(frames.size(), 4u);
+  EXPECT_EQ(traffic_frame_json(frames[3])["ascii"], ":01??F\r\n");  // characters as sent, valid UTF-8
+  EXPECT_TRUE(traffic_frame_json(frames[0])["ascii"].is_null());
   Json first = traffic_frame_json(frames[0]);
   EXPECT_EQ(first["direction"], "RX");
   EXPECT_EQ(first["hex"], "01 83 02 C0 F1");

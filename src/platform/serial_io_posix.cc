@@ -116,7 +116,15 @@ std::string configure(int fd, const SerialSettings& s) {
     ::cfsetispeed(&t, row->code);
     ::cfsetospeed(&t, row->code);
   }
-  if (::tcsetattr(fd, TCSANOW, &t) != 0) return std::strerror(errno);
+  // A driver that keeps its own data bits or parity (a pseudo-terminal: always 8 bits, no
+  // parity) takes nothing of a request that differs from the port's state only there, and
+  // the kernel reports that as EINVAL; the port then runs as the driver can, as when other
+  // bits had changed with it.
+  if (::tcsetattr(fd, TCSANOW, &t) != 0) {
+    termios now{};
+    if (errno != EINVAL || ::tcgetattr(fd, &now) != 0 || ::cfgetospeed(&now) != ::cfgetospeed(&t))
+      return std::strerror(errno);
+  }
   if (!row && !set_custom_rate(fd, s.baudrate)) return "Baudrate " + std::to_string(s.baudrate) + " nicht unterstützt";
   ::tcflush(fd, TCIOFLUSH);
   return {};

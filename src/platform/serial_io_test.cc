@@ -45,6 +45,21 @@ TEST(SerialPortOpenTest, PermissionAndBusyPortsAreToldApartFromOtherFailures) {
   EXPECT_EQ(gone.text, "/dev/ttyNOSUCHPORT9: No such file or directory");
 }
 
+// A pseudo-terminal keeps 8 data bits and no parity whatever is asked: opening it again with
+// the same 7-bit or even-parity settings changes nothing the driver takes, and still opens.
+TEST(SerialPortOpenTest, ReopensWithSettingsTheDriverKeepsToItself) {
+  PseudoTerminal line;
+  for (SerialSettings settings :
+       {SerialSettings{9600, 7, 'E', 1}, SerialSettings{19200, 7, 'N', 2}, SerialSettings{9600, 8, 'E', 1}}) {
+    for (int round = 0; round < 2; ++round) {
+      SerialPort port;
+      SerialOpen open = port.open(line.slave_path(), settings);
+      EXPECT_TRUE(open.ok()) << settings.data_bits << settings.parity << settings.stop_bits << " round " << round
+                             << ": " << open.text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace brisel::platform
 #endif

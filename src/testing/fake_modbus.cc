@@ -9,6 +9,7 @@
 
 #include "platform/serial_io.h"
 #include "platform/tcp_socket.h"
+#include "platform/udp_socket.h"
 #include "util/clock.h"
 
 namespace brisel::testing {
@@ -64,6 +65,50 @@ Bytes rtu_frame(int unit_id, const Bytes& pdu) {
   frame.push_back(static_cast<std::uint8_t>(crc & 0xFF));
   frame.push_back(static_cast<std::uint8_t>(crc >> 8));
   return frame;
+}
+
+// ASCII: ':', the bytes of unit id, PDU and LRC (the negated byte sum) as upper-case hex,
+// CR LF.
+Bytes ascii_frame(int unit_id, const Bytes& pdu) {
+  Bytes body = {static_cast<std::uint8_t>(unit_id)};
+  body.insert(body.end(), pdu.begin(), pdu.end());
+  unsigned sum = 0;
+  for (std::uint8_t b : body) sum += b;
+  body.push_back(static_cast<std::uint8_t>((0x100 - (sum & 0xFF)) & 0xFF));
+  Bytes frame = {':'};
+  const char* digits = "0123456789ABCDEF";
+  for (std::uint8_t b : body) {
+    frame.push_back(static_cast<std::uint8_t>(digits[b / 16]));
+    frame.push_back(static_cast<std::uint8_t>(digits[b % 16]));
+  }
+  frame.push_back('\r');
+  frame.push_back('\n');
+  return frame;
+}
+
+// The bytes of an ASCII request frame from ':' to LF (unit id, PDU; LRC checked and
+// removed); none when it is no well-formed frame or its LRC is wrong.
+std::optional<Bytes> ascii_body(const Bytes& frame) {
+  std::size_t n = frame.size();
+  if (n < 9 || frame[0] != ':' || frame[n - 2] != '\r' || (n - 3) % 2 != 0) return std::nullopt;
+  auto nibble = [](std::uint8_t c) {
+    return c >= '0' && c <= '9'   ? c - '0'
+           : c >= 'A' && c <= 'F' ? c - 'A' + 10
+           : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                  : -1;
+  };
+  Bytes body;
+  unsigned sum = 0;
+  for (std::size_t i = 1; i + 2 < n; i += 2) {
+    int high = nibble(frame[i]);
+    int low = nibble(frame[i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    body.push_back(static_cast<std::uint8_t>(high * 16 + low));
+    sum += body.back();
+  }
+  if ((sum & 0xFF) != 0) return std::nullopt;  // with the LRC added, the sum is 0
+  body.pop_back();
+  return body;
 }
 
 // What FC15, FC22 and FC23 write (FC23: the read part as address and count).
@@ -160,10 +205,15 @@ struct FakeModbusDevice::Connection {
 };
 
 FakeModbusDevice::FakeModbusDevice(Transport transport) : transport_(transport) {
-  if (transport_ == Transport::rtu_serial) {
+  if (transport_ == Transport::rtu_serial || transport_ == Transport::ascii_serial) {
     pty_ = std::make_unique<platform::PseudoTerminal>();
     serial_path_ = pty_->slave_path();
     server_ = std::thread([this] { serve_serial(); });
+  } else if (transport_ == Transport::udp) {
+    udp_ = std::make_unique<platform::UdpSocket>();
+    udp_->bind_loopback(0);
+    port_ = udp_->port();
+    server_ = std::thread([this] { serve_udp(); });
   } else {
     listener_ = std::make_unique<platform::TcpListener>(0);
     port_ = listener_->port();
@@ -237,8 +287,7 @@ void FakeModbusDevice::set_refuse_connects(bool refuse) {
   refuse_ = refuse;
   // The listener is swapped here, so the next connect sees the change at once.
   if (refuse && listener_) listener_.reset();
-  if (!refuse && !listener_ && transport_ != Transport::rtu_serial)
-    listener_ = std::make_unique<platform::TcpListener>(port_);
+  if (!refuse && !listener_ && !pty_ && !udp_) listener_ = std::make_unique<platform::TcpListener>(port_);
 }
 
 void FakeModbusDevice::drop_connections() {
@@ -333,8 +382,28 @@ void FakeModbusDevice::serve_serial() {
   }
 }
 
+void FakeModbusDevice::serve_udp() {
+  std::uint8_t datagram[1024];
+  while (!stop_) {
+    try {
+      platform::UdpPeer peer;
+      platform::ReadResult r = udp_->receive_from(datagram, sizeof datagram, POLL_S, peer);
+      if (r.status != platform::ReadResult::data) continue;
+      // One datagram, one request: what it does not hold whole is dropped with it.
+      Bytes buffer(datagram, datagram + r.size);
+      handle_buffer(
+          buffer, [&](const Bytes& frame) { udp_->send_to(frame.data(), frame.size(), peer); }, true);
+    } catch (const platform::SystemError&) {
+    }
+  }
+}
+
 bool FakeModbusDevice::handle_buffer(Bytes& buffer, const std::function<void(const Bytes&)>& send, bool network) {
-  bool tcp = transport_ == Transport::tcp;
+  bool tcp = transport_ == Transport::tcp || transport_ == Transport::udp;  // MBAP frames
+  bool ascii = transport_ == Transport::ascii_tcp || transport_ == Transport::ascii_serial;
+  auto frame_of = [&](int transaction_id, int unit_id, const Bytes& pdu) {
+    return tcp ? tcp_frame(transaction_id, unit_id, pdu) : ascii ? ascii_frame(unit_id, pdu) : rtu_frame(unit_id, pdu);
+  };
   for (;;) {
     std::size_t size = 0;
     int unit_id = 0;
@@ -346,6 +415,22 @@ bool FakeModbusDevice::handle_buffer(Bytes& buffer, const std::function<void(con
       transaction_id = get16(buffer, 0);
       unit_id = buffer[6];
       pdu.assign(buffer.begin() + 7, buffer.begin() + static_cast<long>(size));
+    } else if (ascii) {
+      // Noise before ':' is dropped; a frame ends at LF.
+      buffer.erase(buffer.begin(), std::find(buffer.begin(), buffer.end(), ':'));
+      auto end = std::find(buffer.begin(), buffer.end(), '\n');
+      if (end == buffer.end()) {
+        if (buffer.size() > 600) buffer.clear();
+        return true;
+      }
+      size = static_cast<std::size_t>(end - buffer.begin()) + 1;
+      std::optional<Bytes> body = ascii_body(Bytes(buffer.begin(), buffer.begin() + static_cast<long>(size)));
+      if (!body) {
+        buffer.erase(buffer.begin(), buffer.begin() + static_cast<long>(size));  // ignored, like a bad CRC
+        continue;
+      }
+      unit_id = (*body)[0];
+      pdu.assign(body->begin() + 1, body->end());
     } else {
       size = rtu_request_size(buffer);
       if (size == 0) return true;
@@ -399,7 +484,7 @@ bool FakeModbusDevice::handle_buffer(Bytes& buffer, const std::function<void(con
       const FakeRequest& earlier = *reply.stale;
       Bytes pdu = answer_pdu(earlier, FakeReply{});
       ++answers_;  // counted first: a client that has the bytes sees the count
-      send(tcp ? tcp_frame(earlier.transaction_id, earlier.unit_id, pdu) : rtu_frame(earlier.unit_id, pdu));
+      send(frame_of(earlier.transaction_id, earlier.unit_id, pdu));
     }
 
     Bytes out =
@@ -413,10 +498,17 @@ bool FakeModbusDevice::handle_buffer(Bytes& buffer, const std::function<void(con
       }
     }
     int answer_unit = reply.unit_id.value_or(unit_id);
-    Bytes frame = tcp ? tcp_frame(transaction_id, answer_unit, out) : rtu_frame(answer_unit, out);
+    Bytes frame = frame_of(transaction_id, answer_unit, out);
     switch (reply.fault) {
       case FakeFault::garbage: frame = {0xDE, 0xAD, 0xBE, 0xEF, 0x01, 0x02, 0x03, 0x04}; break;
-      case FakeFault::bad_crc: tcp ? void(frame[2] = 0x12) : void(frame.back() ^= 0xFF); break;
+      case FakeFault::bad_crc:
+        if (tcp)
+          frame[2] = 0x12;
+        else if (ascii)
+          frame[frame.size() - 3] = frame[frame.size() - 3] == '0' ? '1' : '0';
+        else
+          frame.back() ^= 0xFF;
+        break;
       case FakeFault::truncated: frame.resize(frame.size() - 3); break;
       case FakeFault::close_mid_answer:
         frame.resize(frame.size() / 2);
@@ -429,6 +521,10 @@ bool FakeModbusDevice::handle_buffer(Bytes& buffer, const std::function<void(con
     if (wrong_parity && frame.size() > 3) frame[frame.size() - 3] ^= 0x5A;  // a byte misread: CRC error
     ++answers_;
     send_in_pieces(frame, reply, send);
+    if (reply.fault == FakeFault::duplicate) {
+      ++answers_;
+      send(frame);
+    }
     std::lock_guard lock(mutex_);
     last_answer_at_ = monotonic_seconds();
   }

@@ -1,5 +1,6 @@
-// A scriptable fake Modbus device for tests: serves Modbus TCP or RTU over TCP on a loopback
-// port, or RTU on a pseudo-terminal, from register and coil tables per unit id, and
+// A scriptable fake Modbus device for tests: serves Modbus TCP, RTU or ASCII over TCP or
+// Modbus UDP on a loopback port, or RTU or ASCII on a pseudo-terminal, from register and
+// coil tables per unit id, and
 // misbehaves on request (silence, exceptions, garbage, bad CRC, truncated or late answers,
 // answers in pieces with pauses, closing mid-answer, another unit id) or as a whole device
 // (FakeModes: one client slot, a gateway, small blocks, a slow or busy device, another serial
@@ -38,6 +39,7 @@
 namespace brisel::platform {
 class TcpListener;
 class TcpSocket;
+class UdpSocket;
 class PseudoTerminal;
 }  // namespace brisel::platform
 
@@ -56,7 +58,8 @@ struct FakeRequest {
   std::vector<std::uint8_t> pdu;      // as received, function code first
 };
 
-// Misbehaviours. On Modbus TCP framing, `bad_crc` spoils the protocol id instead.
+// Misbehaviours. On Modbus TCP and UDP framing, `bad_crc` spoils the protocol id instead,
+// on ASCII the LRC.
 enum class FakeFault {
   none,
   silent,            // no answer at all
@@ -66,6 +69,7 @@ enum class FakeFault {
   close_mid_answer,  // half the answer, then the connection is closed (network only)
   wrong_function,    // the answer with another function code
   short_answer,      // a well-formed read answer one register (or one byte of bits) short
+  duplicate,         // the right answer, sent twice (a datagram the network duplicated)
 };
 
 // How to treat one request. Field by field: an exception answer instead of the data, a
@@ -120,7 +124,7 @@ struct FakeModes {
 
 class FakeModbusDevice {
  public:
-  enum class Transport { tcp, rtu_tcp, rtu_serial };
+  enum class Transport { tcp, rtu_tcp, rtu_serial, ascii_tcp, ascii_serial, udp };
 
   // Starts serving at once: on a free loopback port, or on a new pseudo-terminal.
   explicit FakeModbusDevice(Transport transport = Transport::tcp);
@@ -129,7 +133,7 @@ class FakeModbusDevice {
   FakeModbusDevice& operator=(const FakeModbusDevice&) = delete;
 
   int port() const { return port_; }                               // network transports
-  const std::string& serial_port() const { return serial_path_; }  // rtu_serial: open this
+  const std::string& serial_port() const { return serial_path_; }  // rtu_serial, ascii_serial: open this
 
   // Tables: consecutive points from `address` of unit `unit_id`; creates the unit.
   void set_holding(int unit_id, int address, const std::vector<std::uint16_t>& values);
@@ -143,7 +147,7 @@ class FakeModbusDevice {
 
   void set_rule(FakeRule rule);
   void set_modes(FakeModes modes);
-  // While true, connection attempts are refused (the port is not listened on). Network only.
+  // While true, connection attempts are refused (the port is not listened on). TCP only.
   void set_refuse_connects(bool refuse);
   // Closes every connection the device has accepted, from its side, and returns once they
   // are closed. Network only.
@@ -163,6 +167,7 @@ class FakeModbusDevice {
 
   void serve_network();
   void serve_serial();
+  void serve_udp();
   void serve_connection(std::shared_ptr<Connection> connection);
   // Takes the complete requests off the front of `buffer` and answers each through `send`;
   // false when the answer closed the connection.
@@ -182,6 +187,7 @@ class FakeModbusDevice {
   std::string serial_path_;
   std::unique_ptr<platform::TcpListener> listener_;
   std::unique_ptr<platform::PseudoTerminal> pty_;
+  std::unique_ptr<platform::UdpSocket> udp_;
 
   mutable std::mutex mutex_;  // guards everything below except the atomics
   std::map<int, Unit> units_;

@@ -162,14 +162,15 @@ PEERS_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "peer
 
 
 class PymodbusPeer:
-    """Debian's pymodbus as a Modbus device (tests/peers/pymodbus_server.py): mode "tcp" or
-    "rtu_tcp" on a loopback port (`port`, 0: a free one), or "serial" on a pseudo-terminal.
+    """Debian's pymodbus as a Modbus device (tests/peers/pymodbus_server.py): mode "tcp",
+    "rtu_tcp", "ascii_tcp" or "udp" on a loopback port (`port`, 0: a free one), or "serial"
+    (RTU) or "ascii_serial" on a pseudo-terminal.
     `where` is the port or the device path that the peer names once it serves. Without
     `identification` the peer answers device identification requests with exception 1."""
 
     def __init__(self, mode, timeout=30, identification=True, port=0):
         self.mode = mode
-        args = [mode] if mode == "serial" else [mode, str(port)]
+        args = [mode] if mode in ("serial", "ascii_serial") else [mode, str(port)]
         if not identification:
             args.append("--no-identification")
         self.process = subprocess.Popen(["/usr/bin/python3", "-u", os.path.join(PEERS_DIR, "pymodbus_server.py")]
@@ -190,9 +191,9 @@ class PymodbusPeer:
 
     def connection(self, timeout_ms):
         """The connection object of a request to this peer."""
-        if self.mode == "serial":
-            return {"transport": "rtu_serial", "serial_port": self.where, "baudrate": 19200,
-                    "data_format": "8N1", "timeout_ms": timeout_ms}
+        if self.mode in ("serial", "ascii_serial"):
+            return {"transport": "rtu_serial" if self.mode == "serial" else "ascii_serial",
+                    "serial_port": self.where, "baudrate": 19200, "data_format": "8N1", "timeout_ms": timeout_ms}
         return {"transport": self.mode, "host": "127.0.0.1", "port": int(self.where), "timeout_ms": timeout_ms}
 
     def stop(self):

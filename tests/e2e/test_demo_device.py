@@ -1,17 +1,19 @@
 """The demo device of the built program: switched on by DVMODBUS_DEMO=1 and by its route, read
-by Debian's pymodbus client (an independent implementation) over Modbus TCP and RTU frames
-over TCP, and by the program's own reading and SunSpec routes."""
+by Debian's pymodbus client (an independent implementation) over Modbus TCP, RTU and ASCII
+frames over TCP and Modbus UDP, and by the program's own reading and SunSpec routes."""
 
 import struct
 import unittest
 
-from pymodbus.client import ModbusTcpClient
+from pymodbus.client import ModbusTcpClient, ModbusUdpClient
+from pymodbus.framer.ascii_framer import ModbusAsciiFramer
 from pymodbus.framer.rtu_framer import ModbusRtuFramer
 from pymodbus.framer.socket_framer import ModbusSocketFramer
 
 from brisel_e2e import Server, free_port
 
 LOCAL_ONLY = "Das Demo-Gerät kann nur lokal gestartet werden."
+TRANSPORTS = ["tcp", "rtu_tcp", "ascii_tcp", "udp"]
 
 
 def float32(registers):
@@ -34,14 +36,16 @@ class DemoDeviceTest(unittest.TestCase):
     def test_started_with_the_server(self):
         answer = self.server.get("/api/demo-device")
         self.assertEqual(answer.status, 200)
-        self.assertEqual(answer.json(), {"ok": True, "running": True, "unit_ids": [1, 2],
+        self.assertEqual(answer.json(), {"ok": True, "running": True, "unit_ids": [1, 2], "transports": TRANSPORTS,
                                          "connection": {"transport": "tcp", "host": "127.0.0.1",
                                                         "port": self.demo_port}})
 
-    def test_pymodbus_reads_and_writes_over_both_framings(self):
-        for framer, setting in ((ModbusSocketFramer, 1000), (ModbusRtuFramer, 1001)):
-            with self.subTest(framer=framer.__name__):
-                client = ModbusTcpClient("127.0.0.1", port=self.demo_port, framer=framer, timeout=3, retries=0)
+    def test_pymodbus_reads_and_writes_over_every_framing(self):
+        for kind, framer, setting in ((ModbusTcpClient, ModbusSocketFramer, 1000), (ModbusTcpClient, ModbusRtuFramer, 1001),
+                                      (ModbusTcpClient, ModbusAsciiFramer, 1002),
+                                      (ModbusUdpClient, ModbusSocketFramer, 1003)):
+            with self.subTest(client=kind.__name__, framer=framer.__name__):
+                client = kind("127.0.0.1", port=self.demo_port, framer=framer, timeout=3, retries=0)
                 self.assertTrue(client.connect())
                 try:
                     volts = client.read_holding_registers(0, 20, slave=1)
@@ -65,7 +69,7 @@ class DemoDeviceTest(unittest.TestCase):
                     client.close()
 
     def test_read_route_and_sunspec_discovery(self):
-        for transport in ("tcp", "rtu_tcp"):
+        for transport in TRANSPORTS:
             with self.subTest(transport=transport):
                 answer = self.server.post("/api/read", {"connection": self.connection(transport), "unit_id": 1,
                                                         "function": 3, "address": 400, "count": 16})
@@ -97,7 +101,8 @@ class DemoDeviceRouteTest(unittest.TestCase):
     def test_route_starts_and_stops_it_on_a_free_port(self):
         with Server() as server:
             self.assertEqual(server.get("/api/demo-device").json(),
-                             {"ok": True, "running": False, "connection": None, "unit_ids": [1, 2]})
+                             {"ok": True, "running": False, "connection": None, "unit_ids": [1, 2],
+                              "transports": TRANSPORTS})
             started = server.post("/api/demo-device", {"enabled": True}).json()
             self.assertTrue(started["running"])
             port = started["connection"]["port"]

@@ -1,7 +1,7 @@
 """Device identification (function 43, MEI type 14) and the traffic record of the built
 program over HTTP: against the demo device inside the program and against Debian's pymodbus
-(tests/peers/pymodbus_server.py, an independent implementation) on Modbus TCP, RTU over TCP
-and RTU on a pseudo-terminal, including answers that need several requests ("more follows")
+(tests/peers/pymodbus_server.py, an independent implementation) on Modbus TCP, RTU over TCP,
+RTU on a pseudo-terminal, Modbus ASCII over TCP and on a pseudo-terminal and Modbus UDP, including answers that need several requests ("more follows")
 and a device that refuses the function."""
 
 import threading
@@ -152,7 +152,7 @@ class PymodbusIdentificationTest(IdentificationTestCase):
         cls.server.stop()
 
     def test_every_transport(self):
-        for mode in ("tcp", "rtu_tcp", "serial"):
+        for mode in ("tcp", "rtu_tcp", "serial", "ascii_tcp", "ascii_serial", "udp"):
             with self.subTest(mode=mode), PymodbusPeer(mode) as peer:
                 connection = peer.connection(TIMEOUT_MS)
                 basic = self.identify(connection, unit_id=1)

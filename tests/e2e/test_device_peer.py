@@ -1,5 +1,6 @@
 """The device features of the built program over HTTP against Debian's pymodbus, an
-independent Modbus implementation, on Modbus TCP, RTU over TCP and RTU on a pseudo-terminal.
+independent Modbus implementation, on Modbus TCP, RTU over TCP, RTU on a pseudo-terminal,
+Modbus ASCII over TCP and on a pseudo-terminal, and Modbus UDP.
 
 The peer (tests/peers/pymodbus_server.py) serves units 1 and 2 with 100 points of each kind
 from address 0: holding register i = 1000 + i (unit 2: 2000 + i), input register
@@ -7,13 +8,16 @@ i = 3000 + i, coil i = (i % 3 == 0), discrete input i = (i % 2 == 0); from addre
 it answers with exception 2, and other units get no answer."""
 
 import unittest
+from urllib.parse import urlencode
 
 from brisel_e2e import PymodbusPeer, Server
 
 TIMEOUT_MS = 2000  # answers are expected: far more than pymodbus needs
 LABELS = {"tcp": "127.0.0.1:{where} · Modbus TCP", "rtu_tcp": "127.0.0.1:{where} · RTU über TCP",
-          "serial": "{where} · RTU 19200 Baud 8N1"}
-TRANSPORTS = {"tcp": "tcp", "rtu_tcp": "rtu_tcp", "serial": "rtu_serial"}
+          "serial": "{where} · RTU 19200 Baud 8N1", "ascii_tcp": "127.0.0.1:{where} · ASCII über TCP",
+          "ascii_serial": "{where} · ASCII 19200 Baud 8N1", "udp": "127.0.0.1:{where} · Modbus UDP"}
+TRANSPORTS = {"tcp": "tcp", "rtu_tcp": "rtu_tcp", "serial": "rtu_serial", "ascii_tcp": "ascii_tcp",
+              "ascii_serial": "ascii_serial", "udp": "udp"}
 
 
 def found_units(answer):
@@ -120,6 +124,43 @@ class DeviceFeaturesAgainstPymodbusTest(unittest.TestCase):
 
     def test_rtu_on_a_pseudo_terminal(self):
         self.run_steps("serial")
+
+    def test_ascii_over_tcp(self):
+        self.run_steps("ascii_tcp")
+
+    def test_ascii_on_a_pseudo_terminal(self):
+        self.run_steps("ascii_serial")
+
+    def test_udp(self):
+        self.run_steps("udp")
+
+    def test_ascii_frames_in_the_traffic_record(self):
+        """The traffic record shows ASCII frames as they went over the line."""
+        with PymodbusPeer("ascii_tcp") as peer:
+            connection = peer.connection(TIMEOUT_MS)
+            answer = self.server.post("/api/read", {"connection": connection, "unit_id": 1, "function": 3,
+                                                    "address": 10, "count": 1})
+            self.assertEqual(answer.status, 200, answer.body)
+            label = LABELS["ascii_tcp"].format(where=peer.where)
+            frames = self.server.get("/api/traffic?" + urlencode({"connection": label})).json()["frames"]
+            self.assertEqual([(f["direction"], f["ascii"]) for f in frames[-2:]],
+                             [("TX", ":0103000A0001F1\r\n"), ("RX", ":01030203F205\r\n")])
+            self.assertEqual(frames[-1]["hex"].split()[:3], ["3A", "30", "31"])
+
+    def test_udp_device_that_is_not_there(self):
+        """UDP opens without the device: the connection test passes, the first read says that
+        nothing answered, and the status does not show the connection as open."""
+        with PymodbusPeer("udp") as peer:
+            connection = peer.connection(300)
+        answer = self.server.post("/api/connect", {"connection": connection})
+        self.assertEqual(answer.status, 200, answer.body)
+        answer = self.server.post("/api/read", {"connection": connection, "unit_id": 1, "function": 3,
+                                                "address": 0, "count": 1})
+        self.assertEqual(answer.status, 502, answer.body)
+        self.assertIn("Keine Antwort vom Gerät: der UDP-Port ist beim Gerät nicht offen", answer.json()["error"])
+        rows = [r for r in self.server.get("/api/connections").json()["connections"]
+                if r["connection"] == LABELS["udp"].format(where=peer.where)]
+        self.assertEqual([r["open"] for r in rows], [False])  # nothing answered
 
 
 if __name__ == "__main__":

@@ -1,6 +1,6 @@
-// The demo device from step 01: started from the page, its connection filled in and tested,
-// then stopped again.
-import { check, equal, run, startAll } from './harness.mjs';
+// The demo device from step 01: started from the page, its connection filled in and tested
+// over Modbus TCP, Modbus UDP and ASCII over TCP, then stopped again.
+import { check, equal, run, screenshot, startAll } from './harness.mjs';
 
 await run('page demo device', async ({ setBrowser }) => {
   const { program, browser } = await startAll(async () => null, '0.6.0');
@@ -36,6 +36,27 @@ await run('page demo device', async ({ setBrowser }) => {
   await page.locator('#connection-status .conn-text', { hasText: '· Unit 1 ·' }).waitFor();
   await page.goto(`${program.base}/#connect`);
   equal(await form.getByLabel('Unit-ID').inputValue(), '1', 'step 01 follows the device line');
+
+  // UDP has no connection to open: only the unit's answer says the device is there.
+  await form.getByLabel('Übertragungsart').selectOption('udp');
+  await form.getByRole('button', { name: 'Verbindung testen' }).click();
+  await connect.locator('.result-title', { hasText: `127.0.0.1:${status.connection.port} · Modbus UDP` }).waitFor();
+  await connect.getByText(/^Verbindung steht · Unit 1 antwortet/).waitFor();
+  await form.getByLabel('Unit-ID').fill('7');
+  await form.getByRole('button', { name: 'Verbindung testen' }).click();
+  await connect.getByText('Keine Antwort über UDP von Unit 7', { exact: false }).waitFor();
+  await screenshot(page, 'connect-udp');
+  await form.getByLabel('Unit-ID').fill('1');
+  await form.getByLabel('Übertragungsart').selectOption('ascii_tcp');
+  await form.getByRole('button', { name: 'Verbindung testen' }).click();
+  await connect.locator('.result-title', { hasText: `127.0.0.1:${status.connection.port} · ASCII über TCP` }).waitFor();
+  await connect.getByText(/^Verbindung steht · Unit 1 antwortet/).waitFor();
+  check((await connect.locator('.demo-device .hint').textContent()).includes('ASCII über TCP, Modbus UDP'), 'demo card names its transports');
+  await form.getByLabel('Übertragungsart').selectOption('ascii_serial');
+  equal(await form.getByLabel('Datenformat').locator('option').allTextContents().then((o) => o.join(',')),
+    '8N1,8E1,8O1,8N2,7E1 (nur ASCII),7O1 (nur ASCII),7N2 (nur ASCII)', 'data formats with the 7-bit ones');
+  await screenshot(page, 'connect-ascii-serial');
+  await form.getByLabel('Übertragungsart').selectOption('tcp');
 
   await connect.getByRole('button', { name: 'Demo-Gerät stoppen' }).click();
   await connect.getByText('Demo-Gerät gestoppt.').waitFor();

@@ -110,9 +110,11 @@ export async function startSunspecDevice() {
   return Number(where);
 }
 
-// The RS485 device on a pseudo-terminal that answers only at `baud` and `format`.
-export async function startRtuPtyDevice(baud, format) {
-  const { where } = await startPeer('/usr/bin/python3', [path.join(here, 'rtu_pty_device.py'), String(baud), format], 'RTU device');
+// The RS485 device on a pseudo-terminal that answers only at `baud` and `format`, in
+// Modbus RTU or, with `framing` 'ascii', in Modbus ASCII.
+export async function startRtuPtyDevice(baud, format, framing = 'rtu') {
+  const args = [path.join(here, 'rtu_pty_device.py'), String(baud), format, ...(framing === 'ascii' ? ['ascii'] : [])];
+  const { where } = await startPeer('/usr/bin/python3', args, framing === 'ascii' ? 'ASCII device' : 'RTU device');
   return where;
 }
 

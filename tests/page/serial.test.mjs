@@ -1,6 +1,8 @@
 // The automatic search for serial settings in Chromium: the built program probes an RS485
 // device on a pseudo-terminal that answers only at 19200 Baud 8N2; the page tries the
-// chosen combinations in order, stops at the first that answers and takes it over.
+// chosen combinations in order, stops at the first that answers and takes it over. Then a
+// Modbus ASCII device at 9600 Baud 7N2: the search goes on past every RTU combination and
+// takes over the ASCII framing with the settings.
 import {
   check, equal, run, screenshot, startAll, startRtuPtyDevice,
 } from './harness.mjs';
@@ -33,11 +35,13 @@ await run('page serial search', async ({ setBrowser }) => {
     await serial.getByRole('checkbox', { name: baud, exact: true }).uncheck();
   }
   await serial.getByLabel('End-ID').fill('2');
-  check((await serial.locator('.estimate').textContent()).startsWith('8 Kombinationen × 2 Unit-IDs'), 'estimate');
+  // RTU with the four 8-bit formats, ASCII with 7E1, 7O1, 7N2 and 8N1
+  check((await serial.locator('.estimate').textContent()).startsWith('16 Kombinationen × 2 Unit-IDs'), 'estimate');
   await serial.getByRole('button', { name: 'Suche starten' }).click();
   await serial.locator('.result-title', { hasText: `Übernommen: ${devicePath} · 19200 Baud 8N2 · Unit 1` }).waitFor({ timeout: 30000 });
   await serial.locator('.op-text', { hasText: 'Treffer bei 19200 Baud 8N2' }).waitFor();
   await screenshot(page, 'serial-search');
+  check(probes.every((p) => p.framing === 'rtu'), 'RTU tried first');
   equal(probes.map((p) => `${p.connection.baudrate} ${p.connection.data_format}`).join(', '),
     '9600 8N1, 19200 8N1, 9600 8E1, 19200 8E1, 9600 8N2, 19200 8N2', 'combinations tried, common ones first');
   equal(JSON.stringify([probes[0].start_id, probes[0].end_id, probes[0].connection.serial_port]),
@@ -58,4 +62,27 @@ await run('page serial search', async ({ setBrowser }) => {
   await decoder.locator('.meta', { hasText: 'FC03 Holding Registers · 3 Register 0–2 · Unit 1' }).waitFor();
   check((await decoder.getByRole('table', { name: 'Gelesene Werte' }).textContent()).includes('502'), 'values read over the serial line');
   await screenshot(page, 'serial-decoder');
+
+  // A Modbus ASCII device on another line
+  const asciiPath = await startRtuPtyDevice(9600, '7N2', 'ascii');
+  probes.length = 0;
+  await page.getByRole('link', { name: /Einstellungen automatisch suchen/ }).click();
+  await serial.getByLabel('Serielle Schnittstelle').fill(asciiPath);
+  await serial.getByRole('button', { name: 'Suche starten' }).click();
+  await serial.locator('.result-title', { hasText: `Übernommen: ${asciiPath} · Modbus ASCII · 9600 Baud 7N2 · Unit 1` }).waitFor({ timeout: 30000 });
+  await screenshot(page, 'serial-search-ascii');
+  equal(probes.map((p) => `${p.connection.baudrate} ${p.connection.data_format} ${p.framing}`).slice(8).join(', '),
+    '9600 7E1 ascii, 19200 7E1 ascii, 9600 8N1 ascii, 9600 7N2 ascii', 'common ASCII combinations after the RTU ones');
+  check((await rows.nth(11).textContent()).includes('9600 7N2 · ASCII'), 'the answering row names the framing');
+  await page.getByRole('link', { name: /Verbindung/ }).click();
+  equal(await connect.getByLabel('Übertragungsart').inputValue(), 'ascii_serial', 'ASCII taken over');
+  equal(await connect.getByLabel('Datenformat').inputValue(), '7N2', '7-bit format taken over');
+  await page.getByRole('link', { name: /Decoder/ }).click();
+  await decoder.getByLabel('Anzahl').fill('2');
+  await decoder.getByRole('button', { name: 'Lesen' }).click();
+  await decoder.locator('.meta', { hasText: 'FC03 Holding Registers · 2 Register 0–1 · Unit 1' }).waitFor();
+  check((await decoder.getByRole('table', { name: 'Gelesene Werte' }).textContent()).includes('501'), 'values read in ASCII');
+  await page.getByRole('link', { name: /Verkehr/ }).click();
+  await page.locator('#view-traffic td.hex', { hasText: ':010300000002FA CR LF' }).first().waitFor();
+  await screenshot(page, 'traffic-ascii');
 });

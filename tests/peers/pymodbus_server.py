@@ -1,10 +1,12 @@
 """A Modbus device served by pymodbus, as an independent peer for the client tests.
 
-Usage: pymodbus_server.py tcp|rtu_tcp PORT [--no-identification]   (127.0.0.1:PORT; 0: a free port)
-       pymodbus_server.py serial [--no-identification]             (RTU on a pseudo-terminal)
+Usage: pymodbus_server.py tcp|rtu_tcp|ascii_tcp|udp PORT [--no-identification]
+                                             (127.0.0.1:PORT; 0: a free port)
+       pymodbus_server.py serial|ascii_serial [--no-identification]
+                                             (RTU or ASCII on a pseudo-terminal)
 
-Prints one line "READY <port or device path>" once it serves: after the socket listens,
-or after the server has opened its pseudo-terminal. Units 1 and 2 hold 100 of
+Prints one line "READY <port or device path>" once it serves: after the socket listens
+(or, for UDP, is bound), or after the server has opened its pseudo-terminal. Units 1 and 2 hold 100 of
 each kind of point from address 0: holding register i = base + i (base 1000 for unit 1,
 2000 for unit 2), input register i = 3000 + i, coil i = (i % 3 == 0), discrete input
 i = (i % 2 == 0). Addresses from 100 on give exception 2.
@@ -33,10 +35,11 @@ from pymodbus import mei_message
 from pymodbus.datastore import (ModbusSequentialDataBlock, ModbusServerContext,
                                 ModbusSlaveContext)
 from pymodbus.device import ModbusDeviceIdentification
+from pymodbus.framer.ascii_framer import ModbusAsciiFramer
 from pymodbus.framer.rtu_framer import ModbusRtuFramer
 from pymodbus.framer.socket_framer import ModbusSocketFramer
 from pymodbus.pdu import ModbusExceptions, ModbusRequest, ModbusResponse
-from pymodbus.server.async_io import ModbusSerialServer, ModbusTcpServer
+from pymodbus.server.async_io import ModbusSerialServer, ModbusTcpServer, ModbusUdpServer
 
 SIZE = 100
 
@@ -150,11 +153,22 @@ async def serve_tcp(port, framer):
     await serving
 
 
-async def serve_serial():
+async def serve_udp(port):
+    server = ModbusUdpServer(context(), framer=ModbusSocketFramer, address=("127.0.0.1", port),
+                             identity=identity())
+    for function in (VendorRequest, RefusedRequest):
+        server.decoder.register(function)
+    serving = asyncio.create_task(server.serve_forever())
+    await server.serving  # set once the socket is bound
+    ready(server.protocol.get_extra_info("sockname")[1])
+    await serving
+
+
+async def serve_serial(framer):
     server_master, _server_slave, server_path = pty_pair()
     client_master, _client_slave, client_path = pty_pair()
     threading.Thread(target=relay, args=(server_master, client_master), daemon=True).start()
-    server = ModbusSerialServer(context(), framer=ModbusRtuFramer, port=server_path,
+    server = ModbusSerialServer(context(), framer=framer, port=server_path,
                                 baudrate=19200, timeout=0.05, identity=identity())
     for function in (VendorRequest, RefusedRequest):
         server.decoder.register(function)
@@ -169,11 +183,13 @@ def main():
     mode = sys.argv[1]
     if "--no-identification" in sys.argv:
         refuse_identification()
-    if mode in ("tcp", "rtu_tcp"):
-        framer = ModbusSocketFramer if mode == "tcp" else ModbusRtuFramer
+    if mode in ("tcp", "rtu_tcp", "ascii_tcp"):
+        framer = {"tcp": ModbusSocketFramer, "rtu_tcp": ModbusRtuFramer, "ascii_tcp": ModbusAsciiFramer}[mode]
         asyncio.run(serve_tcp(int(sys.argv[2]), framer))
+    elif mode == "udp":
+        asyncio.run(serve_udp(int(sys.argv[2])))
     else:
-        asyncio.run(serve_serial())
+        asyncio.run(serve_serial(ModbusAsciiFramer if mode == "ascii_serial" else ModbusRtuFramer))
 
 
 if __name__ == "__main__":

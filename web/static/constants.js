@@ -5,12 +5,20 @@ export const TRANSPORTS = [
   { value: 'tcp', label: 'Modbus TCP' },
   { value: 'rtu_tcp', label: 'RTU über TCP' },
   { value: 'rtu_serial', label: 'RTU über USB' },
+  { value: 'ascii_serial', label: 'Modbus ASCII' },
+  { value: 'ascii_tcp', label: 'ASCII über TCP' },
+  { value: 'udp', label: 'Modbus UDP' },
 ];
+// The transports on a local serial port; the others reach a host and port over the network.
+export const isSerialTransport = (value) => value === 'rtu_serial' || value === 'ascii_serial';
+export const isAsciiTransport = (value) => value === 'ascii_serial' || value === 'ascii_tcp';
 export const transportLabel = (value) =>
   (TRANSPORTS.find((t) => t.value === value) || { label: value }).label;
 
 export const SERIAL_BAUDRATES = [1200, 2400, 4800, 9600, 14400, 19200, 38400, 57600, 115200];
-export const SERIAL_FORMATS = ['8N1', '8E1', '8O1', '8N2'];
+export const SERIAL_FORMATS = ['8N1', '8E1', '8O1', '8N2', '7E1', '7O1', '7N2'];
+// Formats with 7 data bits carry Modbus ASCII only: an RTU frame needs all 8 bits.
+export const sevenBits = (format) => String(format).startsWith('7');
 
 // The combinations an RS485 bus uses most often, tried first by the automatic search.
 export const COMMON_SERIAL_SETTINGS = [
@@ -19,9 +27,22 @@ export const COMMON_SERIAL_SETTINGS = [
   [19200, '8O1'], [38400, '8E1'],
 ];
 
+// Modbus ASCII lines mostly run 7E1 as the protocol has it, some 7N2 or 8N1: tried first.
+export const COMMON_ASCII_SETTINGS = [
+  [9600, '7E1'], [19200, '7E1'], [9600, '8N1'], [4800, '7E1'], [9600, '7N2'], [2400, '7E1'], [19200, '8N1'],
+];
+// The formats an ASCII search tries: the 7-bit ones and 8N1 (devices with a fixed 8-bit UART).
+export const ASCII_SEARCH_FORMATS = ['7E1', '7O1', '7N2', '8N1'];
+
 // Probe timeout of the server's RTU probe for a baud rate, in whole milliseconds.
 export function rtuProbeTimeoutMs(baudrate) {
   const frame = 220000 / Math.max(1, baudrate);
+  return Math.trunc(Math.min(1500, Math.max(120, 100 + 2 * frame)));
+}
+
+// The same for an ASCII probe: two characters per byte.
+export function asciiProbeTimeoutMs(baudrate) {
+  const frame = 440000 / Math.max(1, baudrate);
   return Math.trunc(Math.min(1500, Math.max(120, 100 + 2 * frame)));
 }
 
@@ -86,6 +107,7 @@ export const UNIT_SCAN_WARNINGS = {
   same: 'Viele Unit-IDs liefern dieselbe Antwort. Das Gerät oder Gateway wertet die Unit-ID vermutlich nicht aus – dann ist jede ID gültig, üblich sind 1 oder 255. Für Modbus-TCP-Geräte die ID aus der Herstellerangabe verwenden.',
   serial: 'Keine Antwort über die RS485-Leitung. Häufigste Ursachen: A/B vertauscht, falsche Baudrate oder Parität, fehlender Abschlusswiderstand oder ein zweiter Master (z. B. Gateway) aktiv am Bus. In Schritt 03 «Einstellungen automatisch suchen» probiert alle üblichen Kombinationen durch.',
   tcp: 'Der TCP-Port ist erreichbar, aber es kam keine gültige Modbus-Antwort. Mögliche Ursachen: falsche Übertragungsart (TCP statt RTU über TCP), ein anderer aktiver Bus-Master, falsche Testadresse/Funktion oder Timeout über VPN.',
+  udp: 'Über UDP kam keine gültige Modbus-Antwort. Mögliche Ursachen: das Gerät spricht nur Modbus TCP, eine Firewall lässt UDP-Port 502 nicht durch, falsche Testadresse/Funktion oder Timeout über VPN.',
 };
 
 // Warnings of the register scan, likewise over all requests of one search.

@@ -97,7 +97,7 @@ export function numberOrText(text) {
 export function connectionRequest(connection = state.connection) {
   const c = connection;
   const result = { transport: c.transport };
-  if (c.transport === 'rtu_serial') {
+  if (c.transport === 'rtu_serial' || c.transport === 'ascii_serial') {
     result.serial_port = String(c.serial_port || '').trim();
     result.baudrate = numberOrText(c.baudrate);
     result.data_format = c.data_format;
@@ -130,11 +130,13 @@ export function connectionLabel(connection = state.connection) {
   const c = connectionRequest(connection);
   const key = JSON.stringify(c);
   if (state.lastConnect && state.lastConnect.key === key) return state.lastConnect.label;
-  if (c.transport === 'rtu_serial') {
+  if (c.transport === 'rtu_serial' || c.transport === 'ascii_serial') {
     const port = /^com\d/i.test(c.serial_port) ? c.serial_port.toUpperCase() : c.serial_port;
-    return `${port || '?'} · RTU ${c.baudrate} Baud ${String(c.data_format).toUpperCase()}`;
+    const kind = c.transport === 'ascii_serial' ? 'ASCII' : 'RTU';
+    return `${port || '?'} · ${kind} ${c.baudrate} Baud ${String(c.data_format).toUpperCase()}`;
   }
-  return `${c.host || '?'}:${c.port ?? 502} · ${c.transport === 'rtu_tcp' ? 'RTU über TCP' : 'Modbus TCP'}`;
+  const kinds = { rtu_tcp: 'RTU über TCP', ascii_tcp: 'ASCII über TCP', udp: 'Modbus UDP' };
+  return `${c.host || '?'}:${c.port ?? 502} · ${kinds[c.transport] || 'Modbus TCP'}`;
 }
 
 export const connectionKey = () => JSON.stringify(connectionRequest());

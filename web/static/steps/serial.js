@@ -1,10 +1,11 @@
-// Step 03 «Einstellungen automatisch suchen»: tries baud rates and data formats on a serial
-// port, one RTU probe request per combination, the common ones first, and takes the first
-// combination that answers over.
+// Step 03 «Einstellungen automatisch suchen»: tries baud rates, data formats and the two
+// serial framings (Modbus RTU, Modbus ASCII) on a serial port, one probe request per
+// combination, the common ones first, and takes the first combination that answers over.
 import { addressField } from '../addresses.js';
 import { post } from '../api.js';
 import {
-  COMMON_SERIAL_SETTINGS, FUNCTIONS, SERIAL_BAUDRATES, SERIAL_FORMATS, rtuProbeTimeoutMs,
+  ASCII_SEARCH_FORMATS, COMMON_ASCII_SETTINGS, COMMON_SERIAL_SETTINGS, FUNCTIONS, SERIAL_BAUDRATES, SERIAL_FORMATS,
+  asciiProbeTimeoutMs, isSerialTransport, rtuProbeTimeoutMs, sevenBits,
 } from '../constants.js';
 import { boundCheckbox, boundInput, boundSelect, field, fill, formatDuration, h, messageLine, uid } from '../dom.js';
 import { LongOperation } from '../operation.js';
@@ -16,16 +17,27 @@ import { formStore, navigate, viewHeader } from '../view.js';
 const view = { key: 'serial', number: '03', title: 'Einstellungen automatisch suchen' };
 const form = formStore('serial', {
   start_id: '1', end_id: '10', function: '3', address: 0, stop_first: true,
-  bauds: SERIAL_BAUDRATES.map(String), formats: [...SERIAL_FORMATS],
+  bauds: SERIAL_BAUDRATES.map(String), formats: [...SERIAL_FORMATS], framings: ['rtu', 'ascii'],
 });
 
-// Every chosen combination, the common ones first, then the rest by baud rate.
-export function combinations(bauds, formats) {
-  const chosen = (b, f) => bauds.includes(b) && formats.includes(f);
-  const list = COMMON_SERIAL_SETTINGS.filter(([b, f]) => chosen(b, f));
-  for (const b of SERIAL_BAUDRATES) {
-    for (const f of SERIAL_FORMATS) {
-      if (chosen(b, f) && !list.some(([x, y]) => x === b && y === f)) list.push([b, f]);
+const FRAMINGS = [{ value: 'rtu', label: 'Modbus RTU' }, { value: 'ascii', label: 'Modbus ASCII' }];
+const framingName = (framing) => (framing === 'ascii' ? 'ASCII' : 'RTU');
+
+// Every chosen combination [baud, format, framing]: the common RTU and then the common ASCII
+// ones first, then the rest by baud rate, RTU before ASCII. RTU runs only with 8 data bits;
+// ASCII is tried with the formats an ASCII line uses (ASCII_SEARCH_FORMATS).
+export function combinations(bauds, formats, framings = ['rtu']) {
+  const fits = (f, framing) => (framing === 'rtu' ? !sevenBits(f) : ASCII_SEARCH_FORMATS.includes(f));
+  const list = [];
+  const add = (b, f, framing) => {
+    if (!framings.includes(framing) || !bauds.includes(b) || !formats.includes(f) || !fits(f, framing)) return;
+    if (!list.some(([x, y, z]) => x === b && y === f && z === framing)) list.push([b, f, framing]);
+  };
+  for (const [b, f] of COMMON_SERIAL_SETTINGS) add(b, f, 'rtu');
+  for (const [b, f] of COMMON_ASCII_SETTINGS) add(b, f, 'ascii');
+  for (const framing of ['rtu', 'ascii']) {
+    for (const b of SERIAL_BAUDRATES) {
+      for (const f of SERIAL_FORMATS) add(b, f, framing);
     }
   }
   return list;
@@ -49,7 +61,7 @@ function checkGroup(legend, values, key, labelOf) {
   return fieldset;
 }
 
-const chosenCombinations = () => combinations(form.get('bauds').map(Number), form.get('formats'));
+const chosenCombinations = () => combinations(form.get('bauds').map(Number), form.get('formats'), form.get('framings') || ['rtu']);
 
 function idCount() {
   const a = Number(numberOrText(ui.startId.value));
@@ -58,14 +70,14 @@ function idCount() {
 }
 
 // The probe's own timeout per id plus its pause of at least 20 ms between requests.
-const comboMs = ([baud]) => idCount() * (rtuProbeTimeoutMs(baud) + 20) + 60;
+const comboMs = ([baud, , framing]) => idCount() * ((framing === 'ascii' ? asciiProbeTimeoutMs(baud) : rtuProbeTimeoutMs(baud)) + 20) + 60;
 
 function updateEstimate() {
   const list = chosenCombinations();
   const ms = list.reduce((sum, combo) => sum + comboMs(combo), 0);
   ui.estimate.textContent = list.length
     ? `${list.length} Kombinationen × ${idCount()} Unit-IDs · höchstens ca. ${formatDuration(ms)}`
-    : 'Mindestens eine Baudrate und ein Datenformat wählen.';
+    : 'Mindestens eine Baudrate, ein Datenformat und ein Protokoll wählen (RTU braucht 8 Datenbits).';
 }
 
 function buildForm() {
@@ -80,12 +92,14 @@ function buildForm() {
   ui.fn.addEventListener('change', () => ui.address.refresh());
   const baudGroup = checkGroup('Baudraten', SERIAL_BAUDRATES, 'bauds', (b) => String(b));
   const formatGroup = checkGroup('Datenformate', SERIAL_FORMATS, 'formats', (f) => f);
+  const framingGroup = checkGroup('Protokolle', FRAMINGS.map((f) => f.value), 'framings',
+    (v) => FRAMINGS.find((f) => f.value === v).label);
   for (const el of [ui.startId, ui.endId]) el.addEventListener('input', updateEstimate);
   updateEstimate();
 
   const transportNote = h('p', { class: 'notice' },
-    'Die Suche prüft die serielle Schnittstelle direkt; der Treffer stellt die Verbindung auf RTU über USB um.');
-  const showNote = () => { transportNote.hidden = state.connection.transport === 'rtu_serial'; };
+    'Die Suche prüft die serielle Schnittstelle direkt; der Treffer stellt die Verbindung auf RTU über USB oder Modbus ASCII um.');
+  const showNote = () => { transportNote.hidden = isSerialTransport(state.connection.transport); };
   on(TOPIC.connection, showNote);
   showNote();
 
@@ -96,6 +110,8 @@ function buildForm() {
       field('Serielle Schnittstelle', portInput, { wide: true }),
       field('Start-ID', ui.startId), field('End-ID', ui.endId), field('Funktion', ui.fn), ui.address.root),
     h('div', { class: 'form-grid two' }, baudGroup, formatGroup),
+    h('div', { class: 'form-grid two' }, framingGroup,
+      h('p', { class: 'hint' }, 'ASCII wird mit 7E1, 7O1, 7N2 und 8N1 geprüft, RTU mit den Formaten mit 8 Datenbits.')),
     boundCheckbox(form, 'stop_first', 'Beim ersten Treffer anhalten'),
     ui.estimate,
     h('div', { class: 'actions' }, ui.button, ui.message.el),
@@ -106,13 +122,14 @@ function buildForm() {
 
 // Takes the combination of `answer` and its first unit over into the connection settings.
 function takeOver(answer) {
+  const ascii = answer.framing === 'ascii';
   setConnection({
-    transport: 'rtu_serial', serial_port: answer.serial_port, baudrate: String(answer.baudrate), data_format: answer.data_format,
+    transport: ascii ? 'ascii_serial' : 'rtu_serial', serial_port: answer.serial_port, baudrate: String(answer.baudrate), data_format: answer.data_format,
   });
   set('unit_id', String(answer.found[0].unit_id));
   emit(TOPIC.navState, { key: 'serial', text: '✓', kind: 'ok' });
   fill(ui.takeOverBox,
-    h('p', { class: 'result-title' }, `Übernommen: ${answer.serial_port} · ${answer.baudrate} Baud ${answer.data_format} · Unit ${answer.found[0].unit_id}`),
+    h('p', { class: 'result-title' }, `Übernommen: ${answer.serial_port} · ${ascii ? 'Modbus ASCII · ' : ''}${answer.baudrate} Baud ${answer.data_format} · Unit ${answer.found[0].unit_id}`),
     h('p', {}, `Antwortende Unit-IDs: ${answer.found.map((f) => f.unit_id).join(', ')}`),
     h('div', { class: 'actions' },
       h('button', { type: 'button', onclick: () => navigate('units') }, 'Weiter: 02 Unit-ID'),
@@ -133,16 +150,16 @@ function renderProbe(row, answer) {
 
 // One probe request for combination `combo` over all unit ids of `base`; its row shows the answer.
 async function probe(combo, base) {
-  const [baud, format] = combo;
+  const [baud, format, framing] = combo;
   const c = state.connection;
-  const row = h('tr', { class: 'running' }, h('td', {}, `${baud} ${format}`), h('td', {}, 'läuft …'), h('td', {}, ''));
+  const row = h('tr', { class: 'running' }, h('td', {}, `${baud} ${format} · ${framingName(framing)}`), h('td', {}, 'läuft …'), h('td', {}, ''));
   ui.tbody.append(row);
   const connection = { serial_port: String(c.serial_port || '').trim(), baudrate: baud, data_format: format };
   const wait = numberOrText(c.wait_ms);
   if (wait !== undefined) connection.wait_ms = wait;
   let answer;
   try {
-    answer = await post('/api/rtu-probe', { ...base, connection }, { timeoutMs: 30000 + 2 * comboMs(combo) });
+    answer = await post('/api/rtu-probe', { ...base, connection, framing }, { timeoutMs: 30000 + 2 * comboMs(combo) });
   } catch (error) {
     row.className = 'failed';
     row.children[1].textContent = error.message;
@@ -161,7 +178,7 @@ function submit(event) {
   let testAddress;
   try { testAddress = ui.address.value(); } catch (e) { message.error(e.message); return; }
   const list = chosenCombinations();
-  if (!list.length) { message.error('Mindestens eine Baudrate und ein Datenformat wählen.'); return; }
+  if (!list.length) { message.error('Mindestens eine Baudrate, ein Datenformat und ein Protokoll wählen (RTU braucht 8 Datenbits).'); return; }
   fill(ui.tbody);
   ui.takeOverBox.hidden = true;
   const base = {
@@ -171,15 +188,16 @@ function submit(event) {
   op.run(ui.button, message, async () => {
     let hits = 0;
     for (let i = 0; i < list.length && !op.stopRequested; i++) {
-      const [baud, format] = list[i];
-      op.progress(i, list.length, `Prüfe ${baud} Baud ${format} (${i + 1} von ${list.length}) · ${hits} Treffer`);
+      const [baud, format, framing] = list[i];
+      const named = `${baud} Baud ${format}${framing === 'ascii' ? ' ASCII' : ''}`;
+      op.progress(i, list.length, `Prüfe ${named} (${i + 1} von ${list.length}) · ${hits} Treffer`);
       const { row, answer } = await probe(list[i], base);
       if (answer.found.length) {
         hits++;
         if (hits === 1) takeOver(answer);
         else row.children[1].append(' ', h('button', { type: 'button', class: 'small', onclick: () => takeOver(answer) }, 'Übernehmen'));
         if (form.get('stop_first')) {
-          op.progress(list.length, list.length, `Treffer bei ${baud} Baud ${format}`);
+          op.progress(list.length, list.length, `Treffer bei ${named}`);
           return;
         }
       }
@@ -203,7 +221,7 @@ function create() {
     h('thead', {}, h('tr', {}, ['Kombination', 'Ergebnis', 'Zeit'].map((t) => h('th', { scope: 'col' }, t)))), ui.tbody);
   // The first hit is taken over; later hits (when the search goes on) offer their own button.
   const results = h('div', { class: 'results' }, ui.takeOverBox, resultTable);
-  return [viewHeader(view, 'Probiert Baudrate und Datenformat auf der RS485-Leitung durch, übliche Kombinationen zuerst, und übernimmt die erste, auf die ein Gerät antwortet.'), formEl, results];
+  return [viewHeader(view, 'Probiert Baudrate, Datenformat und Protokoll (RTU oder ASCII) auf der RS485-Leitung durch, übliche Kombinationen zuerst, und übernimmt die erste, auf die ein Gerät antwortet.'), formEl, results];
 }
 
 export default { ...view, create };

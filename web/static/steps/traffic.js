@@ -5,7 +5,7 @@
 // which can be started over. The view asks for new frames and the statistics once a second
 // while it is shown; a pause stops the frames only.
 import { get, post } from '../api.js';
-import { spanText, statisticsFigures } from '../constants.js';
+import { isAsciiTransport, isSerialTransport, spanText, statisticsFigures } from '../constants.js';
 import { download, fileNamePart, fill, h, isoDate, messageLine } from '../dom.js';
 import { connectionLabel, connectionRequest, on } from '../state.js';
 import { TOPIC } from '../topics.js';
@@ -69,23 +69,41 @@ function wordsOf(b, start, bytes) {
   return words;
 }
 
-// The protocol data unit of a frame: after the 7-byte MBAP header on Modbus TCP, between the
-// unit byte and the CRC on RTU (serial or over TCP).
+// The protocol data unit of a frame: after the 7-byte MBAP header on Modbus TCP and UDP,
+// between the unit byte and the CRC on RTU (serial or over TCP), and on ASCII the hex pairs
+// between the unit's pair and the LRC's.
 export function pduOf(hex, transport) {
   const bytes = String(hex || '').trim().split(/\s+/).filter(Boolean).map((x) => parseInt(x, 16));
   if (bytes.some((x) => Number.isNaN(x))) return [];
-  return transport === 'tcp' ? bytes.slice(7) : bytes.slice(1, -2);
+  if (isAsciiTransport(transport)) {
+    const digits = String.fromCharCode(...bytes).replace(/^:/, '').replace(/\r?\n?$/, '');
+    const pairs = [];
+    for (let i = 0; i + 1 < digits.length; i += 2) pairs.push(parseInt(digits.slice(i, i + 2), 16));
+    return pairs.some((x) => Number.isNaN(x)) ? [] : pairs.slice(1, -1);
+  }
+  return transport === 'tcp' || transport === 'udp' ? bytes.slice(7) : bytes.slice(1, -2);
 }
+
+// How a frame is framed: a serial port's record holds RTU and ASCII frames side by side (the
+// serial search tries both), each marked by the server.
+const framingOf = (f, transport) => {
+  if (f.ascii) return 'ascii_serial';
+  return transport === 'ascii_serial' ? 'rtu_serial' : transport;
+};
+
+// A frame as it went over the line: an ASCII frame's characters with its end shown as CR LF,
+// any other frame's bytes in hex.
+const frameText = (f) => (f.ascii ? f.ascii.replace(/\r\n$/, ' CR LF').replace(/[\r\n]/g, ' ') : f.hex);
 
 // What a frame says, in words: "Adresse 0 · Anzahl 2" for a read request, "Werte 17254 13107"
 // for its answer (the addresses from `request`, the request it answers), and so on.
 export function describeFrame(f, transport, request = null) {
-  const b = pduOf(f.hex, transport);
+  const b = pduOf(f.hex, framingOf(f, transport));
   if (b.length < 1) return '';
   const fn = b[0] & 0x7f;
   if (b[0] & 0x80) return `Ausnahme ${b[1] ?? '?'}`;
   const tx = f.direction === 'TX';
-  const reqPdu = request ? pduOf(request.hex, transport) : [];
+  const reqPdu = request ? pduOf(request.hex, framingOf(request, transport)) : [];
   const startOf = () => (reqPdu.length >= 3 && reqPdu[0] === fn ? word(reqPdu, 1) : null);
   const from = (count) => {
     const start = startOf();
@@ -141,7 +159,7 @@ function row(f, decoded) {
     h('td', { class: 'num' }, f.unit_id === null ? '' : String(f.unit_id)),
     h('td', { title: functionTitle(f) }, fcText(f)),
     h('td', { class: 'decoded' }, decoded),
-    h('td', { class: 'mono hex' }, f.hex),
+    h('td', { class: 'mono hex', title: f.ascii ? f.hex : null }, frameText(f)),
     h('td', { class: 'num' }, latencyText(f)),
     h('td', { class: 'outcome' }, outcomeText(f)));
 }
@@ -199,7 +217,7 @@ export function trafficText(list, connection) {
   for (const f of list) {
     const decoded = describeFrame(f, transport, request);
     request = f.direction === 'TX' ? f : null;
-    lines.push([f.sequence, clock(f.timestamp), f.direction, f.unit_id ?? '', fcText(f), f.hex, latencyText(f), outcomeText(f), decoded].join('\t'));
+    lines.push([f.sequence, clock(f.timestamp), f.direction, f.unit_id ?? '', fcText(f), frameText(f), latencyText(f), outcomeText(f), decoded].join('\t'));
   }
   return `${lines.join('\n')}\n`;
 }
@@ -209,7 +227,7 @@ export function trafficText(list, connection) {
 // target by its label.
 function connectionName() {
   const c = connectionRequest();
-  if (c.transport !== 'rtu_serial') return connectionLabel();
+  if (!isSerialTransport(c.transport)) return connectionLabel();
   const port = /^com\d/i.test(c.serial_port) ? c.serial_port.toUpperCase() : c.serial_port;
   return `${port}:0:rtu_serial`;
 }
@@ -313,7 +331,7 @@ function create() {
   const exportButton = h('button', { type: 'button' }, 'Als Text exportieren');
   const body = h('tbody', {});
   const tableEl = h('table', { class: 'grid compact traffic', 'aria-label': 'Verkehr der Verbindung' },
-    h('thead', {}, h('tr', {}, ['Nr.', 'Zeit', 'Richtung', 'Unit', 'FC', 'Inhalt', 'Rahmen (hex)', 'Antwortzeit', 'Ergebnis']
+    h('thead', {}, h('tr', {}, ['Nr.', 'Zeit', 'Richtung', 'Unit', 'FC', 'Inhalt', 'Rahmen', 'Antwortzeit', 'Ergebnis']
       .map((t) => h('th', { scope: 'col' }, t)))), body);
   const scroller = h('div', { class: 'traffic-scroll' }, tableEl);
   const unitFilter = h('select', { id: 'traffic-unit' });

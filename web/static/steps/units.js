@@ -2,7 +2,7 @@
 // requests of a few ids each, so that progress is real and a stop takes effect at once.
 import { addressField } from '../addresses.js';
 import { post } from '../api.js';
-import { FUNCTIONS, UNIT_SCAN_WARNINGS } from '../constants.js';
+import { FUNCTIONS, UNIT_SCAN_WARNINGS, isSerialTransport } from '../constants.js';
 import { boundCheckbox, boundInput, boundSelect, field, fill, h, messageLine, table } from '../dom.js';
 import { LongOperation, paceEstimate } from '../operation.js';
 import { connectionRequest, emit, numberOrText, on, set, state } from '../state.js';
@@ -25,9 +25,12 @@ function chunkSize() {
   return Math.max(1, Math.min(16, Math.floor(3000 / Math.max(1, perIdMs()))));
 }
 
-function warningFor(found, serial) {
+function warningFor(found, transport) {
   if (found.length >= 8 && found.every((f) => f.detail === found[0].detail)) return UNIT_SCAN_WARNINGS.same;
-  if (!found.length) return serial ? UNIT_SCAN_WARNINGS.serial : UNIT_SCAN_WARNINGS.tcp;
+  if (!found.length) {
+    if (isSerialTransport(transport)) return UNIT_SCAN_WARNINGS.serial;
+    return transport === 'udp' ? UNIT_SCAN_WARNINGS.udp : UNIT_SCAN_WARNINGS.tcp;
+  }
   return null;
 }
 
@@ -144,7 +147,7 @@ async function scanAll(op, base, first, lastId) {
   op.progress(next - first, total, collected.stopped
     ? `Angehalten bei Unit-ID ${next - 1} · ${collected.found.length} gefunden`
     : `Fertig · ${collected.found.length} gefunden`);
-  collected.warning = warningFor(collected.found, base.connection.transport === 'rtu_serial');
+  collected.warning = warningFor(collected.found, base.connection.transport);
   last = collected;
   render();
   emit(TOPIC.navState, { key: 'units', text: String(collected.found.length), kind: collected.found.length ? 'ok' : 'warn' });

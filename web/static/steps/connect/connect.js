@@ -3,7 +3,9 @@
 // identification), demo.js (demo device) and netscan.js (network scan).
 import { post } from '../../api.js';
 import { DATALIST_ID, serialPorts } from '../../serialports.js';
-import { SERIAL_BAUDRATES, SERIAL_FORMATS, TRANSPORTS, transportLabel } from '../../constants.js';
+import {
+  SERIAL_BAUDRATES, SERIAL_FORMATS, TRANSPORTS, isSerialTransport, sevenBits, transportLabel,
+} from '../../constants.js';
 import { field, fill, h, messageLine, select, table, uid } from '../../dom.js';
 import { faultFinderCard } from '../../faultfinder.js';
 import { functionCheckCard } from '../../functioncheck.js';
@@ -66,7 +68,8 @@ function transportPart() {
   const port = bindConnection('port', { inputmode: 'numeric' });
   serialInput = bindConnection('serial_port', { placeholder: 'z. B. COM3 oder /dev/ttyUSB0', list: DATALIST_ID });
   const baud = bindConnectionSelect('baudrate', SERIAL_BAUDRATES.map((b) => ({ value: b, label: `${b} Baud` })));
-  const format = bindConnectionSelect('data_format', SERIAL_FORMATS.map((f) => ({ value: f, label: f })));
+  const format = bindConnectionSelect('data_format',
+    SERIAL_FORMATS.map((f) => ({ value: f, label: sevenBits(f) ? `${f} (nur ASCII)` : f })));
   ui.bound = [[ui.transport, 'transport'], [baud, 'baudrate'], [format, 'data_format'], [serialInput, 'serial_port'], [ui.host, 'host'], [port, 'port']];
   return { port, baud, format };
 }
@@ -145,7 +148,7 @@ function buildForm() {
 
 // Shows the parts of the current transport; the serial ports are looked up the first time.
 function applyTransport() {
-  const serial = state.connection.transport === 'rtu_serial';
+  const serial = isSerialTransport(state.connection.transport);
   ui.network.hidden = serial;
   ui.scanPanel.hidden = serial;
   ui.serialPart.hidden = !serial;
@@ -164,8 +167,8 @@ function renderResult(answer) {
     h('p', { class: 'result-title' }, answer.label),
     h('dl', { class: 'facts' },
       h('dt', {}, 'Übertragungsart'), h('dd', {}, transportLabel(answer.transport)),
-      h('dt', {}, answer.transport === 'rtu_serial' ? 'Schnittstelle' : 'Adresse'), h('dd', { class: 'mono' }, answer.host),
-      answer.transport === 'rtu_serial' ? null : [h('dt', {}, 'Port'), h('dd', { class: 'mono' }, String(answer.port))],
+      h('dt', {}, isSerialTransport(answer.transport) ? 'Schnittstelle' : 'Adresse'), h('dd', { class: 'mono' }, answer.host),
+      isSerialTransport(answer.transport) ? null : [h('dt', {}, 'Port'), h('dd', { class: 'mono' }, String(answer.port))],
       h('dt', {}, 'Dauer'), h('dd', {}, `${answer.latency_ms} ms`)),
     h('div', { class: 'actions' },
       h('button', { type: 'button', onclick: () => navigate('units') }, 'Weiter: 02 Unit-ID suchen'),
@@ -191,6 +194,9 @@ async function testConnection() {
   await checkUnit(connection);
 }
 
+// UDP opens no connection: only an answer of the unit says that the device is there.
+const udp = (connection) => connection.transport === 'udp';
+
 // An open connection says nothing about the unit: one small read tells whether unit N
 // answers at all (an exception answer counts as an answer).
 async function checkUnit(connection) {
@@ -206,6 +212,12 @@ async function checkUnit(connection) {
     }
   } finally {
     emit(TOPIC.deviceTraffic);
+  }
+  if (udp(connection)) {
+    ui.result.hidden = true;  // the socket alone is no connection
+    ui.message.error(`Keine Antwort über UDP von Unit ${unit}${probe ? ` (${probe.detail})` : ''}. `
+      + 'Adresse, Port und Unit-ID prüfen; spricht das Gerät nur Modbus TCP, diese Übertragungsart wählen.');
+    return;
   }
   ui.message.error(`Verbindung steht, aber Unit ${unit} antwortet nicht${probe ? ` (${probe.detail})` : ''}. `
     + 'Unit-ID prüfen oder in Schritt 02 suchen lassen.');
@@ -251,7 +263,7 @@ function create() {
     read: decoderRead,
     applyRead: (fix) => { if (Object.keys(fix).length) openRead({ ...decoderRead(), ...fix }); },
   });
-  return [viewHeader(view, 'Wie ist das Gerät erreichbar? Netzwerk (Modbus TCP, RTU über TCP-Gateway) oder USB-RS485-Adapter.'), form, ui.finder.el, demoPanel(), identificationPanel(), functionCheckCard({ heading: 'h2' }), timingAdviceCard({ read: decoderRead, openRead }), ui.scanPanel];
+  return [viewHeader(view, 'Wie ist das Gerät erreichbar? Netzwerk (Modbus TCP oder UDP, RTU oder ASCII über TCP-Gateway) oder USB-RS485-Adapter (RTU oder ASCII).'), form, ui.finder.el, demoPanel(), identificationPanel(), functionCheckCard({ heading: 'h2' }), timingAdviceCard({ read: decoderRead, openRead }), ui.scanPanel];
 }
 
 export default { ...view, create };

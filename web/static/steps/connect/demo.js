@@ -3,6 +3,7 @@
 import { get, post } from '../../api.js';
 import { h, messageLine } from '../../dom.js';
 import { runAction } from '../../operation.js';
+import { isSerialTransport, transportLabel } from '../../constants.js';
 import { set, setConnection, state } from '../../state.js';
 
 // The demo device inside the program: a meter on unit 1 and a SunSpec inverter on unit 2.
@@ -12,13 +13,17 @@ export function demoPanel() {
   const info = h('p', { class: 'hint' });
   const show = (answer) => {
     button.textContent = answer.running ? 'Demo-Gerät stoppen' : 'Demo-Gerät starten';
+    const served = (answer.transports || ['tcp']).map(transportLabel).join(', ');
     info.textContent = answer.running
-      ? `Läuft auf 127.0.0.1:${answer.connection.port} · Unit 1 Energiezähler, Unit 2 Wechselrichter (SunSpec ab 40000).`
+      ? `Läuft auf 127.0.0.1:${answer.connection.port} (${served}) · Unit 1 Energiezähler, Unit 2 Wechselrichter (SunSpec ab 40000).`
       : 'Ein simuliertes Gerät zum Üben: Energiezähler (Unit 1) und Wechselrichter mit SunSpec (Unit 2).';
   };
   let running = false;
+  // A network transport the device serves stays chosen; any other becomes Modbus TCP.
   const enter = (answer) => {
-    setConnection({ transport: 'tcp', host: answer.connection.host, port: String(answer.connection.port) });
+    const chosen = state.connection.transport;
+    const transport = (answer.transports || []).includes(chosen) ? chosen : 'tcp';
+    setConnection({ transport, host: answer.connection.host, port: String(answer.connection.port) });
     set('unit_id', '1');
   };
   button.addEventListener('click', () => runAction(button, message, async () => {
@@ -41,8 +46,8 @@ export function demoPanel() {
     const c = state.connection;
     const host = String(c.host || '').trim();
     const here = `${answer.connection.host}:${answer.connection.port}`;
-    if (c.transport === 'tcp' && `${host}:${c.port}` === here) return;
-    if (host === '' || (host === answer.connection.host && c.transport !== 'rtu_serial')) {
+    if ((answer.transports || ['tcp']).includes(c.transport) && `${host}:${c.port}` === here) return;
+    if (host === '' || (host === answer.connection.host && !isSerialTransport(c.transport))) {
       enter(answer);
       message.ok(`Demo-Gerät läuft · Verbindung ${here} und Unit-ID 1 eingetragen.`);
     } else {
