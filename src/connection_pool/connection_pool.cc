@@ -36,6 +36,16 @@ std::string rstrip(std::string text) {
 
 long long whole_seconds(double seconds) { return static_cast<long long>(round_half_even(seconds)); }
 
+// Why a connect failed, for the technician. A serial port's own hint where there is one;
+// otherwise the general text, with the system's words when it gave any, as they often name
+// the cause ("No such file or directory").
+std::string serial_failure_text(bool serial, const std::string& reason) {
+  if (!serial) return TCP_CONNECT_FAILED;
+  if (modbus::is_open_hint(reason)) return reason;
+  if (reason.empty()) return SERIAL_OPEN_FAILED;
+  return std::string(SERIAL_OPEN_FAILED) + " Meldung des Systems: " + reason + ".";
+}
+
 }  // namespace
 
 // Every field below `fields` is written only by the thread holding `lock` (or by close_idle
@@ -247,15 +257,17 @@ void ConnectionPool::open(Entry& entry, const Target& target, double now) {
     // A port the user may not open or that another program holds gets its own hint: the
     // general text would send the technician looking for a wrong COM port.
     std::string reason = client ? client->last_error() : std::string();
-    std::string failure = !entry.serial                  ? TCP_CONNECT_FAILED
-                          : modbus::is_open_hint(reason) ? reason
-                                                         : SERIAL_OPEN_FAILED;
+    std::string failure = serial_failure_text(entry.serial, reason);
     std::string message;
     {
       std::lock_guard fields(entry.fields);
-      entry.failed_connects += 1;
-      std::size_t step = static_cast<std::size_t>(std::min<long long>(entry.failed_connects, 5)) - 1;
-      entry.next_attempt = now + BACKOFF_STEPS[step];
+      // Settings the port refuses say nothing about the port: the next combination of a
+      // search may open it at once.
+      if (!modbus::is_settings_refused(reason)) {
+        entry.failed_connects += 1;
+        std::size_t step = static_cast<std::size_t>(std::min<long long>(entry.failed_connects, 5)) - 1;
+        entry.next_attempt = now + BACKOFF_STEPS[step];
+      }
       entry.last_error = failure;
       entry.last_error_at = clock_();
       message = kind + " " + entry.label + ". " + entry.last_error;

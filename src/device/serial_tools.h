@@ -53,7 +53,9 @@ Json list_serial_ports(const SerialPortLister& lister = platform::list_serial_po
 
 // Tests one baud rate and data format on a serial port over a range of unit ids (POST
 // /api/rtu-probe) in one session "RTU-Suche" that always reopens the port. Reads the
-// connection only from the request's `connection`. Throws BriselError 400/503.
+// connection only from the request's `connection`. Besides the found units it answers
+// `late_units`: units whose answer came only after the timeout (the timeout is too short).
+// Throws BriselError 400/503.
 Json rtu_probe(const Json& request, ConnectionPool& pool = POOL);
 
 // Probe timeout in whole milliseconds: 100 + 2 × (220000 / baudrate), within 120..1500.

@@ -177,6 +177,49 @@ TEST(SerialToolsTest, RtuProbeFindsTheAnsweringUnits) {
   EXPECT_EQ(rtu_probe(request, pool)["timeout_ms"], 145);
 }
 
+// A device that answers after 1.5 times the baud rate's timeout: the probe misses it but
+// names it as late; with the timeout raised it is found.
+TEST(SerialToolsTest, RtuProbeNamesLateUnitsAndFindsThemWithARaisedTimeout) {
+  FakeModbusDevice device(FakeModbusDevice::Transport::rtu_serial);
+  device.set_holding(17, 0, {42});
+  device.set_rule([](const FakeRequest& r) -> std::optional<FakeReply> {
+    if (r.unit_id == 17) return FakeReply::late(1.5 * 0.122);
+    return std::nullopt;
+  });
+  ConnectionPool pool(_client);
+  Json request = {
+      {"connection", {{"serial_port", device.serial_port()}, {"baudrate", 19200}}}, {"start_id", 16}, {"end_id", 19}};
+  Json missed = rtu_probe(request, pool);
+  EXPECT_EQ(missed["timeout_ms"], 122);
+  EXPECT_EQ(missed["found"], Json::array());
+  EXPECT_EQ(missed["late_units"], Json::array({17}));
+
+  request["auto_timeout"] = false;
+  request["connection"]["timeout_ms"] = 300;
+  Json found = rtu_probe(request, pool);
+  ASSERT_EQ(found["found"].size(), 1u);
+  EXPECT_EQ(found["found"][0]["unit_id"], 17);
+  EXPECT_EQ(found["late_units"], Json::array());
+}
+
+// A combination the port refuses (1.5 stop bits: termios has none) fails with its own reason
+// and starts no pause: the next combination of a search opens the port at once.
+TEST(SerialToolsTest, RefusedSettingsFailWithTheirReasonAndNoPause) {
+  FakeModbusDevice device(FakeModbusDevice::Transport::rtu_serial);
+  device.set_holding(1, 0, {7});
+  ConnectionPool pool(_client);
+  Json request = {{"connection", {{"serial_port", device.serial_port()}, {"data_format", "8N1.5"}}}, {"end_id", 1}};
+  auto [status, message] = error_of([&] { rtu_probe(request, pool); });
+  EXPECT_EQ(status, 503);
+  EXPECT_EQ(message, "Keine Verbindung über " + device.serial_port() + " · RTU 9600 Baud 8N1.5. Die Schnittstelle " +
+                         device.serial_port() +
+                         " lehnt diese Einstellungen ab (1,5 Stoppbits werden unter diesem System nicht unterstützt). "
+                         "Der Adapter unterstützt diese Baudrate oder dieses Datenformat nicht – eine andere "
+                         "Kombination wählen.");
+  request["connection"]["data_format"] = "8N1";
+  EXPECT_EQ(rtu_probe(request, pool)["found"].size(), 1u);
+}
+
 TEST(SerialToolsTest, RtuProbeValidation) {
   ConnectionPool pool(_client);
   Json serial = {{"serial_port", "/dev/ttyUSB0"}};

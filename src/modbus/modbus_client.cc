@@ -122,7 +122,7 @@ class Client : public ModbusClient {
         wait_out(late);
         late = {};
       }
-      discard_input();
+      discard_input(late);
       Bytes frame = framing_ == Framing::tcp ? mbap_frame(++transaction_id_, unit_id, request.pdu)
                                              : rtu_frame(unit_id, request.pdu);
       double deadline = monotonic_seconds() + timeout_s_;
@@ -185,14 +185,39 @@ class Client : public ModbusClient {
                   error);
   }
 
-  // Late answers to earlier requests and line noise must not be taken for this answer.
-  void discard_input() {
+  // Late answers to earlier requests and line noise must not be taken for this answer. What
+  // comes from the unit of a `late` answer is that answer: recorded as late, so that the
+  // technician learns that the timeout is too short.
+  void discard_input(const LateAnswer& late) {
     begin_ = end_ = 0;
+    std::size_t got = drain(0);
+    if (late.unit_id >= 0 && got > 0 && buffer_[0] == late.unit_id) record_late(buffer_.data(), got);
+  }
+
+  // Reads what arrives within `seconds` (0: what is there) into the buffer from its start,
+  // starting over when it is full. The bytes kept.
+  std::size_t drain(double seconds) {
+    std::size_t got = 0;
+    double until = monotonic_seconds() + seconds;
     for (;;) {
-      platform::ReadResult r = transport_->receive(buffer_.data(), buffer_.size(), 0);
+      if (got == buffer_.size()) got = 0;
+      double wait = std::max(0.0, until - monotonic_seconds());
+      platform::ReadResult r = transport_->receive(&buffer_[got], buffer_.size() - got, wait);
       if (r.status == platform::ReadResult::closed) throw ModbusConnectionError("Verbindung vom Gerät geschlossen.");
-      if (r.status == platform::ReadResult::timeout) return;
+      if (r.status == platform::ReadResult::timeout) {
+        if (monotonic_seconds() >= until) return got;
+        continue;
+      }
+      got += r.size;
     }
+  }
+
+  void record_late(const std::uint8_t* frame, std::size_t size) {
+    if (!traffic_ || size == 0) return;
+    FrameEvent event = frame_event(Direction::rx, frame[0], size > 1 ? frame[1] & 0x7F : 0, frame, size);
+    event.outcome = Outcome::late;
+    event.error = LATE_ANSWER_TEXT;
+    traffic_->record(event);
   }
 
   // Modbus TCP: header, then the PDU; answers with another transaction id are stale and
@@ -230,6 +255,7 @@ class Client : public ModbusClient {
       const std::uint8_t* frame = &buffer_[begin_];
       begin_ += size;
       if (late.unit_id >= 0 && frame[0] == late.unit_id) {
+        record_late(frame, size);
         late = {};
         continue;
       }
@@ -261,10 +287,8 @@ class Client : public ModbusClient {
   // the answer to the next request to the same unit. So that request first waits out the
   // time in which the late answer may still come, and drops what arrives meanwhile.
   void wait_out(const LateAnswer& late) {
-    for (double now = monotonic_seconds(); now < late.until; now = monotonic_seconds()) {
-      platform::ReadResult r = transport_->receive(buffer_.data(), buffer_.size(), late.until - now);
-      if (r.status == platform::ReadResult::closed) throw ModbusConnectionError("Verbindung vom Gerät geschlossen.");
-    }
+    std::size_t got = drain(std::max(0.0, late.until - monotonic_seconds()));
+    if (got > 0 && buffer_[0] == late.unit_id) record_late(buffer_.data(), got);
   }
 
   // Waits until `size` unread bytes are buffered. ModbusIOError at `deadline` or after a

@@ -65,6 +65,8 @@ class ModbusIOError : public ModbusError {
 
 // The text of a ModbusIOError for a request that got no answer at all in time.
 inline constexpr const char* NO_ANSWER_TEXT = "Keine Antwort vom Gerät";
+// The error text of a late answer in the traffic record (Outcome::late).
+inline constexpr const char* LATE_ANSWER_TEXT = "Antwort kam zu spät – Timeout erhöhen";
 // True when `error` says that no byte of the answer came in time (not a broken answer).
 bool is_no_answer(const ModbusIOError& error);
 
@@ -137,7 +139,7 @@ struct SerialClientOptions {
   int baudrate = 9600;
   int data_bits = 8;
   Parity parity = Parity::none;
-  int stop_bits = 1;
+  double stop_bits = 1;  // 1, 1.5 or 2
   double timeout_s = 1.0;
 };
 

@@ -42,7 +42,7 @@ class SerialTransport : public ByteTransport {
     settings_.data_bits = o.data_bits;
     settings_.parity = o.parity == Parity::even ? 'E' : o.parity == Parity::odd ? 'O' : 'N';
     settings_.stop_bits = o.stop_bits;
-    int bits = 1 + o.data_bits + (o.parity == Parity::none ? 0 : 1) + o.stop_bits;
+    double bits = 1 + o.data_bits + (o.parity == Parity::none ? 0 : 1) + o.stop_bits;
     silence_ = 3.5 * bits / std::max(o.baudrate, 1) + USB_LATENCY_MARGIN_S;
   }
   std::string open(double) override { return serial_open_reason(name_, port_.open(name_, settings_)); }

@@ -26,14 +26,15 @@ struct SerialFormat {
   std::string_view name;  // "8N1"
   int data_bits;
   Parity parity;
-  int stop_bits;
+  double stop_bits;  // 1, 1.5 or 2
 };
 
-inline constexpr std::array<SerialFormat, 4> SERIAL_FORMATS = {{
+inline constexpr std::array<SerialFormat, 5> SERIAL_FORMATS = {{
     {"8N1", 8, Parity::none, 1},
     {"8E1", 8, Parity::even, 1},
     {"8O1", 8, Parity::odd, 1},
     {"8N2", 8, Parity::none, 2},
+    {"8N1.5", 8, Parity::none, 1.5},
 }};
 
 // The row of SERIAL_FORMATS named `name` (exact, upper-case), or nullptr.

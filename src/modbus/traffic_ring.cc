@@ -83,6 +83,7 @@ std::string_view outcome_name(Outcome outcome) {
     case Outcome::exception: return "exception";
     case Outcome::timeout: return "timeout";
     case Outcome::error: return "error";
+    case Outcome::late: return "late";
   }
   return "error";
 }

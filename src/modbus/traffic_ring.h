@@ -22,8 +22,9 @@ enum class Direction { tx, rx };
 
 // request: a frame we sent. answer / exception: the device's frame. timeout: no (whole)
 // answer in time, with the bytes that did come. error: the transport failed or the answer
-// was unreadable; `error` says why.
-enum class Outcome { request, answer, exception, timeout, error };
+// was unreadable; `error` says why. late: an answer that came after its request had timed
+// out (RTU), seen while waiting for a later one and dropped.
+enum class Outcome { request, answer, exception, timeout, error, late };
 
 struct TrafficFrame {
   std::uint64_t sequence = 0;  // process-wide, rising; never reused

@@ -110,9 +110,12 @@ export async function startSunspecDevice() {
 }
 
 // The RS485 device on a pseudo-terminal that answers only at `baud` and `format`.
-export async function startRtuPtyDevice(baud, format) {
-  const { where } = await startPeer('/usr/bin/python3', [path.join(here, 'rtu_pty_device.py'), String(baud), format], 'RTU device');
-  return where;
+// An RS485 device on a pseudo-terminal (rtu_pty_device.py); `options` are its further
+// arguments, e.g. ['--unit', '17', '--delay-ms', '180']. With `withProcess` the answer is
+// { path, toggle }: toggle() switches the device off and on.
+export async function startRtuPtyDevice(baud, format, options = [], withProcess = false) {
+  const { child, where } = await startPeer('/usr/bin/python3', [path.join(here, 'rtu_pty_device.py'), String(baud), format, ...options], 'RTU device');
+  return withProcess ? { path: where, toggle: () => child.kill('SIGUSR1') } : where;
 }
 
 // The maker's update server, faked: serves a list of tools with a newer version.

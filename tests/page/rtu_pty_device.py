@@ -1,15 +1,21 @@
 """An RS485 device on a pseudo-terminal that answers only at one serial setting.
 
-Usage: rtu_pty_device.py BAUD FORMAT   (for example 19200 8N2)
+Usage: rtu_pty_device.py BAUD FORMAT [--unit N] [--delay-ms MS] [--echo]
+       (for example 19200 8N2)
 
-Prints "READY <device path>" once the terminal exists. Unit 1 answers FC03/FC04 reads with
-register i = 500 + i. A pseudo-terminal keeps the baud rate, the stop bits and odd parity
-that the client sets (not plain even parity), so the device compares those: a request sent
-with other settings goes unanswered, as on a real bus.
+Prints "READY <device path>" once the terminal exists. Unit 1 (or N) answers FC03/FC04
+reads with register i = 500 + i, after MS milliseconds when given. --echo returns every
+request before the answer, as a two-wire adapter without echo suppression does. SIGUSR1
+switches the device off and on (a device that goes away and comes back). A pseudo-terminal
+keeps the baud rate, the stop bits and odd parity that the client sets (not plain even
+parity), so the device compares those: a request sent with other settings goes unanswered,
+as on a real bus.
 """
+import argparse
 import os
-import sys
+import signal
 import termios
+import time
 import tty
 
 SPEEDS = {b: getattr(termios, f"B{b}") for b in (1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200)}
@@ -33,7 +39,16 @@ def settings_match(fd, baud, data_format):
 
 
 def main():
-    baud, data_format = int(sys.argv[1]), sys.argv[2]
+    parser = argparse.ArgumentParser()
+    parser.add_argument("baud", type=int)
+    parser.add_argument("data_format")
+    parser.add_argument("--unit", type=int, default=1)
+    parser.add_argument("--delay-ms", type=int, default=0)
+    parser.add_argument("--echo", action="store_true")
+    args = parser.parse_args()
+    baud, data_format = args.baud, args.data_format
+    alive = [True]
+    signal.signal(signal.SIGUSR1, lambda *_: alive.__setitem__(0, not alive[0]))
     master, slave = os.openpty()
     tty.setraw(slave)
     # Our own open end keeps the terminal alive while the client closes and reopens it.
@@ -41,7 +56,10 @@ def main():
     print("READY", path, flush=True)
     buffer = b""
     while True:
-        chunk = os.read(master, 256)
+        try:
+            chunk = os.read(master, 256)
+        except InterruptedError:
+            continue
         if not chunk:
             continue
         buffer += chunk
@@ -54,8 +72,14 @@ def main():
             unit, function = frame[0], frame[1]
             address = int.from_bytes(frame[2:4], "big")
             count = int.from_bytes(frame[4:6], "big")
-            if unit != 1 or function not in (3, 4) or not settings_match(slave, baud, data_format):
+            if args.echo:
+                os.write(master, frame)
+            if not alive[0] or unit != args.unit or function not in (3, 4):
                 continue
+            if not settings_match(slave, baud, data_format):
+                continue
+            if args.delay_ms:
+                time.sleep(args.delay_ms / 1000)
             values = b"".join((500 + address + i).to_bytes(2, "big") for i in range(count))
             answer = bytes([unit, function, len(values)]) + values
             os.write(master, answer + crc16(answer))
