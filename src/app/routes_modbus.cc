@@ -1,4 +1,5 @@
-// Routes of one feature area. Modbus access: connection status.
+// Routes of one feature area. Modbus access: connection status, closing a connection and
+// ending its pause.
 #include "app/route.h"
 #include "connection_pool/shared_client.h"
 
@@ -7,6 +8,10 @@ namespace brisel::app {
 void add_modbus_routes(RouteTable& routes) {
   routes.push_back(
       {"GET", "/api/connections", Body::none, [](const Request&) { return connection_pool::connection_status(); }});
+  routes.push_back({"POST", "/api/connections/close", Body::strict,
+                    [](const Request& request) { return connection_pool::disconnect_device(request.body); }});
+  routes.push_back({"POST", "/api/connections/retry", Body::strict,
+                    [](const Request& request) { return connection_pool::retry_device(request.body); }});
 }
 
 }  // namespace brisel::app

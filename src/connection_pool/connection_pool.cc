@@ -78,6 +78,7 @@ struct ConnectionPool::Entry {
   std::optional<double> last_error_at;
   std::map<std::string, double> users;
   std::optional<modbus::TargetSettings> settings;
+  std::optional<bool> answering;  // the latest request of a feature that is no scan
   // Frames of every client of this connection, kept across reconnects; written by the
   // client in the session, read by the traffic route (the ring has its own lock).
   const std::shared_ptr<modbus::TrafficRing> traffic = std::make_shared<modbus::TrafficRing>();
@@ -294,6 +295,7 @@ void ConnectionPool::close_client(Entry& entry) {
     std::lock_guard fields(entry.fields);
     client = std::move(entry.client);
     entry.connected_since.reset();
+    entry.answering.reset();
   }
   if (!client) return;
   try {
@@ -322,6 +324,7 @@ std::optional<ModbusAnswer> ConnectionPool::Handle::call(const Request& request)
     bool lost = _is_connection_error(error, entry.serial);
     {
       std::lock_guard fields(entry.fields);
+      if (!scan_) entry.answering = false;
       if (scan_) {
         entry.scan_misses += 1;
       } else {
@@ -346,6 +349,8 @@ std::optional<ModbusAnswer> ConnectionPool::Handle::call(const Request& request)
   entry.requests += 1;
   entry.last_request = pool_.clock_();
   if (!result || result->is_error) (scan_ ? entry.scan_misses : entry.errors) += 1;
+  // An exception answer is an answer: the device is there.
+  if (!scan_) entry.answering = result.has_value();
   return result;
 }
 
@@ -400,7 +405,37 @@ std::shared_ptr<const modbus::TrafficRing> ConnectionPool::traffic(const std::st
   return nullptr;
 }
 
+std::shared_ptr<ConnectionPool::Entry> ConnectionPool::find_entry(const Target& target) {
+  std::lock_guard guard(guard_);
+  auto it = entries_.find(key_for(target));
+  return it == entries_.end() ? nullptr : it->second;
+}
+
+bool ConnectionPool::disconnect(const Target& target) {
+  std::shared_ptr<Entry> entry = find_entry(target);
+  if (!entry) return false;
+  std::lock_guard session_lock(entry->lock);
+  bool open = false;
+  {
+    std::lock_guard fields(entry->fields);
+    open = entry->client != nullptr;
+  }
+  close_client(*entry);
+  return open;
+}
+
+bool ConnectionPool::retry_now(const Target& target) {
+  std::shared_ptr<Entry> entry = find_entry(target);
+  if (!entry) return false;
+  double now = clock_();
+  std::lock_guard fields(entry->fields);
+  bool waiting = entry->next_attempt > now;
+  entry->next_attempt = 0.0;
+  return waiting;
+}
+
 std::vector<Json> ConnectionPool::status() {
+  close_idle();
   forget_idle();
   double now = clock_();
   std::vector<std::shared_ptr<Entry>> entries;
@@ -427,6 +462,7 @@ std::vector<Json> ConnectionPool::status() {
     row["last_error"] = entry->last_error;
     row["last_error_ago_s"] = entry->last_error_at ? Json(whole_seconds(now - *entry->last_error_at)) : Json();
     row["users"] = std::move(users);
+    row["answering"] = entry->answering ? Json(*entry->answering) : Json();
     rows.push_back(std::move(row));
   }
   return rows;
