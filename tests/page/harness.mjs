@@ -48,7 +48,7 @@ export function freePort() {
   });
 }
 
-async function until(what, probe, timeoutMs = 15000) {
+export async function until(what, probe, timeoutMs = 15000) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
     try {
