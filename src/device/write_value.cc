@@ -143,9 +143,11 @@ ModbusAnswer _confirmed_write(const std::function<std::optional<ModbusAnswer>()>
   }
   if (!answer) throw BriselError("Das Gerät hat das Schreiben nicht bestätigt.", 504);
   if (answer->is_error)
-    throw BriselError("Schreiben abgelehnt – " + (answer->exception_code ? exception_text(*answer->exception_code)
-                                                                         : exception_text(Json("unbekannt"))),
-                      502);
+    throw BriselError(
+        "Schreiben abgelehnt – " + modbus::exception_text_for(answer->function, answer->exception_code
+                                                                                    ? Json(*answer->exception_code)
+                                                                                    : Json("unbekannt")),
+        502);
   return *answer;
 }
 
