@@ -18,6 +18,7 @@ std::unique_ptr<ModbusClient> _serial_client(const Target& target) {
   options.parity = format->parity;
   options.stop_bits = format->stop_bits;
   options.timeout_s = target.timeout;
+  options.line = target.line;
   return make_serial_client(options);
 }
 

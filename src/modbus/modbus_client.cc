@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "modbus/modbus_framing.h"
@@ -61,8 +63,8 @@ FrameEvent frame_event(Direction direction, int unit_id, int function, const std
 
 class Client : public ModbusClient {
  public:
-  Client(std::unique_ptr<ByteTransport> transport, Framing framing, double timeout_s)
-      : transport_(std::move(transport)), framing_(framing), timeout_s_(timeout_s) {}
+  Client(std::unique_ptr<ByteTransport> transport, Framing framing, double timeout_s, const SerialLine& line)
+      : transport_(std::move(transport)), framing_(framing), timeout_s_(timeout_s), line_(line) {}
   ~Client() override { close(); }
 
   bool connect() override {
@@ -109,11 +111,59 @@ class Client : public ModbusClient {
   void set_traffic(std::shared_ptr<TrafficRing> ring) override { traffic_ = std::move(ring); }
 
  private:
+  // One request and its answer, repeated as often as the line's retries allow while no
+  // (readable) answer comes.
+  ModbusAnswer exchange(const ModbusRequest& request, int unit_id) {
+    for (int attempt = 0;; ++attempt) {
+      try {
+        return exchange_once(request, unit_id);
+      } catch (const ModbusIOError&) {
+        if (attempt >= line_.retries || !transport_->is_open()) throw;
+      }
+    }
+  }
+
+  // Keeps the line quiet for t3.5 after the last frame, and for the turnaround time after a
+  // broadcast, which no device answers but every device has to digest.
+  void keep_quiet() {
+    double wait = quiet_until_ - monotonic_seconds();
+    if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+  }
+
+  void note_line_free(int unit_id) {
+    double quiet = transport_->quiet_s();
+    if (unit_id == 0) quiet = std::max(quiet, line_.turnaround_s);
+    quiet_until_ = monotonic_seconds() + quiet;
+  }
+
+  // What came since the request went out begins with the request itself: a two-wire adapter
+  // that returns what it sends. Not with echo suppression, which has taken the echo already.
+  bool echoed() const {
+    if (framing_ != Framing::rtu || line_.echo || sent_.empty()) return false;
+    std::size_t size = std::min(end_, sent_.size());
+    return size >= 4 && std::equal(sent_.begin(), sent_.begin() + static_cast<std::ptrdiff_t>(size), buffer_.begin());
+  }
+
+  // With echo suppression: drops the echo of `frame` in front of the answer. Bytes that differ
+  // from it are the answer (an adapter that does not echo after all).
+  void drop_echo(const Bytes& frame, double deadline) {
+    for (std::size_t i = 0; i < frame.size(); ++i) {
+      need(i + 1, deadline, i > 0 ? transport_->gap_s() : 0);
+      if (buffer_[begin_ + i] != frame[i]) return;
+    }
+    begin_ += frame.size();
+  }
+
   // One request and its answer. System failures become OsError and a closed peer a
   // ModbusConnectionError; both leave the client closed, as the connection is unusable.
-  ModbusAnswer exchange(const ModbusRequest& request, int unit_id) {
+  ModbusAnswer exchange_once(const ModbusRequest& request, int unit_id) {
     if (unit_id < 0 || unit_id > 255) throw ModbusError("Ungültige Unit-ID " + std::to_string(unit_id) + ".");
     if (!transport_->is_open()) throw ModbusConnectionError("Keine Verbindung zum Gerät (nicht verbunden).");
+    struct LineFree {
+      Client& client;
+      int unit_id;
+      ~LineFree() { client.note_line_free(unit_id); }
+    } line_free{*this, unit_id};
     request_ = &request;
     sent_at_ = -1;
     try {
@@ -122,16 +172,19 @@ class Client : public ModbusClient {
         wait_out(late);
         late = {};
       }
+      keep_quiet();
       discard_input(late);
       Bytes frame = framing_ == Framing::tcp ? mbap_frame(++transaction_id_, unit_id, request.pdu)
                                              : rtu_frame(unit_id, request.pdu);
       double deadline = monotonic_seconds() + timeout_s_;
       unit_id_ = unit_id;
+      sent_ = frame;
       transport_->send(frame.data(), frame.size(), timeout_s_);
       if (traffic_) {
         sent_at_ = monotonic_seconds();
         traffic_->record(frame_event(Direction::tx, unit_id, request.function, frame.data(), frame.size()));
       }
+      if (framing_ == Framing::rtu && line_.echo) drop_echo(frame, deadline);
       ModbusAnswer answer =
           framing_ == Framing::tcp ? read_tcp_answer(request, deadline) : read_rtu_answer(request, deadline, late);
       answer.sent_frame = std::move(frame);
@@ -145,6 +198,10 @@ class Client : public ModbusClient {
       close();
       throw;
     } catch (const ModbusIOError& e) {
+      if (echoed()) {
+        record_answer(buffer_.data(), end_, unit_id_, request.function, Outcome::error, 0, ECHO_TEXT);
+        throw ModbusIOError(ECHO_TEXT);
+      }
       record_failure(is_no_answer(e) ? Outcome::timeout : Outcome::error, e.what());
       throw;
     }
@@ -161,7 +218,7 @@ class Client : public ModbusClient {
         record_answer(frame, size, unit_id, function, Outcome::answer, 0, {});
       return answer;
     } catch (const ModbusIOError& e) {
-      record_answer(frame, size, unit_id, function, Outcome::error, 0, e.what());
+      if (!echoed()) record_answer(frame, size, unit_id, function, Outcome::error, 0, e.what());
       throw;
     }
   }
@@ -246,7 +303,7 @@ class Client : public ModbusClient {
       // cut short is reported with its full size.
       std::size_t size = 0;
       for (std::size_t want = 1;;) {
-        need(want, deadline, want > 1 ? transport_->silence_s() : 0);
+        need(want, deadline, want > 1 ? transport_->gap_s() : 0);
         size = rtu_answer_size(request, &buffer_[begin_], end_ - begin_);
         if (size == UNTIL_SILENCE) size = until_silence(deadline);
         if (size && end_ - begin_ >= size) break;
@@ -326,6 +383,9 @@ class Client : public ModbusClient {
   std::unique_ptr<ByteTransport> transport_;
   Framing framing_;
   double timeout_s_;
+  SerialLine line_;
+  double quiet_until_ = 0;  // monotonic; no frame goes out before
+  Bytes sent_;              // the frame of the request in flight
   std::uint16_t transaction_id_ = 0;
   int unit_id_ = 0;  // of the request in flight
   LateAnswer late_;
@@ -342,8 +402,9 @@ class Client : public ModbusClient {
 
 }  // namespace
 
-std::unique_ptr<ModbusClient> make_client(std::unique_ptr<ByteTransport> transport, Framing framing, double timeout_s) {
-  return std::make_unique<Client>(std::move(transport), framing, timeout_s);
+std::unique_ptr<ModbusClient> make_client(std::unique_ptr<ByteTransport> transport, Framing framing, double timeout_s,
+                                          const SerialLine& line) {
+  return std::make_unique<Client>(std::move(transport), framing, timeout_s, line);
 }
 
 std::unique_ptr<ModbusClient> make_tcp_client(const TcpClientOptions& options) {
@@ -351,7 +412,7 @@ std::unique_ptr<ModbusClient> make_tcp_client(const TcpClientOptions& options) {
 }
 
 std::unique_ptr<ModbusClient> make_serial_client(const SerialClientOptions& options) {
-  return make_client(serial_transport(options), Framing::rtu, options.timeout_s);
+  return make_client(serial_transport(options), Framing::rtu, options.timeout_s, options.line);
 }
 
 }  // namespace brisel::modbus

@@ -59,6 +59,25 @@ std::optional<std::uint32_t> parse_ipv4(const std::string& text) {
 
 std::uint32_t range_mask(int prefix) { return prefix == 0 ? 0 : ~std::uint32_t{0} << (32 - prefix); }
 
+// A whole number of milliseconds as seconds; absent, null, 0, false and "" give 0.
+double optional_ms(const Json& connection, const char* key, const char* label, long long low, long long high) {
+  const Json* value = member(connection, key);
+  if (!value || !truthy(*value)) return 0;
+  return static_cast<double>(_int(*value, label, low, high)) / 1000.0;
+}
+
+SerialLine serial_line(const Json& connection) {
+  SerialLine line;
+  line.frame_silence_s = optional_ms(connection, "frame_silence_ms", "Pause zwischen Rahmen (t3,5)", 1, 1000);
+  line.char_gap_s = optional_ms(connection, "char_gap_ms", "Zeichenabstand (t1,5)", 1, 1000);
+  line.turnaround_s = optional_ms(connection, "turnaround_ms", "Wartezeit nach Broadcast", 0, 5000);
+  const Json* retries = member(connection, "retries");
+  line.retries = retries && truthy(*retries) ? static_cast<int>(_int(*retries, "Anzahl Wiederholungen", 0, 5)) : 0;
+  const Json* echo = member(connection, "echo");
+  line.echo = echo && truthy(*echo);
+  return line;
+}
+
 }  // namespace
 
 const std::array<Ipv4Range, 10> PRIVATE_RANGES = {{
@@ -91,7 +110,11 @@ bool serial_port_name_valid(const std::string& name) {
   }
   if (ascii_lower(name.substr(0, std::min<std::size_t>(name.size(), 5))) != "/dev/") return false;
   std::size_t rest = name.size() - 5;
-  return rest >= 1 && rest <= 60 && std::all_of(name.begin() + 5, name.end(), [&](char c) {
+  // The stable names of Linux (/dev/serial/by-id/usb-Silicon_Labs_CP2102_USB_to_UART_…-port0)
+  // carry the adapter's product and serial number and run longer than device nodes.
+  bool stable = ascii_lower(name.substr(0, std::min<std::size_t>(name.size(), 12))) == "/dev/serial/";
+  return rest >= 1 && rest <= (stable ? SERIAL_STABLE_NAME_MAX : 60) &&
+         std::all_of(name.begin() + 5, name.end(), [&](char c) {
            return is_letter(c) || is_digit(c) || c == '.' || c == '_' || c == '/' || c == '-';
          });
 }
@@ -175,13 +198,19 @@ Target _serial_target(const Json& connection, long long timeout_ms, long long wa
   if (!serial_port_name_valid(port)) throw BriselError(SERIAL_PORT_INVALID);
 
   const Json* baud_value = member(connection, "baudrate");
-  long long baudrate = baud_value ? _int(*baud_value, "Baudrate", 300, 230400) : 9600;
-  if (std::find(SERIAL_BAUDRATES.begin(), SERIAL_BAUDRATES.end(), baudrate) == SERIAL_BAUDRATES.end())
+  const Json* custom = member(connection, "custom_baudrate");
+  bool free_rate = custom && truthy(*custom);
+  long long baudrate = !baud_value ? 9600
+                       : free_rate ? _int(*baud_value, "Baudrate", MIN_CUSTOM_BAUDRATE, MAX_CUSTOM_BAUDRATE)
+                                   : _int(*baud_value, "Baudrate", 300, 230400);
+  if (!free_rate && std::find(SERIAL_BAUDRATES.begin(), SERIAL_BAUDRATES.end(), baudrate) == SERIAL_BAUDRATES.end())
     throw BriselError("Baudrate " + std::to_string(baudrate) +
                       " wird nicht unterstützt. Üblich sind 9600, 19200 oder 38400.");
   const Json* format_value = member(connection, "data_format");
   std::string data_format = format_value ? ascii_upper(strip(value_text(*format_value))) : "8N1";
   if (!find_serial_format(data_format)) throw BriselError(DATA_FORMAT_UNKNOWN);
+
+  SerialLine line = serial_line(connection);
 
   if (ascii_upper(port.substr(0, 3)) == "COM") port = ascii_upper(port);
   return Target{port,
@@ -190,7 +219,8 @@ Target _serial_target(const Json& connection, long long timeout_ms, long long wa
                 Transport::rtu_serial,
                 static_cast<int>(wait_ms),
                 static_cast<int>(baudrate),
-                data_format};
+                data_format,
+                line};
 }
 
 }  // namespace brisel::modbus

@@ -40,21 +40,28 @@ inline constexpr std::array<SerialFormat, 5> SERIAL_FORMATS = {{
 // The row of SERIAL_FORMATS named `name` (exact, upper-case), or nullptr.
 const SerialFormat* find_serial_format(std::string_view name);
 
-// Serial port names: "COM" and 1 to 3 digits, or "/dev/" and 1 to 60 of A–Z a–z 0–9 . _ / -;
-// letters compared without regard to case, the whole name must match.
+// Serial port names: "COM" and 1 to 3 digits, or "/dev/" and 1 to 60 of A–Z a–z 0–9 . _ / -
+// (up to SERIAL_STABLE_NAME_MAX below "/dev/serial/"); letters compared without regard to
+// case, the whole name must match.
+inline constexpr std::size_t SERIAL_STABLE_NAME_MAX = 160;
 inline constexpr const char* SERIAL_PORT_PATTERN = R"(^(COM[0-9]{1,3}|/dev/[A-Za-z0-9._/-]{1,60})$)";
 
 // True when `name` matches SERIAL_PORT_PATTERN, letters without regard to case. Checked by
 // scanning the characters, not with a regular expression.
 bool serial_port_name_valid(const std::string& name);
 
-// The three timing/line settings of a target; a change makes the pool rebuild the connection.
+// The timing/line settings of a target; a change makes the pool rebuild the connection.
 struct TargetSettings {
   double timeout = 0.0;
   int baudrate = 0;
   std::string data_format;
+  SerialLine line = {};
   bool operator==(const TargetSettings&) const = default;
 };
+
+// Baud rates beyond SERIAL_BAUDRATES, for a connection object with `custom_baudrate` set.
+inline constexpr long long MIN_CUSTOM_BAUDRATE = 50;
+inline constexpr long long MAX_CUSTOM_BAUDRATE = 4000000;
 
 // How the frames reach the device: Modbus TCP, RTU frames over TCP, RTU on a serial port.
 enum class Transport { tcp, rtu_tcp, rtu_serial };
@@ -74,11 +81,12 @@ struct Target {
   int wait_ms = 0;          // least pause between two requests on the connection
   int baudrate = 0;         // serial only
   std::string data_format;  // serial only: "8N1", ...
+  SerialLine line = {};     // serial only: RS485 timing, retries, echo
 
   bool serial() const { return transport == Transport::rtu_serial; }
   // "192.168.1.10:502 · Modbus TCP", "10.0.0.5:4001 · RTU über TCP", "COM3 · RTU 9600 Baud 8N1".
   std::string label() const;
-  TargetSettings settings() const { return {timeout, baudrate, data_format}; }
+  TargetSettings settings() const { return {timeout, baudrate, data_format, line}; }
   bool operator==(const Target&) const = default;
 };
 
@@ -115,7 +123,10 @@ bool _is_private_ipv4(std::uint32_t address);
 Target _target(const Json& request, const EnvLookup& env = process_env);
 
 // The serial Target of connection object `connection`, with `timeout_ms` and `wait_ms`
-// already validated. Throws BriselError 400.
+// already validated. Beyond the port, baud rate and format it reads the RS485 keys, each
+// optional: `custom_baudrate` (any rate from MIN_CUSTOM_BAUDRATE to MAX_CUSTOM_BAUDRATE),
+// `frame_silence_ms` (t3.5) and `char_gap_ms` (t1.5), 1 to 1000, absent or 0 meaning "from
+// the baud rate"; `turnaround_ms` 0 to 5000; `retries` 0 to 5; `echo`. Throws BriselError 400.
 Target _serial_target(const Json& connection, long long timeout_ms, long long wait_ms);
 
 }  // namespace brisel::modbus
