@@ -200,6 +200,7 @@ class Client : public ModbusClient {
     } catch (const ModbusIOError& e) {
       if (echoed()) {
         record_answer(buffer_.data(), end_, unit_id_, request.function, Outcome::error, 0, ECHO_TEXT);
+        settle();
         throw ModbusIOError(ECHO_TEXT);
       }
       record_failure(is_no_answer(e) ? Outcome::timeout : Outcome::error, e.what());
@@ -266,6 +267,14 @@ class Client : public ModbusClient {
         continue;
       }
       got += r.size;
+    }
+  }
+
+  // Drops what still comes until the line has been quiet for its silence (the rest of an
+  // echo and the device's answer behind it would spoil the next request), at most one timeout.
+  void settle() {
+    double until = monotonic_seconds() + timeout_s_;
+    while (monotonic_seconds() < until && drain(transport_->silence_s()) > 0) {
     }
   }
 

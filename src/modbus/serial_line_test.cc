@@ -123,7 +123,8 @@ TEST(SerialLineTest, LateAnswersAreRecorded) {
   EXPECT_THROW(client->read_holding_registers(0, 1, 17), ModbusIOError);
   EXPECT_THROW(client->read_holding_registers(0, 1, 18), ModbusIOError);
   std::vector<TrafficFrame> frames = ring->since(0);
-  auto late = std::find_if(frames.begin(), frames.end(), [](const TrafficFrame& f) { return f.outcome == Outcome::late; });
+  auto late =
+      std::find_if(frames.begin(), frames.end(), [](const TrafficFrame& f) { return f.outcome == Outcome::late; });
   ASSERT_NE(late, frames.end());
   EXPECT_EQ(late->unit_id, 17);
   EXPECT_EQ(late->error, LATE_ANSWER_TEXT);
