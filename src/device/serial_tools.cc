@@ -48,7 +48,8 @@ Json port_record(const platform::SerialPortInfo& port) {
               {"description", description},
               {"manufacturer", port.manufacturer},
               {"chip", chip_for(vendor_hex(port.usb_vendor_id))},
-              {"usb", port.usb_vendor_id.has_value()}};
+              {"usb", port.usb_vendor_id.has_value()},
+              {"stable_name", port.stable_name}};
 }
 
 bool port_before(const Json& a, const Json& b) {

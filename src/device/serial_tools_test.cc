@@ -1,11 +1,15 @@
 #include "device/serial_tools.h"
 
 #include <chrono>
+#include <filesystem>
+#include <map>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "platform/serial_io.h"
 #include "testing/device_test_util.h"
+#include "testing/temp_dir.h"
 
 namespace brisel::device {
 
@@ -43,7 +47,7 @@ TEST(SerialToolsTest, PortsSortUsbFirstThenByNameAndNumber) {
       {"COM1", "Kommunikationsanschluss (COM1)", "", std::nullopt},
       {"COM3", "n/a", "FTDI", 0x0403},
       {"/dev/ttyUSB10", " /dev/ttyUSB10 ", "", 0x1234},
-      {"/dev/ttyUSB2", "  CP2102 USB to UART  ", "Silicon Labs", 0x10C4},
+      {"/dev/ttyUSB2", "  CP2102 USB to UART  ", "Silicon Labs", 0x10C4, "/dev/serial/by-id/usb-Silicon_Labs_CP2102"},
       {"/dev/ttyS0", "/dev/ttyS0", "", std::nullopt},
   };
   Json answer = list_serial_ports([&] { return std::optional(ports); });
@@ -57,7 +61,8 @@ TEST(SerialToolsTest, PortsSortUsbFirstThenByNameAndNumber) {
                           {"description", "CP2102 USB to UART"},
                           {"manufacturer", "Silicon Labs"},
                           {"chip", "Silicon Labs CP210x"},
-                          {"usb", true}}));
+                          {"usb", true},
+                          {"stable_name", "/dev/serial/by-id/usb-Silicon_Labs_CP2102"}}));
   EXPECT_EQ(answer["ports"][1]["description"], "");  // equal to the port name
   EXPECT_EQ(answer["ports"][1]["chip"], "");         // unlisted vendor, still USB
   EXPECT_EQ(answer["ports"][1]["usb"], true);
@@ -65,6 +70,22 @@ TEST(SerialToolsTest, PortsSortUsbFirstThenByNameAndNumber) {
   EXPECT_EQ(answer["ports"][3]["chip"], "WCH CH340/CH341");
   EXPECT_EQ(answer["ports"][5]["usb"], false);
 }
+
+#ifndef _WIN32
+// The by-id links of Linux, found by the device they point to.
+TEST(SerialToolsTest, StablePortNamesFollowTheLinks) {
+  testing::TempDir dir;
+  platform::PseudoTerminal first, second;
+  std::filesystem::create_symlink(first.slave_path(), dir.path() / "usb-FTDI_FT232R_A50285BI-if00-port0");
+  std::filesystem::create_symlink(second.slave_path(), dir.path() / "usb-1a86_USB_Serial-if00-port0");
+  std::filesystem::create_symlink("/dev/brisel-gone", dir.path() / "usb-unplugged-if00-port0");
+  std::map<std::string, std::string> names = platform::stable_port_names(dir.path().string());
+  EXPECT_EQ(names, (std::map<std::string, std::string>{
+                       {first.slave_path(), (dir.path() / "usb-FTDI_FT232R_A50285BI-if00-port0").string()},
+                       {second.slave_path(), (dir.path() / "usb-1a86_USB_Serial-if00-port0").string()}}));
+  EXPECT_TRUE(platform::stable_port_names((dir.path() / "none").string()).empty());
+}
+#endif
 
 TEST(SerialToolsTest, EmptyListAndMissingSupportGiveHints) {
   Json none = list_serial_ports([] { return std::optional(std::vector<platform::SerialPortInfo>{}); });

@@ -2,9 +2,10 @@
 // on a pseudo-terminal, in Chromium against the built program: the search names the late
 // answer, skips the combination the port refuses and finds the device once the timeout is
 // raised; the live monitor marks its values stale when the device goes away and is live
-// again after «Jetzt erneut versuchen»; «Trennen» in the header closes the port.
+// again after «Jetzt erneut versuchen»; «Trennen» in the header closes the port. A second
+// device behind an adapter that echoes: the echo is named, and suppressed once asked for.
 import {
-  check, equal, run, screenshot, startAll, startRtuPtyDevice, until,
+  check, equal, requestBody, run, screenshot, startAll, startRtuPtyDevice, until,
 } from './harness.mjs';
 
 await run('page RS485 search, stale monitor, disconnect', async ({ setBrowser }) => {
@@ -91,4 +92,24 @@ await run('page RS485 search, stale monitor, disconnect', async ({ setBrowser })
   await until('header shows the closed port',
     async () => (await page.locator('#connection-status .conn-text').textContent()).includes('getrennt'));
   await screenshot(page, 'header-disconnected');
+
+  // A two-wire adapter that returns every request: named as an echo, then suppressed
+  const echoing = await startRtuPtyDevice(19200, '8N1', ['--echo']);
+  await page.getByRole('link', { name: /Verbindung/ }).first().click();
+  await connect.getByLabel('Serielle Schnittstelle').fill(echoing);
+  await page.getByRole('link', { name: /Decoder/ }).click();
+  const decoder = view('decoder');
+  await decoder.getByLabel('Unit', { exact: true }).fill('1');
+  await decoder.getByRole('button', { name: 'Lesen' }).click();
+  await decoder.locator('.msg', { hasText: 'Echo erkannt: Als Antwort kam die eigene Anfrage zurück.' }).waitFor({ timeout: 15000 });
+  await page.getByRole('link', { name: /Verbindung/ }).first().click();
+  await connect.locator('details.rs485 > summary').click();
+  await connect.getByLabel('Echo unterdrücken').check();
+  await connect.getByLabel('Wiederholungen').fill('1');
+  await screenshot(page, 'connect-rs485-settings');
+  await page.getByRole('link', { name: /Decoder/ }).click();
+  const body = await requestBody(page, '/api/read', () => decoder.getByRole('button', { name: 'Lesen' }).click());
+  equal(JSON.stringify([body.connection.echo, body.connection.retries]), '[true,1]', 'RS485 settings sent');
+  await decoder.getByRole('table', { name: 'Gelesene Werte' }).waitFor({ timeout: 15000 });
+  check((await decoder.getByRole('table', { name: 'Gelesene Werte' }).textContent()).includes('500'), 'read behind the echo');
 });

@@ -10,6 +10,7 @@ const listeners = new Map();
 const DEFAULTS = {
   connection: {
     transport: 'tcp', host: '', port: '502', serial_port: '', baudrate: '9600', data_format: '8N1',
+    custom_baudrate: '', frame_silence_ms: '', char_gap_ms: '', turnaround_ms: '', retries: '', echo: false,
     timeout_ms: '800', wait_ms: '0',
   },
   unit_id: '1',
@@ -101,6 +102,14 @@ export function connectionRequest(connection = state.connection) {
     result.serial_port = String(c.serial_port || '').trim();
     result.baudrate = numberOrText(c.baudrate);
     result.data_format = c.data_format;
+    // The RS485 settings go only when set, so that the server's defaults (from the baud rate) hold.
+    const free = numberOrText(c.custom_baudrate);
+    if (free !== undefined) { result.baudrate = free; result.custom_baudrate = true; }
+    for (const key of ['frame_silence_ms', 'char_gap_ms', 'turnaround_ms', 'retries']) {
+      const value = numberOrText(c[key]);
+      if (value !== undefined) result[key] = value;
+    }
+    if (c.echo) result.echo = true;
   } else {
     result.host = String(c.host || '').trim();
     const port = numberOrText(c.port);

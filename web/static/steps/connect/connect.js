@@ -42,13 +42,15 @@ async function loadSerialPorts(again) {
   }
   fill(portsBox, table(['Schnittstelle', 'Beschreibung', 'Chip', 'Hersteller', ''],
     ports.map((p) => [
-      h('span', { class: 'mono' }, p.device),
+      h('span', {}, h('span', { class: 'mono' }, p.device),
+        p.stable_name ? h('div', { class: 'mono muted small wrap', title: 'Stabiler Name (bleibt beim Umstecken gleich)' }, p.stable_name) : null),
       p.description || '–',
       p.chip || (p.usb ? 'USB' : '–'),
       p.manufacturer || '',
+      // The stable name survives re-plugging the adapter into another USB socket.
       h('button', {
         type: 'button', class: 'small', 'aria-label': `${p.device} verwenden`,
-        onclick: () => { setConnection({ serial_port: p.device }); serialInput.value = p.device; },
+        onclick: () => { const name = p.stable_name || p.device; setConnection({ serial_port: name }); serialInput.value = name; },
       }, 'Verwenden'),
     ]), { class: 'grid compact' }));
 }
@@ -69,6 +71,28 @@ function transportPart() {
   return { port, baud, format };
 }
 
+// What an RS485 line may need beyond baud rate and format; empty fields take the values
+// derived from the baud rate.
+function rs485Part() {
+  const input = (name, attrs) => {
+    const el = bindConnection(name, { inputmode: 'numeric', placeholder: 'automatisch', ...attrs });
+    ui.bound.push([el, name]);
+    return el;
+  };
+  const echo = h('input', { type: 'checkbox', id: uid(), checked: Boolean(state.connection.echo) });
+  echo.addEventListener('change', () => setConnection({ echo: echo.checked }));
+  on(TOPIC.connection, () => { echo.checked = Boolean(state.connection.echo); });
+  return h('details', { class: 'rs485' }, h('summary', {}, 'RS485-Einstellungen'),
+    h('div', { class: 'form-grid' },
+      field('Freie Baudrate', input('custom_baudrate', { placeholder: 'z. B. 250000' }), { hint: 'ersetzt die Auswahl oben', suffix: 'Baud' }),
+      field('Rahmenpause (t3,5)', input('frame_silence_ms'), { hint: '1–1000 ms, leer: 3,5 Zeichen', suffix: 'ms' }),
+      field('Zeichenabstand (t1,5)', input('char_gap_ms'), { hint: '1–1000 ms, leer: 1,5 Zeichen', suffix: 'ms' }),
+      field('Pause nach Broadcast', input('turnaround_ms', { placeholder: '0' }), { hint: '0–5000 ms nach Unit 0', suffix: 'ms' }),
+      field('Wiederholungen', input('retries', { placeholder: '0' }), { hint: '0–5 bei fehlender Antwort' })),
+    h('span', { class: 'check-inline' }, echo,
+      h('label', { for: echo.id }, 'Echo unterdrücken (Zweidraht-Adapter, der das Gesendete zurückgibt)')));
+}
+
 function buildForm() {
   const { port, baud, format } = transportPart();
   const unit = h('input', { type: 'text', inputmode: 'numeric', value: state.unit_id });
@@ -86,6 +110,7 @@ function buildForm() {
   ui.serialPart = h('div', {},
     h('div', { class: 'form-grid' },
       field('Serielle Schnittstelle', serialInput, { wide: true }), field('Baudrate', baud), field('Datenformat', format)),
+    rs485Part(),
     h('div', { class: 'ports-head' }, ui.refreshPorts, ui.portsMessage.el), portsBox);
 
   ui.testButton = h('button', { type: 'submit', class: 'primary' }, 'Verbindung testen');
