@@ -241,6 +241,22 @@ TEST(SerialToolsTest, RefusedSettingsFailWithTheirReasonAndNoPause) {
   EXPECT_EQ(rtu_probe(request, pool)["found"].size(), 1u);
 }
 
+// The search changes baud rate and format while the port keeps its one traffic record: each
+// frame says what it went with.
+TEST(SerialToolsTest, ProbeFramesCarryTheirSetting) {
+  FakeModbusDevice device(FakeModbusDevice::Transport::rtu_serial);
+  device.set_holding(1, 0, {7});
+  ConnectionPool pool(_client);
+  for (auto [baud, format] : {std::pair{9600, "8N1"}, {19200, "8E1"}})
+    rtu_probe({{"connection", {{"serial_port", device.serial_port()}, {"baudrate", baud}, {"data_format", format}}},
+               {"end_id", 1}},
+              pool);
+  std::vector<std::string> settings;
+  for (const modbus::TrafficFrame& frame : pool.traffic(device.serial_port() + ":0:rtu_serial")->since(0))
+    settings.push_back(frame.setting);
+  EXPECT_EQ(settings, (std::vector<std::string>{"9600 8N1", "9600 8N1", "19200 8E1", "19200 8E1"}));
+}
+
 TEST(SerialToolsTest, RtuProbeValidation) {
   ConnectionPool pool(_client);
   Json serial = {{"serial_port", "/dev/ttyUSB0"}};

@@ -64,7 +64,11 @@ FrameEvent frame_event(Direction direction, int unit_id, int function, const std
 class Client : public ModbusClient {
  public:
   Client(std::unique_ptr<ByteTransport> transport, Framing framing, double timeout_s, const SerialLine& line)
-      : transport_(std::move(transport)), framing_(framing), timeout_s_(timeout_s), line_(line) {}
+      : transport_(std::move(transport)),
+        framing_(framing),
+        timeout_s_(timeout_s),
+        line_(line),
+        setting_(transport_->setting()) {}
   ~Client() override { close(); }
 
   bool connect() override {
@@ -182,7 +186,9 @@ class Client : public ModbusClient {
       transport_->send(frame.data(), frame.size(), timeout_s_);
       if (traffic_) {
         sent_at_ = monotonic_seconds();
-        traffic_->record(frame_event(Direction::tx, unit_id, request.function, frame.data(), frame.size()));
+        FrameEvent sent = frame_event(Direction::tx, unit_id, request.function, frame.data(), frame.size());
+        sent.setting = setting_;
+        traffic_->record(sent);
       }
       if (framing_ == Framing::rtu && line_.echo) drop_echo(frame, deadline);
       ModbusAnswer answer =
@@ -228,6 +234,7 @@ class Client : public ModbusClient {
                      std::string_view error) {
     if (!traffic_ || sent_at_ < 0) return;
     FrameEvent event = frame_event(Direction::rx, unit_id, function, frame, size);
+    event.setting = setting_;
     event.latency_ms = (monotonic_seconds() - sent_at_) * 1000.0;
     event.outcome = outcome;
     event.exception_code = code;
@@ -283,6 +290,7 @@ class Client : public ModbusClient {
     FrameEvent event = frame_event(Direction::rx, frame[0], size > 1 ? frame[1] & 0x7F : 0, frame, size);
     event.outcome = Outcome::late;
     event.error = LATE_ANSWER_TEXT;
+    event.setting = setting_;
     traffic_->record(event);
   }
 
@@ -393,6 +401,7 @@ class Client : public ModbusClient {
   Framing framing_;
   double timeout_s_;
   SerialLine line_;
+  std::string setting_;     // of the transport, for the traffic record
   double quiet_until_ = 0;  // monotonic; no frame goes out before
   Bytes sent_;              // the frame of the request in flight
   std::uint16_t transaction_id_ = 0;

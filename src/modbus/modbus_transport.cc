@@ -2,6 +2,7 @@
 #include "modbus/modbus_transport.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "modbus/serial_open_hints.h"
 #include "platform/serial_io.h"
@@ -59,6 +60,11 @@ class SerialTransport : public ByteTransport {
   double silence_s() const override { return silence_; }
   double gap_s() const override { return gap_; }
   double quiet_s() const override { return quiet_; }
+  std::string setting() const override {
+    char stop[16];
+    std::snprintf(stop, sizeof stop, "%g", settings_.stop_bits);
+    return std::to_string(settings_.baudrate) + " " + std::to_string(settings_.data_bits) + settings_.parity + stop;
+  }
 
  private:
   std::string name_;

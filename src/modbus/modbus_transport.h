@@ -30,6 +30,8 @@ class ByteTransport {
   virtual double gap_s() const { return silence_s(); }
   // How long the line stays quiet between frames we send (t3.5 without margin); 0 on TCP.
   virtual double quiet_s() const { return 0; }
+  // The line settings the frames go with, for the traffic record ("19200 8N1"); empty on TCP.
+  virtual std::string setting() const { return {}; }
 };
 
 std::unique_ptr<ByteTransport> tcp_transport(const std::string& host, int port);

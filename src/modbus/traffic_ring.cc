@@ -49,6 +49,7 @@ void TrafficRing::record(const FrameEvent& event) {
   slot.outcome = event.outcome;
   slot.exception_code = event.exception_code;
   slot.error.assign(event.error);
+  slot.setting.assign(event.setting);
   next_ = (next_ + 1) % TRAFFIC_CAPACITY;
   count_ = std::min(count_ + 1, TRAFFIC_CAPACITY);
 }
@@ -100,6 +101,7 @@ Json traffic_frame_json(const TrafficFrame& frame) {
   row["outcome"] = std::string(outcome_name(frame.outcome));
   row["exception_code"] = frame.outcome == Outcome::exception ? Json(frame.exception_code) : Json();
   row["error"] = frame.error.empty() ? Json() : Json(frame.error);
+  row["setting"] = frame.setting.empty() ? Json() : Json(frame.setting);
   return row;
 }
 

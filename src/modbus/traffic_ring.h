@@ -37,6 +37,7 @@ struct TrafficFrame {
   Outcome outcome = Outcome::request;
   int exception_code = 0;  // exception answers
   std::string error;
+  std::string setting;  // serial: the baud rate and format the frame went with ("19200 8N1"); else empty
 };
 
 // What the client hands over for one frame; `bytes` may be longer than TRAFFIC_FRAME_BYTES
@@ -51,6 +52,7 @@ struct FrameEvent {
   Outcome outcome = Outcome::request;
   int exception_code = 0;
   std::string_view error;
+  std::string_view setting;
 };
 
 // The last TRAFFIC_CAPACITY frames of one connection. Slots are made as frames come (a
@@ -79,7 +81,7 @@ std::string_view outcome_name(Outcome outcome);        // "request", "answer", .
 
 // {"sequence", "timestamp", "direction", "unit_id" (or null), "function" (or null), "hex"
 // ("01 03 00 00"), "latency_ms" (one decimal, or null), "outcome", "exception_code" (or
-// null), "error" (or null)}.
+// null), "error" (or null), "setting" ("19200 8N1", or null off a serial line)}.
 Json traffic_frame_json(const TrafficFrame& frame);
 
 }  // namespace brisel::modbus

@@ -45,6 +45,16 @@ await run('page RS485 search, stale monitor, disconnect', async ({ setBrowser })
   }
   await screenshot(page, 'serial-late-and-refused');
 
+  // the traffic record of the port: each frame with the setting it went with, the late answer marked
+  await page.locator('#steps a[data-view="traffic"]').click();
+  const traffic = page.locator('#view-traffic');
+  const frames = traffic.getByRole('table', { name: 'Verkehr der Verbindung' }).locator('tbody tr');
+  await frames.filter({ hasText: 'Verspätet: Antwort kam zu spät – Timeout erhöhen' }).first().waitFor();
+  check(await frames.filter({ hasText: '19200 8N1' }).count() >= 3, 'frames at 19200 Baud');
+  check(await frames.filter({ hasText: '38400 8N1' }).count() >= 3, 'frames at 38400 Baud');
+  await screenshot(page, 'traffic-settings');
+  await page.getByRole('link', { name: /Einstellungen automatisch suchen/ }).click();
+
   // the timeout raised: found and taken over
   await serial.getByLabel('Timeout pro Unit-ID (ms)').fill('400');
   await serial.getByRole('checkbox', { name: '38400', exact: true }).uncheck();
