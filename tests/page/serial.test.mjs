@@ -49,7 +49,7 @@ await run('page serial search', async ({ setBrowser }) => {
 
   // the connection now uses the found settings: a read goes through
   await page.getByRole('link', { name: /Verbindung/ }).click();
-  equal(await connect.getByLabel('Baudrate').inputValue(), '19200', 'baud rate taken over');
+  equal(await connect.getByLabel('Baudrate', { exact: true }).inputValue(), '19200', 'baud rate taken over');
   equal(await connect.getByLabel('Datenformat').inputValue(), '8N2', 'data format taken over');
   await page.getByRole('link', { name: /Decoder/ }).click();
   const decoder = view('decoder');
