@@ -71,12 +71,6 @@ Exchange exchange(SharedClient& client, const RawPlan& plan) {
   return out;
 }
 
-// The device as a result line names it: "192.168.1.10:502", "/dev/ttyUSB0 · 19200 8N1".
-std::string device_text(const Target& target) {
-  if (target.serial()) return target.host + " · " + std::to_string(target.baudrate) + " " + target.data_format;
-  return target.host + ":" + std::to_string(target.port);
-}
-
 Json run(const Json& request, RawPlan plan, const WriteMode& mode, ConnectionPool& pool) {
   if (plan.writes) _require_write_allowed(request, mode);
   Exchange done;
@@ -87,7 +81,7 @@ Json run(const Json& request, RawPlan plan, const WriteMode& mode, ConnectionPoo
   Json exception = a.is_error && a.exception_code ? Json(*a.exception_code) : Json();
   return {{"ok", true},
           {"time", wall_seconds()},
-          {"connection", device_text(plan.target)},
+          {"connection", modbus::device_text(plan.target)},
           {"unit_id", plan.unit_id},
           {"function", plan.request.function},
           {"function_name", modbus::function_name(plan.request.function)},
@@ -197,7 +191,8 @@ Json check_functions(const Json& request, ConnectionPool& pool) {
         },
         false, pool);
   }
-  return {{"ok", true}, {"connection", device_text(target)}, {"unit_id", unit_id}, {"functions", std::move(rows)}};
+  return {
+      {"ok", true}, {"connection", modbus::device_text(target)}, {"unit_id", unit_id}, {"functions", std::move(rows)}};
 }
 
 }  // namespace brisel::device

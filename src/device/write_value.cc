@@ -170,7 +170,7 @@ Json write_value(const Json& request, const WriteMode& mode, ConnectionPool& poo
   static const char* const NAMES[] = {"FC05", "FC06", "FC16"};
   return {{"ok", true},
           {"time", wall_seconds()},
-          {"connection", plan.target.host + ":" + std::to_string(plan.target.port)},
+          {"connection", modbus::device_text(plan.target)},
           {"unit_id", plan.unit_id},
           {"address", plan.address},
           {"function", NAMES[plan.function == 5   ? 0

@@ -205,7 +205,8 @@ class Client : public ModbusClient {
       throw;
     } catch (const ModbusIOError& e) {
       if (echoed()) {
-        record_answer(buffer_.data(), end_, unit_id_, request.function, Outcome::error, 0, ECHO_TEXT);
+        record_answer(buffer_.data(), std::min(end_, sent_.size()), unit_id_, request.function, Outcome::error, 0,
+                      ECHO_TEXT);
         settle();
         throw ModbusIOError(ECHO_TEXT);
       }

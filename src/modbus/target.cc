@@ -139,6 +139,11 @@ std::string Target::label() const {
   return host + ":" + std::to_string(port) + " · " + (transport == Transport::rtu_tcp ? "RTU über TCP" : "Modbus TCP");
 }
 
+std::string device_text(const Target& target) {
+  if (target.serial()) return target.host + " · " + std::to_string(target.baudrate) + " " + target.data_format;
+  return target.host + ":" + std::to_string(target.port);
+}
+
 bool _is_private_ipv4_range(std::uint32_t first, std::uint32_t last) {
   // Walks from `first` through the ranges that hold it, one range at a time.
   for (std::uint64_t at = first; at <= last;) {

@@ -122,6 +122,9 @@ bool _is_private_ipv4(std::uint32_t address);
 // BriselError 400. A "connection" that is not an object throws std::invalid_argument (500).
 Target _target(const Json& request, const EnvLookup& env = process_env);
 
+// The device as a result line names it: "192.168.1.10:502", "/dev/ttyUSB0 · 19200 8N1".
+std::string device_text(const Target& target);
+
 // The serial Target of connection object `connection`, with `timeout_ms` and `wait_ms`
 // already validated. Beyond the port, baud rate and format it reads the RS485 keys, each
 // optional: `custom_baudrate` (any rate from MIN_CUSTOM_BAUDRATE to MAX_CUSTOM_BAUDRATE),
