@@ -41,10 +41,11 @@ inline constexpr std::array<SerialFormat, 5> SERIAL_FORMATS = {{
 const SerialFormat* find_serial_format(std::string_view name);
 
 // Serial port names: "COM" and 1 to 3 digits, or "/dev/" and 1 to 60 of A–Z a–z 0–9 . _ / -
-// (up to SERIAL_STABLE_NAME_MAX below "/dev/serial/"); letters compared without regard to
-// case, the whole name must match.
+// (up to SERIAL_STABLE_NAME_MAX after "/dev/" for the stable names under "/dev/serial/");
+// letters compared without regard to case, the whole name must match.
 inline constexpr std::size_t SERIAL_STABLE_NAME_MAX = 160;
-inline constexpr const char* SERIAL_PORT_PATTERN = R"(^(COM[0-9]{1,3}|/dev/[A-Za-z0-9._/-]{1,60})$)";
+inline constexpr const char* SERIAL_PORT_PATTERN =
+    R"(^(COM[0-9]{1,3}|/dev/[A-Za-z0-9._/-]{1,60}|/dev/serial/[A-Za-z0-9._/-]{1,153})$)";
 
 // True when `name` matches SERIAL_PORT_PATTERN, letters without regard to case. Checked by
 // scanning the characters, not with a regular expression.
