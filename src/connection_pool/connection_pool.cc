@@ -36,10 +36,10 @@ std::string rstrip(std::string text) {
 
 long long whole_seconds(double seconds) { return static_cast<long long>(round_half_even(seconds)); }
 
-// Why a connect failed, for the technician. A serial port's own hint where there is one;
+// Why a connect failed, for the technician. For a serial port its own hint where there is one;
 // otherwise the general text, with the system's words when it gave any, as they often name
 // the cause ("No such file or directory").
-std::string serial_failure_text(bool serial, const std::string& reason) {
+std::string connect_failure_text(bool serial, const std::string& reason) {
   if (!serial) return TCP_CONNECT_FAILED;
   if (modbus::is_open_hint(reason)) return reason;
   if (reason.empty()) return SERIAL_OPEN_FAILED;
@@ -258,7 +258,7 @@ void ConnectionPool::open(Entry& entry, const Target& target, double now) {
     // A port the user may not open or that another program holds gets its own hint: the
     // general text would send the technician looking for a wrong COM port.
     std::string reason = client ? client->last_error() : std::string();
-    std::string failure = serial_failure_text(entry.serial, reason);
+    std::string failure = connect_failure_text(entry.serial, reason);
     std::string message;
     {
       std::lock_guard fields(entry.fields);
@@ -324,7 +324,9 @@ std::optional<ModbusAnswer> ConnectionPool::Handle::call(const Request& request)
     bool lost = _is_connection_error(error, entry.serial);
     {
       std::lock_guard fields(entry.fields);
-      if (!scan_) entry.answering = false;
+      // A value error of the feature says nothing about the device.
+      bool exchange_failed = dynamic_cast<const modbus::ModbusError*>(&error) || dynamic_cast<const OsError*>(&error);
+      if (!scan_ && exchange_failed) entry.answering = false;
       if (scan_) {
         entry.scan_misses += 1;
       } else {
