@@ -176,7 +176,7 @@ TEST(DiagnoseRouteTest, EveryFaultIsFoundAndItsFixServesTheRead) {
        },
        base,
        "echo",
-       {{"skip_echo", true}}},
+       {{"echo", true}}},
   };
 
   int port = testing::free_port();

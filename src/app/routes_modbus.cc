@@ -1,4 +1,5 @@
-// Routes of one feature area. Modbus access: connection status and communication statistics.
+// Routes of one feature area. Modbus access: connection status, communication statistics,
+// closing a connection and ending its pause.
 #include "app/route.h"
 #include "connection_pool/shared_client.h"
 #include "connection_pool/statistics_view.h"
@@ -15,6 +16,10 @@ void add_modbus_routes(RouteTable& routes) {
   routes.push_back(std::move(statistics));
   routes.push_back({"POST", "/api/statistics/reset", Body::strict,
                     [](const Request& request) { return connection_pool::reset_statistics(request.body); }});
+  routes.push_back({"POST", "/api/connections/close", Body::strict,
+                    [](const Request& request) { return connection_pool::disconnect_device(request.body); }});
+  routes.push_back({"POST", "/api/connections/retry", Body::strict,
+                    [](const Request& request) { return connection_pool::retry_device(request.body); }});
 }
 
 }  // namespace brisel::app

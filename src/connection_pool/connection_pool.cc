@@ -49,6 +49,16 @@ Exchange exchange_of(const std::optional<ModbusAnswer>& answer) {
   return answer->exception_code ? Exchange::exception : Exchange::error;
 }
 
+// Why a connect failed, for the technician. For a serial port its own hint where there is one;
+// otherwise the general text, with the system's words when it gave any, as they often name
+// the cause ("No such file or directory").
+std::string connect_failure_text(bool serial, const std::string& reason) {
+  if (!serial) return TCP_CONNECT_FAILED;
+  if (modbus::is_open_hint(reason)) return reason;
+  if (reason.empty()) return SERIAL_OPEN_FAILED;
+  return std::string(SERIAL_OPEN_FAILED) + " Meldung des Systems: " + reason + ".";
+}
+
 }  // namespace
 
 // Every field below `fields` is written only by the thread holding `lock` (or by close_idle
@@ -85,6 +95,7 @@ struct ConnectionPool::Entry {
   std::map<std::string, double> users;
   std::optional<modbus::TargetSettings> settings;
   double keep_idle_s = IDLE_CLOSE_SECONDS;  // of the latest session's target
+  std::optional<bool> answering;            // the latest request of a feature that is no scan
   // Frames of every client of this connection, kept across reconnects; written by the
   // client in the session, read by the traffic route (the ring has its own lock).
   const std::shared_ptr<modbus::TrafficRing> traffic = std::make_shared<modbus::TrafficRing>();
@@ -276,15 +287,17 @@ void ConnectionPool::open(Entry& entry, const Target& target, double now, bool u
     // A port the user may not open or that another program holds gets its own hint: the
     // general text would send the technician looking for a wrong COM port.
     std::string reason = client ? client->last_error() : std::string();
-    std::string failure = !entry.serial                  ? TCP_CONNECT_FAILED
-                          : modbus::is_open_hint(reason) ? reason
-                                                         : SERIAL_OPEN_FAILED;
+    std::string failure = connect_failure_text(entry.serial, reason);
     std::string message;
     {
       std::lock_guard fields(entry.fields);
-      entry.failed_connects += 1;
-      std::size_t step = static_cast<std::size_t>(std::min<long long>(entry.failed_connects, 5)) - 1;
-      entry.next_attempt = now + BACKOFF_STEPS[step];
+      // Settings the port refuses say nothing about the port: the next combination of a
+      // search may open it at once.
+      if (!modbus::is_settings_refused(reason)) {
+        entry.failed_connects += 1;
+        std::size_t step = static_cast<std::size_t>(std::min<long long>(entry.failed_connects, 5)) - 1;
+        entry.next_attempt = now + BACKOFF_STEPS[step];
+      }
       entry.last_error = failure;
       entry.last_error_at = clock_();
       message = kind + " " + entry.label + ". " + entry.last_error;
@@ -313,6 +326,7 @@ void ConnectionPool::close_client(Entry& entry) {
     std::lock_guard fields(entry.fields);
     client = std::move(entry.client);
     entry.connected_since.reset();
+    entry.answering.reset();
   }
   if (!client) return;
   try {
@@ -353,6 +367,9 @@ std::optional<ModbusAnswer> ConnectionPool::Handle::call(const Request& request)
     bool lost = _is_connection_error(error, modbus::keeps_line_without_answer(std::get<2>(entry.key)));
     {
       std::lock_guard fields(entry.fields);
+      // A value error of the feature says nothing about the device.
+      bool exchange_failed = dynamic_cast<const modbus::ModbusError*>(&error) || dynamic_cast<const OsError*>(&error);
+      if (!scan_ && exchange_failed) entry.answering = false;
       if (scan_) {
         entry.scan_misses += 1;
       } else {
@@ -376,6 +393,8 @@ std::optional<ModbusAnswer> ConnectionPool::Handle::call(const Request& request)
   if (exchange != Exchange::answer) (scan_ ? entry.scan_misses : entry.errors) += 1;
   finish(exchange, started, exchange == Exchange::exception ? *result->exception_code : 0);
   if (result) entry.answered = true;
+  // An exception answer is an answer: the device is there.
+  if (!scan_) entry.answering = result.has_value();
   return result;
 }
 
@@ -465,7 +484,37 @@ bool ConnectionPool::reset_statistics(const std::string& connection) {
   return true;
 }
 
+std::shared_ptr<ConnectionPool::Entry> ConnectionPool::find_entry(const Target& target) {
+  std::lock_guard guard(guard_);
+  auto it = entries_.find(key_for(target));
+  return it == entries_.end() ? nullptr : it->second;
+}
+
+bool ConnectionPool::disconnect(const Target& target) {
+  std::shared_ptr<Entry> entry = find_entry(target);
+  if (!entry) return false;
+  std::lock_guard session_lock(entry->lock);
+  bool open = false;
+  {
+    std::lock_guard fields(entry->fields);
+    open = entry->client != nullptr;
+  }
+  close_client(*entry);
+  return open;
+}
+
+bool ConnectionPool::retry_now(const Target& target) {
+  std::shared_ptr<Entry> entry = find_entry(target);
+  if (!entry) return false;
+  double now = clock_();
+  std::lock_guard fields(entry->fields);
+  bool waiting = entry->next_attempt > now;
+  entry->next_attempt = 0.0;
+  return waiting;
+}
+
 std::vector<Json> ConnectionPool::status() {
+  close_idle();
   forget_idle();
   double now = clock_();
   std::vector<std::shared_ptr<Entry>> entries;
@@ -492,6 +541,7 @@ std::vector<Json> ConnectionPool::status() {
     row["last_error"] = entry->last_error;
     row["last_error_ago_s"] = entry->last_error_at ? Json(whole_seconds(now - *entry->last_error_at)) : Json();
     row["users"] = std::move(users);
+    row["answering"] = entry->answering ? Json(*entry->answering) : Json();
     rows.push_back(std::move(row));
   }
   return rows;

@@ -138,11 +138,21 @@ class ConnectionPool {
   void forget_idle();
   // Closes every connection, waiting for running sessions.
   void close_all();
+  // Closes the connection of `target`'s device at once (waiting for a running session to
+  // end), so that another program may use the port. True when one was open. Safe from any
+  // request thread.
+  bool disconnect(const Target& target);
+  // Lifts the pause after failed connects of `target`'s device: the next session tries at
+  // once. True when a pause was running. Never waits for a session.
+  bool retry_now(const Target& target);
   // close_all, then forgets every entry.
   void reset();
-  // Forgets idle entries (`forget_idle`), then one row per entry in creation order:
-  // connection, open, connected_for_s, requests, errors, scan_misses, reconnects, retry_in_s,
-  // last_error, last_error_ago_s, users. Never waits for a session.
+  // Closes idle connections (`close_idle`: the page asks for the status every few seconds,
+  // so an unused serial port comes free without a timer of the pool's own), forgets idle
+  // entries (`forget_idle`), then one row per entry in creation order: connection, open,
+  // connected_for_s, requests, errors, scan_misses, reconnects, retry_in_s, last_error,
+  // last_error_ago_s, users, answering (whether the latest request of a feature that is no
+  // scan got an answer; null before the first on this connection). Never waits for a session.
   std::vector<Json> status();
   // The traffic record of the connection whose label or key text is `connection`; null when
   // the pool has none. Never waits for a session.
@@ -171,6 +181,8 @@ class ConnectionPool {
   std::shared_ptr<Entry> entry_for(const Target& target);
   // The entry whose label or key text is `connection`, or null.
   std::shared_ptr<Entry> find(const std::string& connection);
+  // The entry of `target`'s device, or null; creates none.
+  std::shared_ptr<Entry> find_entry(const Target& target);
   // Takes the entries forget_idle drops out of the map and order, leaving at most `keep`
   // (where entries without a session allow it); the caller holds guard_.
   std::vector<std::shared_ptr<Entry>> drop_idle(double now, std::size_t keep);

@@ -167,6 +167,69 @@ TEST(ConnectionPoolTest, IdleConnectionsCloseWhenAnySessionStarts) {
   EXPECT_EQ(row(pool, 0)["open"], false);
 }
 
+// The page asks for the status every few seconds: that closes an idle connection as well,
+// so a serial port comes free without any other session starting.
+TEST(ConnectionPoolTest, StatusClosesIdleConnections) {
+  ManualClock clock;
+  ScriptedDevice devices;
+  ConnectionPool pool(devices.factory(), clock.clock());
+  pool.session(SERIAL, "Test", [](auto& h) { read(h); });
+  clock.set(60);
+  EXPECT_EQ(row(pool)["open"], true);
+  clock.set(60.5);
+  EXPECT_EQ(row(pool)["open"], false);
+  EXPECT_EQ(devices.closes, 1);
+}
+
+TEST(ConnectionPoolTest, DisconnectClosesAtOnceAndRetryNowLiftsThePause) {
+  ManualClock clock;
+  ScriptedDevice devices;
+  ConnectionPool pool(devices.factory(), clock.clock());
+  EXPECT_FALSE(pool.disconnect(SERIAL));  // unknown device: nothing to close, nothing made
+  EXPECT_TRUE(pool.status().empty());
+  pool.session(SERIAL, "Test", [](auto&) {});
+  EXPECT_TRUE(pool.disconnect(SERIAL));
+  EXPECT_EQ(row(pool)["open"], false);
+  EXPECT_FALSE(pool.disconnect(SERIAL));
+
+  devices.refuse = true;
+  EXPECT_NE(unavailable(pool, SERIAL), "(connected)");
+  clock.set(0.5);
+  EXPECT_EQ(row(pool)["retry_in_s"], 0);  // 0.5 rounds half to even
+  EXPECT_TRUE(unavailable(pool, SERIAL).find("nächster Versuch in 1 s") != std::string::npos);
+  devices.refuse = false;
+  EXPECT_TRUE(pool.retry_now(SERIAL));
+  EXPECT_EQ(unavailable(pool, SERIAL), "(connected)");
+  EXPECT_FALSE(pool.retry_now(SERIAL));
+}
+
+// "answering" shows a device that went silent behind a port that is still open; scans, which
+// expect silence, leave it alone; an exception answer is an answer.
+TEST(ConnectionPoolTest, AnsweringFollowsTheLatestRequest) {
+  ScriptedDevice devices;
+  ConnectionPool pool(devices.factory());
+  pool.session(SERIAL, "Test", [](auto&) {});
+  EXPECT_TRUE(row(pool)["answering"].is_null());
+  bool silent = true;
+  devices.reply = [&]() -> std::optional<ModbusAnswer> {
+    if (silent) throw ModbusIOError("Keine Antwort");
+    ModbusAnswer answer;
+    answer.is_error = true;
+    answer.exception_code = 2;
+    return answer;
+  };
+  pool.session(SERIAL, "Live-Monitor", [](auto& h) { EXPECT_ANY_THROW(read(h)); });
+  EXPECT_EQ(row(pool)["answering"], false);
+  silent = false;
+  pool.session(SERIAL, "Decoder", [](auto& h) { read(h); });
+  EXPECT_EQ(row(pool)["answering"], true);
+  silent = true;
+  pool.session(SERIAL, "Unit-Scan", [](auto& h) { EXPECT_ANY_THROW(read(h)); });
+  EXPECT_EQ(row(pool)["answering"], true);
+  pool.disconnect(SERIAL);
+  EXPECT_TRUE(row(pool)["answering"].is_null());
+}
+
 TEST(ConnectionPoolTest, EntriesWithoutConnectionAreForgottenAfterFiveMinutes) {
   struct Case {
     const char* what;
@@ -179,7 +242,9 @@ TEST(ConnectionPoolTest, EntriesWithoutConnectionAreForgottenAfterFiveMinutes) {
                  {"never connected", true, false, 300.5, false},
                  {"closed", false, true, 300, true},
                  {"closed", false, true, 300.5, false},
-                 {"still open", false, false, 5000, true}}) {
+                 {"still open", false, false, 60, true},
+                 // closed as idle by this very status read, and forgotten with it
+                 {"idle", false, false, 5000, false}}) {
     ManualClock clock;
     ScriptedDevice devices;
     devices.refuse = c.refuse;
@@ -220,6 +285,8 @@ TEST(ConnectionPoolTest, AnEntryInASessionIsNeverForgotten) {
     other.join();
     EXPECT_EQ(pool.status().size(), 2u);
   });
+  clock.set(1290);
+  pool.session(OTHER, "Test", [](auto&) {});  // in use: neither closed nor forgotten
   clock.set(1300);
   EXPECT_EQ(pool.status().size(), 2u);
   clock.set(1300.5);

@@ -31,7 +31,7 @@ std::string session_failure_as_unprivileged_user(const Target& target) {
   });
 }
 
-TEST(SerialOpenHintTest, DeniedAndBusyPortsNameTheCauseOtherFailuresKeepTheGeneralText) {
+TEST(SerialOpenHintTest, DeniedAndBusyPortsNameTheCauseOtherFailuresAddTheSystemsWords) {
   platform::PseudoTerminal line;
   const std::string& path = line.slave_path();
   const Target target{path, 0, 0.5, modbus::Transport::rtu_serial, 0, 9600, "8N1"};
@@ -49,8 +49,10 @@ TEST(SerialOpenHintTest, DeniedAndBusyPortsNameTheCauseOtherFailuresKeepTheGener
   holder.close();
 
   const Target missing{"/dev/ttyNOSUCHPORT9", 0, 0.5, modbus::Transport::rtu_serial, 0, 9600, "8N1"};
-  EXPECT_EQ(session_failure_as_unprivileged_user(missing),
-            "Keine Verbindung über " + missing.label() + ". " + GENERAL_SERIAL_FAILURE + "|" + GENERAL_SERIAL_FAILURE);
+  const std::string SYSTEM_WORDS = " Meldung des Systems: /dev/ttyNOSUCHPORT9: No such file or directory.";
+  EXPECT_EQ(session_failure_as_unprivileged_user(missing), "Keine Verbindung über " + missing.label() + ". " +
+                                                               GENERAL_SERIAL_FAILURE + SYSTEM_WORDS + "|" +
+                                                               GENERAL_SERIAL_FAILURE + SYSTEM_WORDS);
 }
 
 }  // namespace

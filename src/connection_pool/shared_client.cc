@@ -72,6 +72,18 @@ void _shared(const Target& target, const std::string& user, const SharedWork& wo
   }
 }
 
+Json disconnect_device(const Json& request, ConnectionPool& pool) {
+  Target target = modbus::_target(request);
+  bool closed = pool.disconnect(target);
+  return Json{{"ok", true}, {"connection", target.label()}, {"closed", closed}};
+}
+
+Json retry_device(const Json& request, ConnectionPool& pool) {
+  Target target = modbus::_target(request);
+  bool waiting = pool.retry_now(target);
+  return Json{{"ok", true}, {"connection", target.label()}, {"waiting", waiting}};
+}
+
 Json connection_status(ConnectionPool& pool) {
   Json connections = Json::array();
   for (Json& row : pool.status()) connections.push_back(std::move(row));

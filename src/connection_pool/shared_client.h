@@ -61,4 +61,13 @@ void _shared(const Target& target, const std::string& user, const SharedWork& wo
 // {"ok": true, "connections": rows of `pool`.status()}.
 Json connection_status(ConnectionPool& pool = POOL);
 
+// POST /api/connections/close: closes the connection of the request's target at once
+// ("Trennen"), waiting for a running session. {"ok": true, "connection": label, "closed":
+// whether one was open}. Throws BriselError 400 for an invalid connection object.
+Json disconnect_device(const Json& request, ConnectionPool& pool = POOL);
+// POST /api/connections/retry: lifts the pause after failed connects of the request's target
+// ("Jetzt erneut versuchen"). {"ok": true, "connection": label, "waiting": whether a pause
+// ran}. Throws BriselError 400 for an invalid connection object.
+Json retry_device(const Json& request, ConnectionPool& pool = POOL);
+
 }  // namespace brisel::connection_pool

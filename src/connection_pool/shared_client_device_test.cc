@@ -3,8 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "connection_pool/shared_client.h"
+#include "platform/serial_io.h"
 #include "request/brisel_error.h"
 #include "testing/fake_modbus.h"
+#include "testing/manual_clock.h"
+#include "testing/unprivileged_child.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace brisel::connection_pool {
 
@@ -176,6 +183,42 @@ TEST(ClientAdapterDeviceTest, RtuAndAsciiShareTheSerialPort) {
   EXPECT_EQ(rows[0]["connection"], ascii.serial_port() + " · ASCII 9600 Baud 8N1");
   EXPECT_EQ(rows[0]["reconnects"], 1);
 }
+
+#ifndef _WIN32
+// The port is opened exclusively, so another program gets "busy" while we hold it (root
+// passes that check: the other program runs unprivileged). It comes free after the idle
+// time at the page's next status request, and at once by "Trennen".
+TEST(SharedClientDeviceTest, AnIdlePortIsReleasedByTheStatusAndByDisconnect) {
+  platform::PseudoTerminal line;
+  ASSERT_EQ(::chmod(line.slave_path().c_str(), 0666), 0);
+  testing::ManualClock clock;
+  ConnectionPool pool(_client, clock.clock());
+  Json connection = {{"transport", "rtu_serial"}, {"serial_port", line.slave_path()}};
+  Target target = _target(connection);
+  auto use_port = [&] {
+    _shared(
+        target, "Decoder", [](SharedClient&) {}, false, pool);
+  };
+  auto other_program_opens = [&] {
+    return testing::run_as_unprivileged_user([&] {
+      platform::SerialPort other;
+      return other.open(line.slave_path(), platform::SerialSettings{}).ok() ? std::string("frei") : "belegt";
+    });
+  };
+
+  use_port();
+  EXPECT_EQ(other_program_opens(), "belegt");
+  clock.set(61);
+  connection_status(pool);
+  EXPECT_EQ(other_program_opens(), "frei");
+
+  use_port();
+  EXPECT_EQ(other_program_opens(), "belegt");
+  EXPECT_EQ(disconnect_device(Json{{"connection", connection}}, pool),
+            (Json{{"ok", true}, {"connection", target.label()}, {"closed", true}}));
+  EXPECT_EQ(other_program_opens(), "frei");
+}
+#endif
 
 }  // namespace
 }  // namespace brisel::connection_pool

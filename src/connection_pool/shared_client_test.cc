@@ -10,6 +10,7 @@
 namespace brisel::connection_pool {
 
 using modbus::exception_text;
+using modbus::exception_text_for;
 using modbus::ModbusIOError;
 
 namespace {
@@ -44,6 +45,41 @@ TEST(ClientAdapterTest, ExceptionTexts) {
   };
   for (const Case& c : cases) EXPECT_EQ(exception_text(c.code), c.text) << c.code.dump();
   EXPECT_EQ(exception_text(2), address_hint);
+}
+
+// The reads, the single writes and FC16 keep the texts about reading registers; the other
+// functions word their own hints.
+TEST(ClientAdapterTest, ExceptionTextsByFunction) {
+  const std::string not_supported = "Modbus-Ausnahme 1 – unzulässige Funktion. Gerät unterstützt diese Funktion nicht.";
+  const std::string fewer =
+      "Modbus-Ausnahme 3 – unzulässiger Datenwert. Die Anzahl ist für dieses Gerät zu gross "
+      "oder passt nicht zum Datentyp. Weniger Register auf einmal lesen.";
+  struct Case {
+    int function;
+    Json code;
+    std::string text;
+  };
+  const Case cases[] = {
+      {3, 1, exception_text(1)},
+      {6, 3, fewer},
+      {16, 3, fewer},
+      {43, 1, not_supported},
+      {8, 1, not_supported},
+      {17, "1", not_supported},
+      {8, 3,
+       "Modbus-Ausnahme 3 – unzulässiger Datenwert. Das Gerät lehnt die Daten der Anfrage ab. Unterfunktion, "
+       "Objekt-ID und Länge prüfen."},
+      {23, 3,
+       "Modbus-Ausnahme 3 – unzulässiger Datenwert. Das Gerät lehnt Anzahl oder Wert ab. Weniger Werte auf "
+       "einmal schreiben und den Wertebereich laut Registerliste prüfen."},
+      {22, 1,
+       "Modbus-Ausnahme 1 – unzulässige Funktion. Gerät unterstützt diese Funktion nicht. Werte einzeln "
+       "schreiben (FC05 für Coils, FC06 oder FC16 für Register)."},
+      {22, 2, exception_text(2)},
+      {43, 6, exception_text(6)},
+      {43, "unbekannt", "Modbus-Ausnahme vom Gerät (Code unbekannt)."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(exception_text_for(c.function, c.code), c.text) << c.function << " " << c.code;
 }
 
 const Target DEVICE{"192.168.1.10", 502, 0.8, modbus::Transport::tcp, 0, 0, ""};

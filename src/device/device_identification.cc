@@ -57,7 +57,8 @@ ModbusAnswer ask(SharedClient& client, int read_code, int object_id, int unit_id
   if (!answer) throw BriselError(NO_ANSWER, 504);
   if (answer->is_error)
     throw BriselError(
-        modbus::exception_text(answer->exception_code ? Json(*answer->exception_code) : Json("unbekannt")), 502);
+        modbus::exception_text_for(43, answer->exception_code ? Json(*answer->exception_code) : Json("unbekannt")),
+        502);
   if (!answer->identification) throw BriselError("Modbus-Abfrage fehlgeschlagen: Antwort ohne Identifikation.", 502);
   return std::move(*answer);
 }

@@ -199,14 +199,14 @@ void check_serial(FaultProbe& probe, Json& findings) {
   Json evidence = {evidence_step(read_step(original), base)};
   if (register_data::is_echo(last_bytes(base.frames, "TX"), last_bytes(base.frames, "RX"))) {
     ReadPayload skipping = original;
-    skipping.target.skip_echo = true;
-    evidence.push_back(evidence_step("Dasselbe mit «Echo überspringen»", probe.read(skipping)));
+    skipping.target.line.echo = true;
+    evidence.push_back(evidence_step("Dasselbe mit «Echo unterdrücken»", probe.read(skipping)));
     findings.push_back(finding(
         "echo",
         "Die Anfrage kommt unverändert zurück, bevor das Gerät antwortet: der USB-RS485-Adapter gibt sein eigenes "
-        "Senden als Echo aus. Echo im Adapter abschalten (Schalter oder Jumper) oder hier «Echo überspringen» "
+        "Senden als Echo aus. Echo im Adapter abschalten (Schalter oder Jumper) oder hier «Echo unterdrücken» "
         "einschalten.",
-        evidence, Json{{"skip_echo", true}}));
+        evidence, Json{{"echo", true}}));
     return;
   }
   const Target& target = original.target;

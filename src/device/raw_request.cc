@@ -151,7 +151,7 @@ Json run(const Json& request, RawPlan plan, const WriteMode& mode, ConnectionPoo
   Json exception = a.is_error && a.exception_code ? Json(*a.exception_code) : Json();
   return {{"ok", true},
           {"time", wall_seconds()},
-          {"connection", plan.target.host + ":" + std::to_string(plan.target.port)},
+          {"connection", modbus::device_text(plan.target)},
           {"unit_id", plan.unit_id},
           {"function", plan.request.function},
           {"function_name", modbus::function_name(plan.request.function)},
@@ -160,7 +160,8 @@ Json run(const Json& request, RawPlan plan, const WriteMode& mode, ConnectionPoo
           {"request_frame", modbus::hex_text(a.sent_frame)},
           {"response_pdu", modbus::hex_text(a.pdu)},
           {"exception", exception},
-          {"exception_text", exception.is_null() ? Json() : Json(modbus::exception_text(*a.exception_code))},
+          {"exception_text",
+           exception.is_null() ? Json() : Json(modbus::exception_text_for(plan.request.function, *a.exception_code))},
           {"elapsed_ms", std::round(done.elapsed_ms * 10) / 10},
           {"decoded", decoded ? *decoded : Json()}};
 }
@@ -196,7 +197,7 @@ Json probe_row(SharedClient& client, int unit_id, const Probe& probe) {
   } else if (answer->is_error) {
     int code = answer->exception_code.value_or(0);
     row["supported"] = code != 1;
-    row["detail"] = modbus::exception_text(code);
+    row["detail"] = modbus::exception_text_for(probe.function, code);
   } else {
     row["supported"] = true;
     row["detail"] = "Antwort";
@@ -260,7 +261,8 @@ Json check_functions(const Json& request, ConnectionPool& pool) {
         },
         false, pool);
   }
-  return {{"ok", true}, {"unit_id", unit_id}, {"functions", std::move(rows)}};
+  return {
+      {"ok", true}, {"connection", modbus::device_text(target)}, {"unit_id", unit_id}, {"functions", std::move(rows)}};
 }
 
 }  // namespace brisel::device

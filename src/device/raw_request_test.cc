@@ -56,6 +56,18 @@ class RawRequestTest : public ::testing::TestWithParam<Transport> {
   ConnectionPool pool_{_client};
 };
 
+// The result names the device with its line settings on a serial port, and an identification
+// the device does not know is "not supported", not a hint about FC03 and FC04.
+TEST_P(RawRequestTest, ResultNamesTheDeviceAndUnsupportedFunctions) {
+  Json answer = send_raw_request(request({{"function", 43}, {"data", "0E 01 00"}}), mode_, pool_);
+  EXPECT_EQ(answer["connection"], GetParam() == Transport::rtu_serial ? device_.serial_port() + " · 9600 8N1"
+                                                                      : "127.0.0.1:" + std::to_string(device_.port()));
+  EXPECT_EQ(answer["exception"], 1);
+  EXPECT_EQ(answer["exception_text"],
+            "Modbus-Ausnahme 1 – unzulässige Funktion. Gerät unterstützt diese Funktion nicht.");
+  EXPECT_EQ(check_functions(request(Json::object()), pool_)["connection"], answer["connection"]);
+}
+
 TEST_P(RawRequestTest, AnswersAsTheyCame) {
   Json answer = send_raw_request(request({{"function", 3}, {"data", "00 00 00 02"}}), mode_, pool_);
   EXPECT_EQ(answer["response_pdu"], "03 04 00 07 00 08");

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <set>
 
 #include "device/unit_scan.h"
 #include "modbus/target.h"
@@ -48,7 +49,8 @@ Json port_record(const platform::SerialPortInfo& port) {
               {"description", description},
               {"manufacturer", port.manufacturer},
               {"chip", chip_for(vendor_hex(port.usb_vendor_id))},
-              {"usb", port.usb_vendor_id.has_value()}};
+              {"usb", port.usb_vendor_id.has_value()},
+              {"stable_name", port.stable_name}};
 }
 
 bool port_before(const Json& a, const Json& b) {
@@ -83,6 +85,15 @@ Json probe_connection(const Json& request, bool ascii) {
   long long wait_ms = truthy(wait) ? _int(wait, "Pause zwischen Anfragen", LLONG_MIN, LLONG_MAX) : 0;
   connection["wait_ms"] = std::max<long long>(wait_ms, 20);
   return connection;
+}
+
+// Units whose answer the client saw only after their timeout (recorded as late since
+// `since`): they are there, but the probe's timeout is too short for them.
+std::set<int> late_units(const modbus::TrafficRing& ring, std::uint64_t since) {
+  std::set<int> units;
+  for (const modbus::TrafficFrame& frame : ring.since(since))
+    if (frame.outcome == modbus::Outcome::late && frame.unit_id >= 0) units.insert(frame.unit_id);
+  return units;
 }
 
 }  // namespace
@@ -146,13 +157,17 @@ Json rtu_probe(const Json& request, ConnectionPool& pool) {
 
   double started = monotonic_seconds();
   Json found = Json::array();
+  std::set<int> late;
   _shared(
       target, "RTU-Suche",
       [&](SharedClient& client) {
+        std::shared_ptr<const modbus::TrafficRing> ring = pool.traffic(target.label());
+        std::uint64_t since = ring ? ring->last_sequence() : 0;
         for (int unit_id = start_id; unit_id <= end_id; ++unit_id) {
           UnitProbe probe = _probe_unit(client, function, address, unit_id, monotonic_seconds());
           if (probe.fingerprint) found.push_back(probe.record);
         }
+        if (ring) late = late_units(*ring, since);
       },
       true, pool);
   return Json{{"ok", true},
@@ -164,6 +179,7 @@ Json rtu_probe(const Json& request, ConnectionPool& pool) {
               {"timeout_ms", static_cast<long long>(std::llround(target.timeout * 1000.0))},
               {"scanned", end_id - start_id + 1},
               {"found", found},
+              {"late_units", late},
               {"duration_ms", static_cast<long long>(round_half_even((monotonic_seconds() - started) * 1000.0))}};
 }
 

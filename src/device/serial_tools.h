@@ -54,8 +54,9 @@ Json list_serial_ports(const SerialPortLister& lister = platform::list_serial_po
 // Tests one baud rate and data format on a serial port over a range of unit ids (POST
 // /api/rtu-probe) in one session "RTU-Suche" that always reopens the port, in Modbus RTU or,
 // with the request's `framing` "ascii", Modbus ASCII; the answer names the framing and the
-// transport. Reads the connection only from the request's `connection`. Throws BriselError
-// 400/503.
+// transport. Reads the connection only from the request's `connection`. Besides the found
+// units it answers `late_units`: units whose answer came only after the timeout (the timeout
+// is too short). Throws BriselError 400/503.
 Json rtu_probe(const Json& request, ConnectionPool& pool = POOL);
 
 // Probe timeout in whole milliseconds: 100 + 2 × (220000 / baudrate), within 120..1500.

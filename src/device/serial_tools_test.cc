@@ -1,11 +1,15 @@
 #include "device/serial_tools.h"
 
 #include <chrono>
+#include <filesystem>
+#include <map>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "platform/serial_io.h"
 #include "testing/device_test_util.h"
+#include "testing/temp_dir.h"
 
 namespace brisel::device {
 
@@ -43,7 +47,7 @@ TEST(SerialToolsTest, PortsSortUsbFirstThenByNameAndNumber) {
       {"COM1", "Kommunikationsanschluss (COM1)", "", std::nullopt},
       {"COM3", "n/a", "FTDI", 0x0403},
       {"/dev/ttyUSB10", " /dev/ttyUSB10 ", "", 0x1234},
-      {"/dev/ttyUSB2", "  CP2102 USB to UART  ", "Silicon Labs", 0x10C4},
+      {"/dev/ttyUSB2", "  CP2102 USB to UART  ", "Silicon Labs", 0x10C4, "/dev/serial/by-id/usb-Silicon_Labs_CP2102"},
       {"/dev/ttyS0", "/dev/ttyS0", "", std::nullopt},
   };
   Json answer = list_serial_ports([&] { return std::optional(ports); });
@@ -57,7 +61,8 @@ TEST(SerialToolsTest, PortsSortUsbFirstThenByNameAndNumber) {
                           {"description", "CP2102 USB to UART"},
                           {"manufacturer", "Silicon Labs"},
                           {"chip", "Silicon Labs CP210x"},
-                          {"usb", true}}));
+                          {"usb", true},
+                          {"stable_name", "/dev/serial/by-id/usb-Silicon_Labs_CP2102"}}));
   EXPECT_EQ(answer["ports"][1]["description"], "");  // equal to the port name
   EXPECT_EQ(answer["ports"][1]["chip"], "");         // unlisted vendor, still USB
   EXPECT_EQ(answer["ports"][1]["usb"], true);
@@ -65,6 +70,22 @@ TEST(SerialToolsTest, PortsSortUsbFirstThenByNameAndNumber) {
   EXPECT_EQ(answer["ports"][3]["chip"], "WCH CH340/CH341");
   EXPECT_EQ(answer["ports"][5]["usb"], false);
 }
+
+#ifndef _WIN32
+// The by-id links of Linux, found by the device they point to.
+TEST(SerialToolsTest, StablePortNamesFollowTheLinks) {
+  testing::TempDir dir;
+  platform::PseudoTerminal first, second;
+  std::filesystem::create_symlink(first.slave_path(), dir.path() / "usb-FTDI_FT232R_A50285BI-if00-port0");
+  std::filesystem::create_symlink(second.slave_path(), dir.path() / "usb-1a86_USB_Serial-if00-port0");
+  std::filesystem::create_symlink("/dev/brisel-gone", dir.path() / "usb-unplugged-if00-port0");
+  std::map<std::string, std::string> names = platform::stable_port_names(dir.path().string());
+  EXPECT_EQ(names, (std::map<std::string, std::string>{
+                       {first.slave_path(), (dir.path() / "usb-FTDI_FT232R_A50285BI-if00-port0").string()},
+                       {second.slave_path(), (dir.path() / "usb-1a86_USB_Serial-if00-port0").string()}}));
+  EXPECT_TRUE(platform::stable_port_names((dir.path() / "none").string()).empty());
+}
+#endif
 
 TEST(SerialToolsTest, EmptyListAndMissingSupportGiveHints) {
   Json none = list_serial_ports([] { return std::optional(std::vector<platform::SerialPortInfo>{}); });
@@ -210,6 +231,65 @@ TEST(SerialToolsTest, AsciiProbe) {
   }
   for (auto [baud, ms] : {std::pair{1200, 833}, {9600, 191}, {19200, 145}, {115200, 120}})
     EXPECT_EQ(ascii_probe_timeout_ms(baud), ms) << baud;
+}
+
+// A device that answers after 1.5 times the baud rate's timeout: the probe misses it but
+// names it as late; with the timeout raised it is found.
+TEST(SerialToolsTest, RtuProbeNamesLateUnitsAndFindsThemWithARaisedTimeout) {
+  FakeModbusDevice device(FakeModbusDevice::Transport::rtu_serial);
+  device.set_holding(17, 0, {42});
+  device.set_rule([](const FakeRequest& r) -> std::optional<FakeReply> {
+    if (r.unit_id == 17) return FakeReply::late(1.5 * 0.122);
+    return std::nullopt;
+  });
+  ConnectionPool pool(_client);
+  Json request = {
+      {"connection", {{"serial_port", device.serial_port()}, {"baudrate", 19200}}}, {"start_id", 16}, {"end_id", 19}};
+  Json missed = rtu_probe(request, pool);
+  EXPECT_EQ(missed["timeout_ms"], 122);
+  EXPECT_EQ(missed["found"], Json::array());
+  EXPECT_EQ(missed["late_units"], Json::array({17}));
+
+  request["auto_timeout"] = false;
+  request["connection"]["timeout_ms"] = 300;
+  Json found = rtu_probe(request, pool);
+  ASSERT_EQ(found["found"].size(), 1u);
+  EXPECT_EQ(found["found"][0]["unit_id"], 17);
+  EXPECT_EQ(found["late_units"], Json::array());
+}
+
+// A combination the port refuses (1.5 stop bits: termios has none) fails with its own reason
+// and starts no pause: the next combination of a search opens the port at once.
+TEST(SerialToolsTest, RefusedSettingsFailWithTheirReasonAndNoPause) {
+  FakeModbusDevice device(FakeModbusDevice::Transport::rtu_serial);
+  device.set_holding(1, 0, {7});
+  ConnectionPool pool(_client);
+  Json request = {{"connection", {{"serial_port", device.serial_port()}, {"data_format", "8N1.5"}}}, {"end_id", 1}};
+  auto [status, message] = error_of([&] { rtu_probe(request, pool); });
+  EXPECT_EQ(status, 503);
+  EXPECT_EQ(message, "Keine Verbindung über " + device.serial_port() + " · RTU 9600 Baud 8N1.5. Die Schnittstelle " +
+                         device.serial_port() +
+                         " lehnt diese Einstellungen ab (1,5 Stoppbits werden unter diesem System nicht unterstützt). "
+                         "Der Adapter unterstützt diese Baudrate oder dieses Datenformat nicht – eine andere "
+                         "Kombination wählen.");
+  request["connection"]["data_format"] = "8N1";
+  EXPECT_EQ(rtu_probe(request, pool)["found"].size(), 1u);
+}
+
+// The search changes baud rate and format while the port keeps its one traffic record: each
+// frame says what it went with.
+TEST(SerialToolsTest, ProbeFramesCarryTheirSetting) {
+  FakeModbusDevice device(FakeModbusDevice::Transport::rtu_serial);
+  device.set_holding(1, 0, {7});
+  ConnectionPool pool(_client);
+  for (auto [baud, format] : {std::pair{9600, "8N1"}, {19200, "8E1"}})
+    rtu_probe({{"connection", {{"serial_port", device.serial_port()}, {"baudrate", baud}, {"data_format", format}}},
+               {"end_id", 1}},
+              pool);
+  std::vector<std::string> settings;
+  for (const modbus::TrafficFrame& frame : pool.traffic(device.serial_port() + ":0:rtu_serial")->since(0))
+    settings.push_back(frame.setting);
+  EXPECT_EQ(settings, (std::vector<std::string>{"9600 8N1", "9600 8N1", "19200 8E1", "19200 8E1"}));
 }
 
 TEST(SerialToolsTest, RtuProbeValidation) {

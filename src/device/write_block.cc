@@ -103,7 +103,7 @@ Json block_answer(const Block& block, const char* function, const Json& before, 
   Json verified = verified_of(block, after);
   return {{"ok", true},
           {"time", wall_seconds()},
-          {"connection", block.target.host + ":" + std::to_string(block.target.port)},
+          {"connection", modbus::device_text(block.target)},
           {"unit_id", block.unit_id},
           {"function", function},
           {"address", block.address},

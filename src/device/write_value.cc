@@ -164,9 +164,11 @@ ModbusAnswer _confirmed_write(const std::function<std::optional<ModbusAnswer>()>
   }
   if (!answer) throw BriselError("Das Gerät hat das Schreiben nicht bestätigt.", 504);
   if (answer->is_error)
-    throw BriselError("Schreiben abgelehnt – " + (answer->exception_code ? exception_text(*answer->exception_code)
-                                                                         : exception_text(Json("unbekannt"))),
-                      502);
+    throw BriselError(
+        "Schreiben abgelehnt – " + modbus::exception_text_for(answer->function, answer->exception_code
+                                                                                    ? Json(*answer->exception_code)
+                                                                                    : Json("unbekannt")),
+        502);
   return *answer;
 }
 
@@ -189,7 +191,7 @@ Json write_value(const Json& request, const WriteMode& mode, ConnectionPool& poo
   static const char* const NAMES[] = {"FC05", "FC06", "FC16"};
   return {{"ok", true},
           {"time", wall_seconds()},
-          {"connection", plan.target.host + ":" + std::to_string(plan.target.port)},
+          {"connection", modbus::device_text(plan.target)},
           {"unit_id", plan.unit_id},
           {"address", plan.address},
           {"function", NAMES[plan.function == 5   ? 0

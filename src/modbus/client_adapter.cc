@@ -58,6 +58,38 @@ const std::array<ExceptionHint, 8> EXCEPTION_HINTS = {{
      "Hinter dem Gateway antwortet unter dieser Unit-ID niemand. ID, Verkabelung und Baudrate prüfen."},
 }};
 
+const std::array<FunctionExceptionHint, 5> FUNCTION_EXCEPTION_HINTS = {{
+    {FunctionGroup::block_write, 1,
+     "Gerät unterstützt diese Funktion nicht. Werte einzeln schreiben (FC05 für Coils, FC06 oder FC16 für "
+     "Register)."},
+    {FunctionGroup::block_write, 3,
+     "Das Gerät lehnt Anzahl oder Wert ab. Weniger Werte auf einmal schreiben und den Wertebereich laut "
+     "Registerliste prüfen."},
+    {FunctionGroup::other, 1, "Gerät unterstützt diese Funktion nicht."},
+    {FunctionGroup::other, 2, "Das Gerät kennt das angefragte Objekt, die Unterfunktion oder die Adresse nicht."},
+    {FunctionGroup::other, 3, "Das Gerät lehnt die Daten der Anfrage ab. Unterfunktion, Objekt-ID und Länge prüfen."},
+}};
+
+std::string exception_text_for(int function, int code) {
+  if (function <= 6 || function == 16) return exception_text(code);
+  FunctionGroup group =
+      function == 15 || function == 22 || function == 23 ? FunctionGroup::block_write : FunctionGroup::other;
+  for (const FunctionExceptionHint& row : FUNCTION_EXCEPTION_HINTS) {
+    if (row.group != group || row.code != code) continue;
+    std::string_view meaning = UNKNOWN_MEANING;
+    for (const ExceptionHint& known : EXCEPTION_HINTS)
+      if (known.code == code) meaning = known.meaning;
+    return "Modbus-Ausnahme " + std::to_string(code) + " – " + std::string(meaning) + ". " + std::string(row.hint);
+  }
+  return exception_text(code);
+}
+
+std::string exception_text_for(int function, const Json& code) {
+  std::optional<long long> number = code_number(code);
+  if (!number || *number < INT32_MIN || *number > INT32_MAX) return exception_text(code);
+  return exception_text_for(function, static_cast<int>(*number));
+}
+
 std::string exception_text(int code) {
   std::string_view meaning = UNKNOWN_MEANING;
   std::string_view hint = UNKNOWN_HINT;

@@ -43,6 +43,23 @@ extern const std::array<ExceptionHint, 8> EXCEPTION_HINTS;
 std::string exception_text(const Json& code);
 std::string exception_text(int code);
 
+// The hints of EXCEPTION_HINTS speak of reading registers. For the functions beyond the reads,
+// the single writes and FC16 a code can mean something else: these rows word it for them.
+enum class FunctionGroup { block_write, other };
+struct FunctionExceptionHint {
+  FunctionGroup group;
+  int code;
+  std::string_view hint;
+};
+extern const std::array<FunctionExceptionHint, 5> FUNCTION_EXCEPTION_HINTS;
+
+// exception_text for an exception answer to `function`: the reads (FC01–FC04), the single
+// writes (FC05, FC06) and FC16 take EXCEPTION_HINTS; the others (FC15, FC22, FC23 as block
+// writes; identification, diagnostics and any other function) take their row of
+// FUNCTION_EXCEPTION_HINTS where there is one.
+std::string exception_text_for(int function, int code);
+std::string exception_text_for(int function, const Json& code);
+
 // Throws BriselError 503 when the Modbus client facility is missing (it is built in).
 void _require_modbus();
 // A serial client for serial `target`: its port, baud rate, data format and timeout.

@@ -18,7 +18,7 @@ std::unique_ptr<ModbusClient> _serial_client(const Target& target) {
   options.parity = format->parity;
   options.stop_bits = format->stop_bits;
   options.timeout_s = target.timeout;
-  options.skip_echo = target.skip_echo;
+  options.line = target.line;
   options.framing = target.transport == Transport::ascii_serial ? Framing::ascii : Framing::rtu;
   return make_serial_client(options);
 }

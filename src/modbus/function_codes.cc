@@ -223,7 +223,7 @@ std::optional<Json> decode_answer(const Bytes& request, const Bytes& answer) {
   if (answer.empty()) return std::nullopt;
   if (answer[0] & 0x80) {
     if (answer.size() != 2) return std::nullopt;
-    return Json{{"exception", answer[1]}, {"text", exception_text(answer[1])}};
+    return Json{{"exception", answer[1]}, {"text", exception_text_for(answer[0] & 0x7F, answer[1])}};
   }
   switch (answer[0]) {
     case FC_READ_COILS:

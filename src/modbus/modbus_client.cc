@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "modbus/modbus_framing.h"
@@ -70,8 +72,12 @@ FrameEvent frame_event(Direction direction, int unit_id, int function, const std
 
 class Client : public ModbusClient {
  public:
-  Client(std::unique_ptr<ByteTransport> transport, Framing framing, double timeout_s, bool skip_echo)
-      : transport_(std::move(transport)), framing_(framing), timeout_s_(timeout_s), skip_echo_(skip_echo) {}
+  Client(std::unique_ptr<ByteTransport> transport, Framing framing, double timeout_s, const SerialLine& line)
+      : transport_(std::move(transport)),
+        framing_(framing),
+        timeout_s_(timeout_s),
+        line_(line),
+        setting_(transport_->setting()) {}
   ~Client() override { close(); }
 
   bool connect() override {
@@ -118,11 +124,69 @@ class Client : public ModbusClient {
   void set_traffic(std::shared_ptr<TrafficRing> ring) override { traffic_ = std::move(ring); }
 
  private:
+  // One request and its answer, repeated as often as the line's retries allow while no
+  // (readable) answer comes.
+  ModbusAnswer exchange(const ModbusRequest& request, int unit_id) {
+    for (int attempt = 0;; ++attempt) {
+      try {
+        return exchange_once(request, unit_id);
+      } catch (const ModbusIOError&) {
+        if (attempt >= line_.retries || !transport_->is_open()) throw;
+      }
+    }
+  }
+
+  // Keeps the line quiet for t3.5 after the last frame, and for the turnaround time after a
+  // broadcast, which no device answers but every device has to digest.
+  void keep_quiet() {
+    double wait = quiet_until_ - monotonic_seconds();
+    if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+  }
+
+  void note_line_free(int unit_id) {
+    double quiet = transport_->quiet_s();
+    if (unit_id == 0) quiet = std::max(quiet, line_.turnaround_s);
+    quiet_until_ = monotonic_seconds() + quiet;
+  }
+
+  // Serial framings, where a two-wire adapter may return what it sends.
+  bool line_framing() const { return framing_ == Framing::rtu || framing_ == Framing::ascii; }
+
+  // What came since the request went out begins with the request itself: a two-wire adapter
+  // that returns what it sends. Not with echo suppression, which has taken the echo already.
+  bool echoed() const {
+    if (!line_framing() || line_.echo || sent_.empty()) return false;
+    std::size_t size = std::min(end_, sent_.size());
+    return size >= 4 && std::equal(sent_.begin(), sent_.begin() + static_cast<std::ptrdiff_t>(size), buffer_.begin());
+  }
+
+  // With echo suppression: drops the echo of `frame` in front of the answer. Bytes that differ
+  // from it are the answer (an adapter that does not echo after all).
+  void drop_echo(const Bytes& frame, double deadline) {
+    for (std::size_t i = 0; i < frame.size(); ++i) {
+      need(i + 1, deadline, i > 0 && framing_ == Framing::rtu ? transport_->gap_s() : 0);
+      if (buffer_[begin_ + i] != frame[i]) return;
+    }
+    begin_ += frame.size();
+  }
+
+  // The unit a received frame comes from: the first byte of an RTU frame, the first hex pair
+  // after ":" of an ASCII frame; -1 when it cannot be told.
+  int unit_of(const std::uint8_t* frame, std::size_t size) const {
+    if (framing_ == Framing::ascii) return size > 2 && frame[0] == ':' ? ascii_byte(frame + 1) : -1;
+    return size > 0 ? frame[0] : -1;
+  }
+
   // One request and its answer. System failures become OsError and a closed peer a
   // ModbusConnectionError; both leave the client closed, as the connection is unusable.
-  ModbusAnswer exchange(const ModbusRequest& request, int unit_id) {
+  ModbusAnswer exchange_once(const ModbusRequest& request, int unit_id) {
     if (unit_id < 0 || unit_id > 255) throw ModbusError("Ungültige Unit-ID " + std::to_string(unit_id) + ".");
     if (!transport_->is_open()) throw ModbusConnectionError("Keine Verbindung zum Gerät (nicht verbunden).");
+    struct LineFree {
+      Client& client;
+      int unit_id;
+      ~LineFree() { client.note_line_free(unit_id); }
+    } line_free{*this, unit_id};
     request_ = &request;
     sent_at_ = -1;
     try {
@@ -131,17 +195,21 @@ class Client : public ModbusClient {
         wait_out(late);
         late = {};
       }
-      discard_input();
+      keep_quiet();
+      discard_input(late);
       Bytes frame = build_frame(request, unit_id);
       double deadline = monotonic_seconds() + timeout_s_;
       unit_id_ = unit_id;
+      sent_ = frame;
       transport_->send(frame.data(), frame.size(), timeout_s_);
       if (traffic_) {
         sent_at_ = monotonic_seconds();
-        traffic_->record(frame_event(Direction::tx, unit_id, request.function, frame.data(), frame.size(),
-                                     framing_ == Framing::ascii));
+        FrameEvent sent = frame_event(Direction::tx, unit_id, request.function, frame.data(), frame.size(),
+                                      framing_ == Framing::ascii);
+        sent.setting = setting_;
+        traffic_->record(sent);
       }
-      if (skip_echo_) skip_own_frame(frame, deadline);
+      if (line_framing() && line_.echo) drop_echo(frame, deadline);
       ModbusAnswer answer = framing_ == Framing::tcp     ? read_tcp_answer(request, deadline)
                             : framing_ == Framing::udp   ? read_udp_answer(request, deadline)
                             : framing_ == Framing::ascii ? read_ascii_answer(request, deadline, late)
@@ -157,6 +225,12 @@ class Client : public ModbusClient {
       close();
       throw;
     } catch (const ModbusIOError& e) {
+      if (echoed()) {
+        record_answer(buffer_.data(), std::min(end_, sent_.size()), unit_id_, request.function, Outcome::error, 0,
+                      ECHO_TEXT);
+        settle();
+        throw ModbusIOError(ECHO_TEXT);
+      }
       record_failure(is_no_answer(e) ? Outcome::timeout : Outcome::error, e.what());
       throw;
     }
@@ -183,7 +257,7 @@ class Client : public ModbusClient {
         record_answer(frame, size, unit_id, function, Outcome::answer, 0, {});
       return answer;
     } catch (const ModbusIOError& e) {
-      record_answer(frame, size, unit_id, function, Outcome::error, 0, e.what());
+      if (!echoed()) record_answer(frame, size, unit_id, function, Outcome::error, 0, e.what());
       throw;
     }
   }
@@ -192,6 +266,7 @@ class Client : public ModbusClient {
                      std::string_view error) {
     if (!traffic_ || sent_at_ < 0) return;
     FrameEvent event = frame_event(Direction::rx, unit_id, function, frame, size, framing_ == Framing::ascii);
+    event.setting = setting_;
     event.latency_ms = (monotonic_seconds() - sent_at_) * 1000.0;
     event.outcome = outcome;
     event.exception_code = code;
@@ -207,16 +282,53 @@ class Client : public ModbusClient {
                   error);
   }
 
-  // Late answers to earlier requests and line noise must not be taken for this answer.
-  void discard_input() {
+  // Late answers to earlier requests and line noise must not be taken for this answer. What
+  // comes from the unit of a `late` answer is that answer: recorded as late, so that the
+  // technician learns that the timeout is too short.
+  void discard_input(const LateAnswer& late) {
     begin_ = end_ = 0;
+    std::size_t got = drain(0);
+    if (late.unit_id >= 0 && got > 0 && unit_of(buffer_.data(), got) == late.unit_id) record_late(buffer_.data(), got);
+  }
+
+  // Reads what arrives within `seconds` (0: what is there) into the buffer from its start,
+  // starting over when it is full. The bytes kept.
+  std::size_t drain(double seconds) {
+    std::size_t got = 0;
+    double until = monotonic_seconds() + seconds;
     for (;;) {
-      platform::ReadResult r = transport_->receive(buffer_.data(), buffer_.size(), 0);
+      if (got == buffer_.size()) got = 0;
+      double wait = std::max(0.0, until - monotonic_seconds());
+      platform::ReadResult r = transport_->receive(&buffer_[got], buffer_.size() - got, wait);
       // On UDP "closed" is the refusal of an earlier datagram; the socket goes on.
       if (r.status == platform::ReadResult::closed && framing_ == Framing::udp) continue;
       if (r.status == platform::ReadResult::closed) throw ModbusConnectionError("Verbindung vom Gerät geschlossen.");
-      if (r.status == platform::ReadResult::timeout) return;
+      if (r.status == platform::ReadResult::timeout) {
+        if (monotonic_seconds() >= until) return got;
+        continue;
+      }
+      got += r.size;
     }
+  }
+
+  // Drops what still comes until the line has been quiet for its silence (the rest of an
+  // echo and the device's answer behind it would spoil the next request), at most one timeout.
+  void settle() {
+    double until = monotonic_seconds() + timeout_s_;
+    while (monotonic_seconds() < until && drain(transport_->silence_s()) > 0) {
+    }
+  }
+
+  void record_late(const std::uint8_t* frame, std::size_t size) {
+    if (!traffic_ || size == 0) return;
+    bool ascii = framing_ == Framing::ascii;
+    int function = ascii ? (size > 4 ? ascii_byte(frame + 3) : -1) : (size > 1 ? frame[1] : -1);
+    FrameEvent event =
+        frame_event(Direction::rx, unit_of(frame, size), function < 0 ? 0 : function & 0x7F, frame, size, ascii);
+    event.outcome = Outcome::late;
+    event.error = LATE_ANSWER_TEXT;
+    event.setting = setting_;
+    traffic_->record(event);
   }
 
   // Modbus TCP: header, then the PDU; answers with another transaction id are stale and
@@ -289,6 +401,7 @@ class Client : public ModbusClient {
       begin_ += size;
       int unit = size > 3 ? ascii_byte(frame + 1) : -1;
       if (late.unit_id >= 0 && unit == late.unit_id) {
+        record_late(frame, size);
         late = {};
         continue;
       }
@@ -307,7 +420,7 @@ class Client : public ModbusClient {
       // cut short is reported with its full size.
       std::size_t size = 0;
       for (std::size_t want = 1;;) {
-        need(want, deadline, want > 1 ? transport_->silence_s() : 0);
+        need(want, deadline, want > 1 ? transport_->gap_s() : 0);
         size = rtu_answer_size(request, &buffer_[begin_], end_ - begin_);
         if (size == UNTIL_SILENCE) size = until_silence(deadline);
         if (size && end_ - begin_ >= size) break;
@@ -316,6 +429,7 @@ class Client : public ModbusClient {
       const std::uint8_t* frame = &buffer_[begin_];
       begin_ += size;
       if (late.unit_id >= 0 && frame[0] == late.unit_id) {
+        record_late(frame, size);
         late = {};
         continue;
       }
@@ -347,20 +461,8 @@ class Client : public ModbusClient {
   // the answer to the next request to the same unit. So that request first waits out the
   // time in which the late answer may still come, and drops what arrives meanwhile.
   void wait_out(const LateAnswer& late) {
-    for (double now = monotonic_seconds(); now < late.until; now = monotonic_seconds()) {
-      platform::ReadResult r = transport_->receive(buffer_.data(), buffer_.size(), late.until - now);
-      if (r.status == platform::ReadResult::closed) throw ModbusConnectionError("Verbindung vom Gerät geschlossen.");
-    }
-  }
-
-  // An adapter that echoes puts our own frame in front of the answer. Bytes are compared as
-  // they come, so an answer without the echo (a short exception frame) is left to be read.
-  void skip_own_frame(const Bytes& frame, double deadline) {
-    for (std::size_t matched = 0; matched < frame.size(); ++matched) {
-      need(matched + 1, deadline, 0);
-      if (buffer_[begin_ + matched] != frame[matched]) return;
-    }
-    begin_ += frame.size();
+    std::size_t got = drain(std::max(0.0, late.until - monotonic_seconds()));
+    if (got > 0 && unit_of(buffer_.data(), got) == late.unit_id) record_late(buffer_.data(), got);
   }
 
   // Waits until `size` unread bytes are buffered. ModbusIOError at `deadline` or after a
@@ -401,7 +503,10 @@ class Client : public ModbusClient {
   std::unique_ptr<ByteTransport> transport_;
   Framing framing_;
   double timeout_s_;
-  bool skip_echo_;
+  SerialLine line_;
+  std::string setting_;     // of the transport, for the traffic record
+  double quiet_until_ = 0;  // monotonic; no frame goes out before
+  Bytes sent_;              // the frame of the request in flight
   std::uint16_t transaction_id_ = 0;
   int unit_id_ = 0;  // of the request in flight
   LateAnswer late_;
@@ -419,8 +524,8 @@ class Client : public ModbusClient {
 }  // namespace
 
 std::unique_ptr<ModbusClient> make_client(std::unique_ptr<ByteTransport> transport, Framing framing, double timeout_s,
-                                          bool skip_echo) {
-  return std::make_unique<Client>(std::move(transport), framing, timeout_s, skip_echo);
+                                          const SerialLine& line) {
+  return std::make_unique<Client>(std::move(transport), framing, timeout_s, line);
 }
 
 std::unique_ptr<ModbusClient> make_tcp_client(const TcpClientOptions& options) {
@@ -431,7 +536,7 @@ std::unique_ptr<ModbusClient> make_tcp_client(const TcpClientOptions& options) {
 
 std::unique_ptr<ModbusClient> make_serial_client(const SerialClientOptions& options) {
   Framing framing = options.framing == Framing::ascii ? Framing::ascii : Framing::rtu;
-  return make_client(serial_transport(options), framing, options.timeout_s, options.skip_echo);
+  return make_client(serial_transport(options), framing, options.timeout_s, options.line);
 }
 
 }  // namespace brisel::modbus

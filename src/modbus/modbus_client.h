@@ -64,8 +64,14 @@ class ModbusIOError : public ModbusError {
   using ModbusError::ModbusError;
 };
 
+// The text of the ModbusIOError for an answer that is the request itself.
+inline constexpr const char* ECHO_TEXT =
+    "Echo erkannt: Als Antwort kam die eigene Anfrage zurück. Der Zweidraht-Adapter gibt das Gesendete "
+    "zurück – in den Verbindungseinstellungen «Echo unterdrücken» einschalten.";
 // The text of a ModbusIOError for a request that got no answer at all in time.
 inline constexpr const char* NO_ANSWER_TEXT = "Keine Antwort vom Gerät";
+// The error text of a late answer in the traffic record (Outcome::late).
+inline constexpr const char* LATE_ANSWER_TEXT = "Antwort kam zu spät – Timeout erhöhen";
 // True when `error` says that no byte of the answer came in time (not a broken answer).
 bool is_no_answer(const ModbusIOError& error);
 
@@ -135,15 +141,27 @@ struct TcpClientOptions {
 
 enum class Parity { none, even, odd };
 
+// What an RS485 line needs beyond baud rate and format. Times in seconds; 0 for the
+// silences means "from the baud rate" (3.5 and 1.5 character times, at least 1.75 ms and
+// 0.75 ms above 19200 Baud).
+struct SerialLine {
+  double frame_silence_s = 0;  // t3.5: the line is quiet this long between two frames
+  double char_gap_s = 0;       // t1.5: a longer pause within an answer breaks it
+  double turnaround_s = 0;     // after a broadcast (unit 0), before the next request
+  int retries = 0;             // further attempts for a request without (readable) answer
+  bool echo = false;           // the adapter returns every frame sent: drop it before the answer
+  bool operator==(const SerialLine&) const = default;
+};
+
 struct SerialClientOptions {
   std::string port;  // "/dev/ttyUSB0", "COM3", or a pseudo-terminal in tests
   int baudrate = 9600;
   int data_bits = 8;
   Parity parity = Parity::none;
-  int stop_bits = 1;
+  double stop_bits = 1;  // 1, 1.5 or 2
   double timeout_s = 1.0;
   Framing framing = Framing::rtu;  // rtu or ascii
-  bool skip_echo = false;          // the adapter echoes what we send: drop our frame before the answer
+  SerialLine line = {};
 };
 
 // Clients that are not yet connected.

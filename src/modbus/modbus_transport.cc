@@ -2,6 +2,7 @@
 #include "modbus/modbus_transport.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "modbus/serial_open_hints.h"
 #include "platform/serial_io.h"
@@ -63,8 +64,10 @@ class SerialTransport : public ByteTransport {
     settings_.data_bits = o.data_bits;
     settings_.parity = o.parity == Parity::even ? 'E' : o.parity == Parity::odd ? 'O' : 'N';
     settings_.stop_bits = o.stop_bits;
-    int bits = 1 + o.data_bits + (o.parity == Parity::none ? 0 : 1) + o.stop_bits;
-    silence_ = 3.5 * bits / std::max(o.baudrate, 1) + USB_LATENCY_MARGIN_S;
+    double bits = 1 + o.data_bits + (o.parity == Parity::none ? 0 : 1) + o.stop_bits;
+    quiet_ = frame_silence_s(o.line, o.baudrate, bits);
+    silence_ = quiet_ + USB_LATENCY_MARGIN_S;
+    gap_ = char_gap_s(o.line, o.baudrate, bits) + USB_LATENCY_MARGIN_S;
   }
   std::string open(double) override { return serial_open_reason(name_, port_.open(name_, settings_)); }
   void close() override { port_.close(); }
@@ -76,15 +79,38 @@ class SerialTransport : public ByteTransport {
     return port_.read(data, size, timeout_s);
   }
   double silence_s() const override { return silence_; }
+  double gap_s() const override { return gap_; }
+  double quiet_s() const override { return quiet_; }
+  std::string setting() const override {
+    char stop[16];
+    std::snprintf(stop, sizeof stop, "%g", settings_.stop_bits);
+    return std::to_string(settings_.baudrate) + " " + std::to_string(settings_.data_bits) + settings_.parity + stop;
+  }
 
  private:
   std::string name_;
   platform::SerialSettings settings_;
   double silence_ = 0;
+  double gap_ = 0;
+  double quiet_ = 0;
   platform::SerialPort port_;
 };
 
+// Above 19200 Baud the character times get too short to time: the rule fixes them.
+double character_times(double count, double fixed_s, int baudrate, double bits) {
+  if (baudrate > 19200) return fixed_s;
+  return count * bits / std::max(baudrate, 1);
+}
+
 }  // namespace
+
+double frame_silence_s(const SerialLine& line, int baudrate, double bits) {
+  return line.frame_silence_s > 0 ? line.frame_silence_s : character_times(3.5, 0.00175, baudrate, bits);
+}
+
+double char_gap_s(const SerialLine& line, int baudrate, double bits) {
+  return line.char_gap_s > 0 ? line.char_gap_s : character_times(1.5, 0.00075, baudrate, bits);
+}
 
 std::unique_ptr<ByteTransport> tcp_transport(const std::string& host, int port) {
   return std::make_unique<TcpTransport>(host, port);

@@ -25,6 +25,13 @@ class ByteTransport {
   // A pause in an RTU answer longer than this ends the frame; 0 when only the answer's
   // time limit counts (TCP, where gateways may split a frame into late segments).
   virtual double silence_s() const = 0;
+  // A pause within an RTU answer of known length longer than this breaks it (t1.5 and the
+  // adapter's margin); 0 on TCP.
+  virtual double gap_s() const { return silence_s(); }
+  // How long the line stays quiet between frames we send (t3.5 without margin); 0 on TCP.
+  virtual double quiet_s() const { return 0; }
+  // The line settings the frames go with, for the traffic record ("19200 8N1"); empty on TCP.
+  virtual std::string setting() const { return {}; }
 };
 
 std::unique_ptr<ByteTransport> tcp_transport(const std::string& host, int port);
@@ -32,8 +39,11 @@ std::unique_ptr<ByteTransport> udp_transport(const std::string& host, int port);
 std::unique_ptr<ByteTransport> serial_transport(const SerialClientOptions& options);
 
 // The client over any transport (tests hand in their own transports).
-// `skip_echo`: an adapter hands our own frame back before the answer; it is dropped.
 std::unique_ptr<ModbusClient> make_client(std::unique_ptr<ByteTransport> transport, Framing framing, double timeout_s,
-                                          bool skip_echo = false);
+                                          const SerialLine& line = {});
+
+// t3.5 and t1.5 of `line`, or from the baud rate and the bits of one character.
+double frame_silence_s(const SerialLine& line, int baudrate, double bits);
+double char_gap_s(const SerialLine& line, int baudrate, double bits);
 
 }  // namespace brisel::modbus

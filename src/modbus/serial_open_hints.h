@@ -15,7 +15,12 @@ std::string serial_open_reason(const std::string& name, const platform::SerialOp
 
 std::string access_denied_hint(const std::string& name);
 std::string port_busy_hint(const std::string& name);
+// A port that opened but refused the line settings; `text` is the system's reason.
+std::string settings_refused_hint(const std::string& name, const std::string& text);
 // True when `reason` is one of those hints, which callers show instead of a general text.
 bool is_open_hint(const std::string& reason);
+// True when `reason` is the settings hint: the port itself is there, so retrying with other
+// settings needs no pause.
+bool is_settings_refused(const std::string& reason);
 
 }  // namespace brisel::modbus

@@ -61,6 +61,25 @@ std::optional<std::uint32_t> parse_ipv4(const std::string& text) {
 
 std::uint32_t range_mask(int prefix) { return prefix == 0 ? 0 : ~std::uint32_t{0} << (32 - prefix); }
 
+// A whole number of milliseconds as seconds; absent, null, 0, false and "" give 0.
+double optional_ms(const Json& connection, const char* key, const char* label, long long low, long long high) {
+  const Json* value = member(connection, key);
+  if (!value || !truthy(*value)) return 0;
+  return static_cast<double>(_int(*value, label, low, high)) / 1000.0;
+}
+
+SerialLine serial_line(const Json& connection) {
+  SerialLine line;
+  line.frame_silence_s = optional_ms(connection, "frame_silence_ms", "Pause zwischen Rahmen (t3,5)", 1, 1000);
+  line.char_gap_s = optional_ms(connection, "char_gap_ms", "Zeichenabstand (t1,5)", 1, 1000);
+  line.turnaround_s = optional_ms(connection, "turnaround_ms", "Wartezeit nach Broadcast", 0, 5000);
+  const Json* retries = member(connection, "retries");
+  line.retries = retries && truthy(*retries) ? static_cast<int>(_int(*retries, "Anzahl Wiederholungen", 0, 5)) : 0;
+  const Json* echo = member(connection, "echo");
+  line.echo = echo && truthy(*echo);
+  return line;
+}
+
 }  // namespace
 
 const std::array<Ipv4Range, 10> PRIVATE_RANGES = {{
@@ -93,7 +112,11 @@ bool serial_port_name_valid(const std::string& name) {
   }
   if (ascii_lower(name.substr(0, std::min<std::size_t>(name.size(), 5))) != "/dev/") return false;
   std::size_t rest = name.size() - 5;
-  return rest >= 1 && rest <= 60 && std::all_of(name.begin() + 5, name.end(), [&](char c) {
+  // The stable names of Linux (/dev/serial/by-id/usb-Silicon_Labs_CP2102_USB_to_UART_…-port0)
+  // carry the adapter's product and serial number and run longer than device nodes.
+  bool stable = ascii_lower(name.substr(0, std::min<std::size_t>(name.size(), 12))) == "/dev/serial/";
+  return rest >= 1 && rest <= (stable ? SERIAL_STABLE_NAME_MAX : 60) &&
+         std::all_of(name.begin() + 5, name.end(), [&](char c) {
            return is_letter(c) || is_digit(c) || c == '.' || c == '_' || c == '/' || c == '-';
          });
 }
@@ -132,6 +155,11 @@ std::string Target::label() const {
   return host + ":" + std::to_string(port) + " · " + kind;
 }
 
+std::string device_text(const Target& target) {
+  if (target.serial()) return target.host + " · " + std::to_string(target.baudrate) + " " + target.data_format;
+  return target.host + ":" + std::to_string(target.port);
+}
+
 bool _is_private_ipv4_range(std::uint32_t first, std::uint32_t last) {
   // Walks from `first` through the ranges that hold it, one range at a time.
   for (std::uint64_t at = first; at <= last;) {
@@ -162,15 +190,13 @@ std::string _resolve_private_host(const Json& host, const EnvLookup& env) {
 
 namespace {
 
-// The options for sharing a device and for echoing adapters, read after the transport's keys.
+// The options for sharing a device, read after the transport's keys.
 Target with_options(Target target, const Json& conn) {
   const Json* close_value = member(conn, "close_after_request");
   target.close_after_request = close_value && truthy(*close_value);
   const Json* keep_value = member(conn, "keep_idle_s");
   if (keep_value && !keep_value->is_null())
     target.keep_idle_s = static_cast<int>(_int(*keep_value, "Verbindung offen halten", 0, 3600));
-  const Json* echo_value = member(conn, "skip_echo");
-  target.skip_echo = target.serial() && echo_value && truthy(*echo_value);
   return target;
 }
 
@@ -208,8 +234,12 @@ Target _serial_target(const Json& connection, long long timeout_ms, long long wa
   if (!serial_port_name_valid(port)) throw BriselError(SERIAL_PORT_INVALID);
 
   const Json* baud_value = member(connection, "baudrate");
-  long long baudrate = baud_value ? _int(*baud_value, "Baudrate", 300, 230400) : 9600;
-  if (std::find(SERIAL_BAUDRATES.begin(), SERIAL_BAUDRATES.end(), baudrate) == SERIAL_BAUDRATES.end())
+  const Json* custom = member(connection, "custom_baudrate");
+  bool free_rate = custom && truthy(*custom);
+  long long baudrate = !baud_value ? 9600
+                       : free_rate ? _int(*baud_value, "Baudrate", MIN_CUSTOM_BAUDRATE, MAX_CUSTOM_BAUDRATE)
+                                   : _int(*baud_value, "Baudrate", 300, 230400);
+  if (!free_rate && std::find(SERIAL_BAUDRATES.begin(), SERIAL_BAUDRATES.end(), baudrate) == SERIAL_BAUDRATES.end())
     throw BriselError("Baudrate " + std::to_string(baudrate) +
                       " wird nicht unterstützt. Üblich sind 9600, 19200 oder 38400.");
   const Json* format_value = member(connection, "data_format");
@@ -220,6 +250,8 @@ Target _serial_target(const Json& connection, long long timeout_ms, long long wa
     throw BriselError("Datenformat " + data_format +
                       " passt nur zu Modbus ASCII: RTU braucht 8 Datenbits. Für RTU z. B. 8E1 wählen.");
 
+  SerialLine line = serial_line(connection);
+
   if (ascii_upper(port.substr(0, 3)) == "COM") port = ascii_upper(port);
   return Target{port,
                 0,
@@ -227,7 +259,8 @@ Target _serial_target(const Json& connection, long long timeout_ms, long long wa
                 transport,
                 static_cast<int>(wait_ms),
                 static_cast<int>(baudrate),
-                data_format};
+                data_format,
+                line};
 }
 
 }  // namespace brisel::modbus

@@ -26,11 +26,11 @@ struct SerialFormat {
   std::string_view name;  // "8N1"
   int data_bits;
   Parity parity;
-  int stop_bits;
+  double stop_bits;  // 1, 1.5 or 2
 };
 
 // The 7-bit formats carry Modbus ASCII only: an RTU frame needs all 8 bits of each byte.
-inline constexpr std::array<SerialFormat, 7> SERIAL_FORMATS = {{
+inline constexpr std::array<SerialFormat, 8> SERIAL_FORMATS = {{
     {"8N1", 8, Parity::none, 1},
     {"8E1", 8, Parity::even, 1},
     {"8O1", 8, Parity::odd, 1},
@@ -38,14 +38,18 @@ inline constexpr std::array<SerialFormat, 7> SERIAL_FORMATS = {{
     {"7E1", 7, Parity::even, 1},
     {"7O1", 7, Parity::odd, 1},
     {"7N2", 7, Parity::none, 2},
+    {"8N1.5", 8, Parity::none, 1.5},
 }};
 
 // The row of SERIAL_FORMATS named `name` (exact, upper-case), or nullptr.
 const SerialFormat* find_serial_format(std::string_view name);
 
-// Serial port names: "COM" and 1 to 3 digits, or "/dev/" and 1 to 60 of A–Z a–z 0–9 . _ / -;
+// Serial port names: "COM" and 1 to 3 digits, or "/dev/" and 1 to 60 of A–Z a–z 0–9 . _ / -
+// (up to SERIAL_STABLE_NAME_MAX after "/dev/" for the stable names under "/dev/serial/");
 // letters compared without regard to case, the whole name must match.
-inline constexpr const char* SERIAL_PORT_PATTERN = R"(^(COM[0-9]{1,3}|/dev/[A-Za-z0-9._/-]{1,60})$)";
+inline constexpr std::size_t SERIAL_STABLE_NAME_MAX = 160;
+inline constexpr const char* SERIAL_PORT_PATTERN =
+    R"(^(COM[0-9]{1,3}|/dev/[A-Za-z0-9._/-]{1,60}|/dev/serial/[A-Za-z0-9._/-]{1,153})$)";
 
 // True when `name` matches SERIAL_PORT_PATTERN, letters without regard to case. Checked by
 // scanning the characters, not with a regular expression.
@@ -57,13 +61,17 @@ struct TargetSettings {
   double timeout = 0.0;
   int baudrate = 0;
   std::string data_format;
-  bool skip_echo = false;
+  SerialLine line = {};
   int transport = 0;  // the Transport's value
   bool operator==(const TargetSettings&) const = default;
 };
 
 // How long the pool keeps an unused connection open by default, in seconds.
 inline constexpr int DEFAULT_KEEP_IDLE_S = 60;
+
+// Baud rates beyond SERIAL_BAUDRATES, for a connection object with `custom_baudrate` set.
+inline constexpr long long MIN_CUSTOM_BAUDRATE = 50;
+inline constexpr long long MAX_CUSTOM_BAUDRATE = 4000000;
 
 // How the frames reach the device: Modbus TCP, RTU frames over TCP, RTU on a serial port,
 // Modbus ASCII on a serial port or over TCP, and MBAP frames in UDP datagrams.
@@ -89,17 +97,17 @@ struct Target {
   int wait_ms = 0;          // least pause between two requests on the connection
   int baudrate = 0;         // serial only
   std::string data_format;  // serial only: "8N1", "7E1", ...
+  SerialLine line = {};     // serial only: RS485 timing, retries, echo
   // Sharing a device with another master: connect for each request and close right after it,
   // and how long an unused connection is kept open before the pool closes it.
   bool close_after_request = false;
   int keep_idle_s = DEFAULT_KEEP_IDLE_S;
-  bool skip_echo = false;  // serial only: the adapter echoes our frames; drop them before the answer
 
   bool serial() const { return transport == Transport::rtu_serial || transport == Transport::ascii_serial; }
   // "192.168.1.10:502 · Modbus TCP", "10.0.0.5:4001 · RTU über TCP", "COM3 · RTU 9600 Baud 8N1",
   // "COM3 · ASCII 9600 Baud 7E1", "10.0.0.5:4001 · ASCII über TCP", "10.0.0.5:502 · Modbus UDP".
   std::string label() const;
-  TargetSettings settings() const { return {timeout, baudrate, data_format, skip_echo, static_cast<int>(transport)}; }
+  TargetSettings settings() const { return {timeout, baudrate, data_format, line, static_cast<int>(transport)}; }
   bool operator==(const Target&) const = default;
 };
 
@@ -134,12 +142,19 @@ bool _is_private_ipv4(std::uint32_t address);
 // else the request itself. Validates in a fixed order; the first failure throws its
 // BriselError 400. After the transport's own keys come the sharing options
 // `close_after_request` (a flag), `keep_idle_s` ("Verbindung offen halten", 0 to 3600,
-// absent or null: 60) and, on serial targets, `skip_echo` (a flag). A "connection" that is not an object throws
-// std::invalid_argument (500).
+// absent or null: 60). A "connection" that is not an object throws std::invalid_argument
+// (500).
 Target _target(const Json& request, const EnvLookup& env = process_env);
 
+// The device as a result line names it: "192.168.1.10:502", "/dev/ttyUSB0 · 19200 8N1".
+std::string device_text(const Target& target);
+
 // The serial Target of connection object `connection`, with `timeout_ms` and `wait_ms`
-// already validated, for RTU or ASCII on the port. Throws BriselError 400.
+// already validated, for RTU or ASCII on the port. Beyond the port, baud rate and format it
+// reads the RS485 keys, each optional: `custom_baudrate` (any rate from MIN_CUSTOM_BAUDRATE to
+// MAX_CUSTOM_BAUDRATE), `frame_silence_ms` (t3.5) and `char_gap_ms` (t1.5), 1 to 1000, absent
+// or 0 meaning "from the baud rate"; `turnaround_ms` 0 to 5000; `retries` 0 to 5; `echo`.
+// Throws BriselError 400.
 Target _serial_target(const Json& connection, long long timeout_ms, long long wait_ms,
                       Transport transport = Transport::rtu_serial);
 

@@ -47,14 +47,14 @@ TEST(TargetTest, ValidConnectionObjects) {
       {R"({"transport": "rtu_serial", "serial_port": "/DEV/Serial-by_id/x.1", "data_format": "8n2"})",
        {"/DEV/Serial-by_id/x.1", 0, 0.8, Transport::rtu_serial, 0, 9600, "8N2"},
        ""},  // sharing the device, and the echo (serial only)
-      {R"({"host": "10.0.0.1", "close_after_request": 1, "keep_idle_s": "5", "skip_echo": true})",
-       {"10.0.0.1", 502, 0.8, Transport::tcp, 0, 0, "", true, 5, false},
+      {R"({"host": "10.0.0.1", "close_after_request": 1, "keep_idle_s": "5", "echo": true})",
+       {"10.0.0.1", 502, 0.8, Transport::tcp, 0, 0, "", {}, true, 5},
        ""},
       {R"({"host": "10.0.0.1", "close_after_request": "", "keep_idle_s": null})",
-       {"10.0.0.1", 502, 0.8, Transport::tcp, 0, 0, "", false, 60, false},
+       {"10.0.0.1", 502, 0.8, Transport::tcp, 0, 0, "", {}, false, 60},
        ""},
-      {R"({"transport": "rtu_serial", "serial_port": "COM4", "skip_echo": true, "keep_idle_s": 0})",
-       {"COM4", 0, 0.8, Transport::rtu_serial, 0, 9600, "8N1", false, 0, true},
+      {R"({"transport": "rtu_serial", "serial_port": "COM4", "echo": true, "keep_idle_s": 0})",
+       {"COM4", 0, 0.8, Transport::rtu_serial, 0, 9600, "8N1", modbus::SerialLine{0, 0, 0, 0, true}, false, 0},
        "COM4 · RTU 9600 Baud 8N1"},
       {R"({"transport": " ASCII_serial", "serial_port": "com4", "data_format": "7e1", "host": "10.0.0.1"})",
        {"COM4", 0, 0.8, Transport::ascii_serial, 0, 9600, "7E1"},
@@ -222,17 +222,53 @@ TEST(TargetTest, VeryLongTimeoutText) {
   EXPECT_EQ(failure_400([&] { _target(request, no_env); }), "Timeout muss zwischen 50 und 10000 liegen.");
 }
 
+TEST(TargetTest, Rs485LineSettings) {
+  Json connection = {{"transport", "rtu_serial"}, {"serial_port", "/dev/ttyUSB0"}};
+  Target plain = _target(connection, no_env);
+  EXPECT_EQ(plain.line, SerialLine{});
+  connection.update({{"baudrate", 250000},
+                     {"custom_baudrate", true},
+                     {"frame_silence_ms", 12},
+                     {"char_gap_ms", "3"},
+                     {"turnaround_ms", 200},
+                     {"retries", 2},
+                     {"echo", 1},
+                     {"data_format", "8n1.5"}});
+  Target tuned = _target(connection, no_env);
+  EXPECT_EQ(tuned.baudrate, 250000);
+  EXPECT_EQ(tuned.data_format, "8N1.5");
+  EXPECT_EQ(tuned.line, (SerialLine{0.012, 0.003, 0.2, 2, true}));
+  EXPECT_NE(tuned.settings(), plain.settings());  // the pool rebuilds the connection
+
+  struct Case {
+    Json changes;
+    std::string message;
+  };
+  for (const Case& c : {Case{{{"custom_baudrate", false}}, "Baudrate muss zwischen 300 und 230400 liegen."},
+                        {{{"baudrate", 40}}, "Baudrate muss zwischen 50 und 4000000 liegen."},
+                        {{{"frame_silence_ms", 1001}}, "Pause zwischen Rahmen (t3,5) muss zwischen 1 und 1000 liegen."},
+                        {{{"char_gap_ms", "kurz"}}, "Zeichenabstand (t1,5) muss eine ganze Zahl sein."},
+                        {{{"turnaround_ms", 5001}}, "Wartezeit nach Broadcast muss zwischen 0 und 5000 liegen."},
+                        {{{"retries", 6}}, "Anzahl Wiederholungen muss zwischen 0 und 5 liegen."}}) {
+    Json changed = connection;
+    changed.update(c.changes);
+    EXPECT_EQ(failure_400([&] { _target(changed, no_env); }), c.message) << c.changes.dump();
+  }
+}
+
 TEST(TargetTest, SerialPortNames) {
   const std::string sixty(60, 'a');
   for (const std::string& name :
        {std::string("COM1"), std::string("com999"), std::string("CoM3"), std::string("/dev/ttyUSB0"),
-        std::string("/DEV/ttyUSB0"), std::string("/dev/serial/by-id/usb-FTDI_FT232R-if00.port0"), "/dev/" + sixty})
+        std::string("/DEV/ttyUSB0"), std::string("/dev/serial/by-id/usb-FTDI_FT232R-if00.port0"), "/dev/" + sixty,
+        std::string("/dev/serial/by-id/usb-Silicon_Labs_CP2102_USB_to_UART_Bridge_Controller_0001-if00-port0"),
+        "/dev/serial/by-id/" + std::string(147, 'a')})
     EXPECT_TRUE(serial_port_name_valid(name)) << name;
   for (const std::string& name :
        {std::string(""), std::string("COM"), std::string("COM1234"), std::string("COM1a"), std::string(" COM1"),
         std::string("ttyUSB0"), std::string("/dev/"), std::string("/dev/tty USB0"), std::string(R"(/dev/tty\x)"),
         std::string("/dev/ttyü"), std::string("/dev/tty:0"), std::string(R"(\\.\COM3)"), "/dev/" + sixty + "a",
-        "/dev/" + std::string(30000, 'a')})
+        "/dev/" + std::string(30000, 'a'), "/dev/serial/by-id/" + std::string(148, 'a')})
     EXPECT_FALSE(serial_port_name_valid(name)) << name;
 }
 

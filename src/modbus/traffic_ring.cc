@@ -60,6 +60,7 @@ void TrafficRing::record(const FrameEvent& event) {
   slot.exception_code = event.exception_code;
   slot.error.assign(event.error);
   slot.ascii = event.ascii;
+  slot.setting.assign(event.setting);
   next_ = (next_ + 1) % TRAFFIC_CAPACITY;
   count_ = std::min(count_ + 1, TRAFFIC_CAPACITY);
 }
@@ -94,6 +95,7 @@ std::string_view outcome_name(Outcome outcome) {
     case Outcome::exception: return "exception";
     case Outcome::timeout: return "timeout";
     case Outcome::error: return "error";
+    case Outcome::late: return "late";
   }
   return "error";
 }
@@ -111,6 +113,7 @@ Json traffic_frame_json(const TrafficFrame& frame) {
   row["exception_code"] = frame.outcome == Outcome::exception ? Json(frame.exception_code) : Json();
   row["error"] = frame.error.empty() ? Json() : Json(frame.error);
   row["ascii"] = frame.ascii ? Json(ascii_text(frame.bytes)) : Json();
+  row["setting"] = frame.setting.empty() ? Json() : Json(frame.setting);
   return row;
 }
 

@@ -23,8 +23,9 @@ enum class Direction { tx, rx };
 
 // request: a frame we sent. answer / exception: the device's frame. timeout: no (whole)
 // answer in time, with the bytes that did come. error: the transport failed or the answer
-// was unreadable; `error` says why.
-enum class Outcome { request, answer, exception, timeout, error };
+// was unreadable; `error` says why. late: an answer that came after its request had timed
+// out (RTU), seen while waiting for a later one and dropped.
+enum class Outcome { request, answer, exception, timeout, error, late };
 
 struct TrafficFrame {
   std::uint64_t sequence = 0;  // process-wide, rising; never reused
@@ -37,7 +38,8 @@ struct TrafficFrame {
   Outcome outcome = Outcome::request;
   int exception_code = 0;  // exception answers
   std::string error;
-  bool ascii = false;  // a Modbus ASCII frame: its bytes are characters
+  bool ascii = false;   // a Modbus ASCII frame: its bytes are characters
+  std::string setting;  // serial: the baud rate and format the frame went with ("19200 8N1"); else empty
 };
 
 // What the client hands over for one frame; `bytes` may be longer than TRAFFIC_FRAME_BYTES
@@ -53,6 +55,7 @@ struct FrameEvent {
   int exception_code = 0;
   std::string_view error;
   bool ascii = false;
+  std::string_view setting;
 };
 
 // The last TRAFFIC_CAPACITY frames of one connection. Slots are made as frames come (a
@@ -82,7 +85,8 @@ std::string_view outcome_name(Outcome outcome);        // "request", "answer", .
 // {"sequence", "timestamp", "direction", "unit_id" (or null), "function" (or null), "hex"
 // ("01 03 00 00"), "latency_ms" (one decimal, or null), "outcome", "exception_code" (or
 // null), "error" (or null), "ascii" (an ASCII frame's characters as sent, bytes that are no
-// printable character as "?"; null for binary frames)}.
+// printable character as "?"; null for binary frames), "setting" ("19200 8N1", or null off a
+// serial line)}.
 Json traffic_frame_json(const TrafficFrame& frame);
 
 }  // namespace brisel::modbus

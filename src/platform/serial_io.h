@@ -12,15 +12,16 @@ namespace brisel::platform {
 
 struct SerialSettings {
   int baudrate = 9600;
-  int data_bits = 8;  // 5 to 8
-  char parity = 'N';  // 'N', 'E' or 'O'
-  int stop_bits = 1;  // 1 or 2
+  int data_bits = 8;     // 5 to 8
+  char parity = 'N';     // 'N', 'E' or 'O'
+  double stop_bits = 1;  // 1, 1.5 or 2
 };
 
 // The outcome of SerialPort::open. The two failures a technician can fix himself have a kind
-// of their own, so that the caller can word a hint for them.
+// of their own, so that the caller can word a hint for them; `settings`: the port opened but
+// refused the baud rate or data format (another combination may work).
 struct SerialOpen {
-  enum class Failure { none, access_denied, busy, other };
+  enum class Failure { none, access_denied, busy, settings, other };
   Failure failure = Failure::none;
   std::string text;  // on failure: the port's name and the system's error text
   bool ok() const { return failure == Failure::none; }

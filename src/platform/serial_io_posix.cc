@@ -92,6 +92,8 @@ std::string configure(int fd, const SerialSettings& s) {
   t.c_cflag |= SIZES[s.data_bits - 5];
   if (s.parity == 'E') t.c_cflag |= PARENB;
   if (s.parity == 'O') t.c_cflag |= PARENB | PARODD;
+  // termios knows one or two stop bits; 1.5 exist only beside 5 data bits in some UARTs.
+  if (s.stop_bits != 1 && s.stop_bits != 2) return "1,5 Stoppbits werden unter diesem System nicht unterstützt";
   // With parity on, check it on input too: a byte with a parity error then reads as 0 and
   // spoils the frame's CRC instead of passing as data.
   t.c_iflag &= ~static_cast<tcflag_t>(INPCK);
@@ -157,7 +159,7 @@ SerialOpen SerialPort::open(const std::string& name, const SerialSettings& setti
   std::string problem = configure(fd, settings);
   if (!problem.empty()) {
     ::close(fd);
-    return {SerialOpen::Failure::other, name + ": " + problem};
+    return {SerialOpen::Failure::settings, name + ": " + problem};
   }
   handle_ = fd;
   return {};

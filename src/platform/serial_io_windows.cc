@@ -46,7 +46,7 @@ std::string configure(HANDLE h, const SerialSettings& s) {
   dcb.ByteSize = static_cast<BYTE>(s.data_bits);
   dcb.Parity = s.parity == 'E' ? EVENPARITY : s.parity == 'O' ? ODDPARITY : NOPARITY;
   dcb.fParity = s.parity == 'N' ? FALSE : TRUE;
-  dcb.StopBits = s.stop_bits == 2 ? TWOSTOPBITS : ONESTOPBIT;
+  dcb.StopBits = s.stop_bits == 2 ? TWOSTOPBITS : s.stop_bits == 1 ? ONESTOPBIT : ONE5STOPBITS;
   dcb.fBinary = TRUE;
   dcb.fOutxCtsFlow = FALSE;
   dcb.fOutxDsrFlow = FALSE;
@@ -96,7 +96,7 @@ SerialOpen SerialPort::open(const std::string& name, const SerialSettings& setti
   if (problem.empty() && !set_read_timeout(h, 0)) problem = error_text(GetLastError());
   if (!problem.empty()) {
     CloseHandle(h);
-    return {SerialOpen::Failure::other, name + ": " + problem};
+    return {SerialOpen::Failure::settings, name + ": " + problem};
   }
   handle_ = reinterpret_cast<std::intptr_t>(h);
   return {};

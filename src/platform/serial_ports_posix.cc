@@ -3,6 +3,10 @@
 
 #include <libserialport.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
 namespace brisel::platform {
 namespace {
 
@@ -23,6 +27,21 @@ SerialPortInfo describe(sp_port* port) {
 
 }  // namespace
 
+std::map<std::string, std::string> stable_port_names(const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> names;
+  std::error_code error;
+  std::vector<fs::path> links;
+  for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error))
+    links.push_back(it->path());
+  std::sort(links.begin(), links.end());
+  for (const fs::path& link : links) {
+    fs::path device = fs::canonical(link, error);
+    if (!error) names.emplace(device.string(), link.string());
+  }
+  return names;
+}
+
 std::optional<std::vector<SerialPortInfo>> list_serial_ports() {
   sp_port** ports = nullptr;
   sp_return result = sp_list_ports(&ports);
@@ -31,6 +50,11 @@ std::optional<std::vector<SerialPortInfo>> list_serial_ports() {
   if (result != SP_OK || ports == nullptr) return found;
   for (sp_port** port = ports; *port != nullptr; ++port) found.push_back(describe(*port));
   sp_free_port_list(ports);
+  std::map<std::string, std::string> stable = stable_port_names();
+  for (SerialPortInfo& info : found) {
+    auto link = stable.find(info.device);
+    if (link != stable.end()) info.stable_name = link->second;
+  }
   return found;
 }
 

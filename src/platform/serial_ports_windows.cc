@@ -100,6 +100,9 @@ std::vector<std::string> announced_ports() {
 
 }  // namespace
 
+// COM names are stable on Windows already.
+std::map<std::string, std::string> stable_port_names(const std::string&) { return {}; }
+
 std::optional<std::vector<SerialPortInfo>> list_serial_ports() {
   std::vector<SerialPortInfo> found;
   HDEVINFO set = SetupDiGetClassDevsW(&GUID_DEVCLASS_PORTS, nullptr, nullptr, DIGCF_PRESENT);

@@ -374,6 +374,7 @@ void FakeModbusDevice::serve_serial() {
     try {
       platform::ReadResult r = pty_->read(chunk, sizeof chunk, POLL_S);
       if (r.status != platform::ReadResult::data) continue;
+      if (echo_) pty_->write_all(chunk, r.size);
       buffer.insert(buffer.end(), chunk, chunk + r.size);
       handle_buffer(buffer, send, false);
     } catch (const platform::SystemError&) {

@@ -152,6 +152,9 @@ class FakeModbusDevice {
   // Closes every connection the device has accepted, from its side, and returns once they
   // are closed. Network only.
   void drop_connections();
+  // While true, every frame received comes straight back before any answer, as a two-wire
+  // RS485 adapter without echo suppression returns what the master sends. Serial only.
+  void set_echo(bool echo) { echo_ = echo; }
 
   std::vector<FakeRequest> requests() const;
   void clear_requests();
@@ -199,6 +202,7 @@ class FakeModbusDevice {
   bool refuse_ = false;
 
   std::atomic<bool> stop_{false};
+  std::atomic<bool> echo_{false};
   std::atomic<int> connects_{0};
   std::atomic<int> answers_{0};
   std::thread server_;

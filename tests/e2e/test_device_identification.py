@@ -18,8 +18,8 @@ PEER_REGULAR = [(0, "VendorName", "Peer Vendor"), (1, "ProductCode", "PM-1"), (2
                 (3, "VendorUrl", "http://peer.invalid/"), (4, "ProductName", "Zähler Peer"),
                 (5, "ModelName", "PM-Model"), (6, "UserApplicationName", "brisel-test")]
 NO_ANSWER = "Das Gerät hat nicht geantwortet."
-EXCEPTION_1 = ("Modbus-Ausnahme 1 – unzulässige Funktion. Das Gerät unterstützt diesen Funktionscode nicht. "
-               "FC03 (Holding) und FC04 (Input) tauschen.")
+# Identification is no read of registers: the hint about FC03 and FC04 would mislead.
+EXCEPTION_1 = "Modbus-Ausnahme 1 – unzulässige Funktion. Gerät unterstützt diese Funktion nicht."
 
 
 def objects(answer):

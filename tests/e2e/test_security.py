@@ -152,6 +152,8 @@ class CrossSiteTest(unittest.TestCase):
         device = {"host": "127.0.0.1", "port": self.device.port, "timeout_ms": 200}
         routes = [
             ("POST", "/api/connect", device),
+            ("POST", "/api/connections/close", device),
+            ("POST", "/api/connections/retry", device),
             ("POST", "/api/rtu-probe", {"serial_port": "/dev/null"}),
             ("POST", "/api/network-scan", {"network": "127.0.0.0/30"}),
             ("POST", "/api/unit-scan", dict(device, start=1, end=2)),

@@ -124,6 +124,6 @@ await run('page block write and raw requests', async ({ setBrowser }) => {
   await connect.getByRole('button', { name: 'Funktionen prüfen' }).click();
   await connect.getByRole('table', { name: 'Unterstützte Funktionen' }).waitFor({ timeout: 60000 });
   const summary = await connect.locator('.function-check .result-title').textContent();
-  check(/^Unit 1 · \d+ von 12 Funktionen unterstützt$/.test(summary), `summary in step 01: ${summary}`);
+  check(/^127\.0\.0\.1:\d+ · Unit 1 · \d+ von 12 Funktionen unterstützt$/.test(summary), `summary in step 01: ${summary}`);
   await screenshot(page, 'function-check');
 });

@@ -48,7 +48,7 @@ export function freePort() {
   });
 }
 
-async function until(what, probe, timeoutMs = 15000) {
+export async function until(what, probe, timeoutMs = 15000) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
     try {
@@ -110,12 +110,14 @@ export async function startSunspecDevice() {
   return Number(where);
 }
 
-// The RS485 device on a pseudo-terminal that answers only at `baud` and `format`, in
-// Modbus RTU or, with `framing` 'ascii', in Modbus ASCII.
-export async function startRtuPtyDevice(baud, format, framing = 'rtu') {
-  const args = [path.join(here, 'rtu_pty_device.py'), String(baud), format, ...(framing === 'ascii' ? ['ascii'] : [])];
-  const { where } = await startPeer('/usr/bin/python3', args, framing === 'ascii' ? 'ASCII device' : 'RTU device');
-  return where;
+// An RS485 device on a pseudo-terminal (rtu_pty_device.py) that answers only at `baud` and
+// `format`; `options` are its further arguments, e.g. ['--ascii'] for Modbus ASCII or
+// ['--unit', '17', '--delay-ms', '180']. With `withProcess` the answer is { path, toggle }:
+// toggle() switches the device off and on.
+export async function startRtuPtyDevice(baud, format, options = [], withProcess = false) {
+  const name = options.includes('--ascii') ? 'ASCII device' : 'RTU device';
+  const { child, where } = await startPeer('/usr/bin/python3', [path.join(here, 'rtu_pty_device.py'), String(baud), format, ...options], name);
+  return withProcess ? { path: where, toggle: () => child.kill('SIGUSR1') } : where;
 }
 
 // The maker's update server, faked: serves a list of tools with a newer version.

@@ -1,16 +1,22 @@
 """An RS485 device on a pseudo-terminal that answers only at one serial setting.
 
-Usage: rtu_pty_device.py BAUD FORMAT [ascii]   (for example 19200 8N2, or 9600 7N2 ascii)
+Usage: rtu_pty_device.py BAUD FORMAT [--ascii] [--unit N] [--delay-ms MS] [--echo]
+       (for example 19200 8N2, or 9600 7N2 --ascii)
 
-Prints "READY <device path>" once the terminal exists. Unit 1 answers FC03/FC04 reads with
-register i = 500 + i, in Modbus RTU or, with "ascii", in Modbus ASCII (":", hex pairs, LRC,
-CR LF). A pseudo-terminal keeps the baud rate, the stop bits and odd parity that the client
-sets (not plain even parity, nor 7 data bits), so the device compares those: a request sent
-with other settings goes unanswered, as on a real bus.
+Prints "READY <device path>" once the terminal exists. Unit 1 (or N) answers FC03/FC04
+reads with register i = 500 + i, in Modbus RTU or, with --ascii, in Modbus ASCII (":", hex
+pairs, LRC, CR LF), after MS milliseconds when given. --echo returns every request before
+the answer, as a two-wire adapter without echo suppression does. SIGUSR1 switches the device
+off and on (a device that goes away and comes back). A pseudo-terminal keeps the baud rate,
+the stop bits and odd parity that the client sets (not plain even parity, nor 7 data bits),
+so the device compares those: a request sent with other settings goes unanswered, as on a
+real bus.
 """
+import argparse
 import os
-import sys
+import signal
 import termios
+import time
 import tty
 
 SPEEDS = {b: getattr(termios, f"B{b}") for b in (1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200)}
@@ -38,8 +44,8 @@ def lrc(data):
 
 
 def ascii_requests(buffer):
-    """The whole ASCII frames at the front of `buffer` as bytes (unit id, PDU), and the rest.
-    A frame with a wrong LRC is dropped."""
+    """The whole ASCII frames at the front of `buffer` as (raw line, unit id and PDU), and the
+    rest. A frame with a wrong LRC is dropped."""
     frames = []
     while b"\n" in buffer:
         line, buffer = buffer.split(b"\n", 1)
@@ -49,24 +55,36 @@ def ascii_requests(buffer):
         except ValueError:
             continue
         if len(body) >= 3 and lrc(body[:-1]) == body[-1]:
-            frames.append(body[:-1])
+            frames.append((line + b"\n", body[:-1]))
     return frames, buffer
 
 
-def answer(frame, baud, data_format, slave):
-    """The answer PDU with its unit to the request `frame` (unit id, PDU), or none."""
-    unit, function = frame[0], frame[1]
-    address = int.from_bytes(frame[2:4], "big")
-    count = int.from_bytes(frame[4:6], "big")
-    if unit != 1 or function not in (3, 4) or not settings_match(slave, baud, data_format):
-        return None
-    values = b"".join((500 + address + i).to_bytes(2, "big") for i in range(count))
-    return bytes([unit, function, len(values)]) + values
+def rtu_requests(buffer):
+    """The whole RTU read requests at the front of `buffer` as (raw frame, unit id and PDU),
+    and the rest; bytes that start no frame with a valid CRC are skipped."""
+    frames = []
+    while len(buffer) >= 8:
+        frame = buffer[:8]
+        if crc16(frame[:6]) != frame[6:8]:
+            buffer = buffer[1:]  # resynchronise on the next byte
+            continue
+        buffer = buffer[8:]
+        frames.append((frame, frame[:6]))
+    return frames, buffer
 
 
 def main():
-    baud, data_format = int(sys.argv[1]), sys.argv[2]
-    ascii_framing = sys.argv[3:] == ["ascii"]
+    parser = argparse.ArgumentParser()
+    parser.add_argument("baud", type=int)
+    parser.add_argument("data_format")
+    parser.add_argument("--ascii", action="store_true")
+    parser.add_argument("--unit", type=int, default=1)
+    parser.add_argument("--delay-ms", type=int, default=0)
+    parser.add_argument("--echo", action="store_true")
+    args = parser.parse_args()
+    baud, data_format = args.baud, args.data_format
+    alive = [True]
+    signal.signal(signal.SIGUSR1, lambda *_: alive.__setitem__(0, not alive[0]))
     master, slave = os.openpty()
     tty.setraw(slave)
     # Our own open end keeps the terminal alive while the client closes and reopens it.
@@ -74,25 +92,31 @@ def main():
     print("READY", path, flush=True)
     buffer = b""
     while True:
-        chunk = os.read(master, 256)
+        try:
+            chunk = os.read(master, 256)
+        except InterruptedError:
+            continue
         if not chunk:
             continue
         buffer += chunk
-        if ascii_framing:
-            frames, buffer = ascii_requests(buffer)
-            for frame in frames:
-                reply = answer(frame, baud, data_format, slave)
-                if reply:
-                    os.write(master, b":" + (reply + bytes([lrc(reply)])).hex().upper().encode() + b"\r\n")
-            continue
-        while len(buffer) >= 8:
-            frame, rest = buffer[:8], buffer[8:]
-            if crc16(frame[:6]) != frame[6:8]:
-                buffer = buffer[1:]  # resynchronise on the next byte
+        frames, buffer = ascii_requests(buffer) if args.ascii else rtu_requests(buffer)
+        for raw, request in frames:
+            unit, function = request[0], request[1]
+            address = int.from_bytes(request[2:4], "big")
+            count = int.from_bytes(request[4:6], "big")
+            if args.echo:
+                os.write(master, raw)
+            if not alive[0] or unit != args.unit or function not in (3, 4):
                 continue
-            buffer = rest
-            reply = answer(frame[:6], baud, data_format, slave)
-            if reply:
+            if not settings_match(slave, baud, data_format):
+                continue
+            if args.delay_ms:
+                time.sleep(args.delay_ms / 1000)
+            values = b"".join((500 + address + i).to_bytes(2, "big") for i in range(count))
+            reply = bytes([unit, function, len(values)]) + values
+            if args.ascii:
+                os.write(master, b":" + (reply + bytes([lrc(reply)])).hex().upper().encode() + b"\r\n")
+            else:
                 os.write(master, reply + crc16(reply))
 
 

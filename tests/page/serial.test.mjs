@@ -53,7 +53,7 @@ await run('page serial search', async ({ setBrowser }) => {
 
   // the connection now uses the found settings: a read goes through
   await page.getByRole('link', { name: /Verbindung/ }).click();
-  equal(await connect.getByLabel('Baudrate').inputValue(), '19200', 'baud rate taken over');
+  equal(await connect.getByLabel('Baudrate', { exact: true }).inputValue(), '19200', 'baud rate taken over');
   equal(await connect.getByLabel('Datenformat').inputValue(), '8N2', 'data format taken over');
   await page.getByRole('link', { name: /Decoder/ }).click();
   const decoder = view('decoder');
@@ -64,7 +64,7 @@ await run('page serial search', async ({ setBrowser }) => {
   await screenshot(page, 'serial-decoder');
 
   // A Modbus ASCII device on another line
-  const asciiPath = await startRtuPtyDevice(9600, '7N2', 'ascii');
+  const asciiPath = await startRtuPtyDevice(9600, '7N2', ['--ascii']);
   probes.length = 0;
   await page.getByRole('link', { name: /Einstellungen automatisch suchen/ }).click();
   await serial.getByLabel('Serielle Schnittstelle').fill(asciiPath);

@@ -57,7 +57,8 @@ await run('page identification and traffic', async ({ setBrowser }) => {
     traffic.getByRole('button', { name: 'Als Text exportieren' }).click()]);
   const text = readFileSync(await download.path(), 'utf8');
   check(download.suggestedFilename().startsWith('verkehr_127.0.0.1_'), `export name ${download.suggestedFilename()}`);
-  check(text.startsWith(`Verkehr 127.0.0.1:${port} · Modbus TCP\n`), 'export head');
+  check(new RegExp(`^Verkehr 127\\.0\\.0\\.1:${port} · Modbus TCP · exportiert \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\n`).test(text), 'export head with the date');
+  check(/\n\d+\t\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\tTX\t/.test(text), 'frames with their date');
   check(/\tTX\t1\tFC43\t00 .. 00 00 00 05 01 2B 0E 02 00\t/.test(text), 'request line in the export');
 
   await traffic.getByRole('button', { name: 'Leeren' }).click();

@@ -7,7 +7,7 @@ import { statisticsSummary } from './constants.js';
 import { fill, h } from './dom.js';
 import { createPointList } from './points.js';
 import { sheetTools } from './pointsheet.js';
-import { connectionLabel, emit, on, set, state } from './state.js';
+import { connectionLabel, connectionRequest, emit, on, set, state } from './state.js';
 import { TOPIC } from './topics.js';
 import { setNavigator } from './view.js';
 import connect from './steps/connect/connect.js';
@@ -120,13 +120,37 @@ function buildNotationSwitch() {
 
 // ---- header: connection status ----
 
-const statusBox = { summary: null, table: null };
+const statusBox = { summary: null, table: null, close: null, retry: null };
+
+// «Trennen» closes the current device's connection at once, so that another program (the
+// maker's software) may open the port; «Jetzt erneut versuchen» ends the pause after failed
+// connects. The live monitor stops or polls again on the topic.
+async function connectionAction(path, topic, button) {
+  button.disabled = true;
+  try {
+    const answer = await post(path, { connection: connectionRequest() }, { timeoutMs: 30000 });
+    emit(topic, answer.connection);
+  } catch (error) {
+    statusBox.summary.title = error.message;
+  } finally {
+    button.disabled = false;
+    refreshConnections();
+  }
+}
 
 function buildConnectionStatus() {
   statusBox.summary = h('summary', {}, h('span', { class: 'dot' }), h('span', { class: 'conn-text' }, 'Keine Verbindung'));
   statusBox.table = h('div', { class: 'conn-panel' });
   const details = h('details', { class: 'conn' }, statusBox.summary, statusBox.table);
-  $('#connection-status').append(details);
+  statusBox.close = h('button', {
+    type: 'button', class: 'small conn-action', hidden: true, title: 'Verbindung zum aktuellen Gerät sofort schliessen und die Schnittstelle freigeben',
+    onclick: () => connectionAction('/api/connections/close', TOPIC.disconnected, statusBox.close),
+  }, 'Trennen');
+  statusBox.retry = h('button', {
+    type: 'button', class: 'small conn-action', hidden: true,
+    onclick: () => connectionAction('/api/connections/retry', TOPIC.retried, statusBox.retry),
+  }, 'Jetzt erneut versuchen');
+  $('#connection-status').append(details, statusBox.retry, statusBox.close);
 }
 
 function ageText(seconds) {
@@ -157,7 +181,11 @@ function renderConnections(rows) {
   let line = `${label} · ${unit} · nicht verbunden`;
   if (row) {
     const counts = countText(row);
-    if (row.open) {
+    if (row.open && row.answering === false) {
+      // The port or socket is open, but the device has stopped answering.
+      kind = 'warn';
+      line = `${label} · ${unit} · verbunden, Gerät antwortet nicht · ${counts}`;
+    } else if (row.open) {
       kind = 'ok';
       line = `${label} · ${unit} · verbunden ${ageText(row.connected_for_s)} · ${counts}`;
     } else if (row.retry_in_s > 0) {
@@ -174,6 +202,8 @@ function renderConnections(rows) {
   dot.className = `dot ${kind}`;
   text.textContent = line;
   const stats = row && lastStats && lastStats.connection === label ? `\n${statisticsSummary(lastStats)}` : '';
+  statusBox.close.hidden = !(row && row.open);
+  statusBox.retry.hidden = !(row && !row.open && row.retry_in_s > 0);
   statusBox.summary.title = `${row && row.last_error ? row.last_error : line}${stats}`;
   const body = rows.length
     ? h('table', { class: 'grid compact' },
@@ -181,7 +211,8 @@ function renderConnections(rows) {
         .map((t) => h('th', { scope: 'col' }, t)))),
       h('tbody', {}, rows.map((r) => h('tr', { class: r.connection === label ? 'current' : '' },
         h('td', {}, r.connection),
-        h('td', {}, r.open ? `verbunden (${ageText(r.connected_for_s)})` : r.retry_in_s > 0 ? `Pause ${r.retry_in_s} s` : closedText(r)),
+        h('td', {}, r.open ? `verbunden (${ageText(r.connected_for_s)})${r.answering === false ? ', antwortet nicht' : ''}`
+          : r.retry_in_s > 0 ? `Pause ${r.retry_in_s} s` : closedText(r)),
         h('td', { class: 'num' }, String(r.requests)),
         h('td', { class: 'num' }, String(r.errors)),
         h('td', { class: 'num' }, String(r.scan_misses ?? 0)),

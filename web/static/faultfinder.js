@@ -14,7 +14,7 @@ import { TOPIC } from './topics.js';
 
 // Fix keys that belong to the connection; the rest (function, address, count) to the read.
 const CONNECTION_KEYS = ['transport', 'timeout_ms', 'wait_ms', 'baudrate', 'data_format', 'close_after_request',
-  'keep_idle_s', 'skip_echo'];
+  'keep_idle_s', 'echo'];
 // Checks after whose finding the others have nothing left to tell.
 const FINAL_CAUSES = ['port_closed', 'single_client'];
 
@@ -31,7 +31,7 @@ function fixPart(key, value, fix) {
     case 'data_format': return `Datenformat ${value}`;
     case 'close_after_request': return 'nach jeder Abfrage trennen';
     case 'keep_idle_s': return value ? `Verbindung ${value} s offen halten` : 'Verbindung nicht offen halten';
-    case 'skip_echo': return 'Echo überspringen';
+    case 'echo': return 'Echo unterdrücken';
     default: return `${key} ${value}`;
   }
 }

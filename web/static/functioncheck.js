@@ -27,7 +27,7 @@ async function checkFunctions(box) {
   setFunctionCheck({ ...answer, connection: connectionLabel(), time: Date.now() / 1000 });
   const count = answer.functions.filter((f) => f.supported === true).length;
   fill(box,
-    h('p', { class: 'result-title' }, `Unit ${answer.unit_id} · ${count} von ${answer.functions.length} Funktionen unterstützt`),
+    h('p', { class: 'result-title' }, `${answer.connection} · Unit ${answer.unit_id} · ${count} von ${answer.functions.length} Funktionen unterstützt`),
     table(['Funktion', 'Bezeichnung', 'Unterstützt', 'Antwort'],
       answer.functions.map((f) => [fc(f.function), f.name, supportedChip(f.supported), f.detail]),
       { class: 'grid compact', 'aria-label': 'Unterstützte Funktionen' }));

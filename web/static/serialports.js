@@ -14,7 +14,10 @@ export async function serialPorts(again = false) {
     loaded = get('/api/serial-ports').catch((error) => { loaded = null; throw error; });
   }
   const answer = await loaded;
-  datalist.replaceChildren(...(answer.ports || []).map((p) => h('option', { value: p.device },
-    [p.description, p.chip].filter(Boolean).join(' · '))));
+  const label = (p) => [p.description, p.chip].filter(Boolean).join(' · ');
+  datalist.replaceChildren(...(answer.ports || []).flatMap((p) => [
+    h('option', { value: p.device }, label(p)),
+    p.stable_name ? h('option', { value: p.stable_name }, `${label(p) || p.device} · stabiler Name`) : null,
+  ].filter(Boolean)));
   return answer;
 }

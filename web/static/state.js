@@ -10,7 +10,8 @@ const listeners = new Map();
 const DEFAULTS = {
   connection: {
     transport: 'tcp', host: '', port: '502', serial_port: '', baudrate: '9600', data_format: '8N1',
-    timeout_ms: '800', wait_ms: '0', close_after_request: false, keep_idle_s: '60', skip_echo: false,
+    custom_baudrate: '', frame_silence_ms: '', char_gap_ms: '', turnaround_ms: '', retries: '', echo: false,
+    timeout_ms: '800', wait_ms: '0', close_after_request: false, keep_idle_s: '60',
   },
   unit_id: '1',
   points: [],
@@ -101,6 +102,14 @@ export function connectionRequest(connection = state.connection) {
     result.serial_port = String(c.serial_port || '').trim();
     result.baudrate = numberOrText(c.baudrate);
     result.data_format = c.data_format;
+    // The RS485 settings go only when set, so that the server's defaults (from the baud rate) hold.
+    const free = numberOrText(c.custom_baudrate);
+    if (free !== undefined) { result.baudrate = free; result.custom_baudrate = true; }
+    for (const key of ['frame_silence_ms', 'char_gap_ms', 'turnaround_ms', 'retries']) {
+      const value = numberOrText(c[key]);
+      if (value !== undefined) result[key] = value;
+    }
+    if (c.echo) result.echo = true;
   } else {
     result.host = String(c.host || '').trim();
     const port = numberOrText(c.port);
@@ -110,12 +119,10 @@ export function connectionRequest(connection = state.connection) {
   if (timeout !== undefined) result.timeout_ms = timeout;
   const wait = numberOrText(c.wait_ms);
   if (wait !== undefined) result.wait_ms = wait;
-  // sharing the device and the adapter's echo: sent only when set, the defaults keep the
-  // connection as it always was
+  // sharing the device: sent only when set, the defaults keep the connection as it always was
   if (c.close_after_request) result.close_after_request = true;
   const keep = numberOrText(c.keep_idle_s);
   if (keep !== undefined && keep !== 60) result.keep_idle_s = keep;
-  if (c.transport === 'rtu_serial' && c.skip_echo) result.skip_echo = true;
   return result;
 }
 

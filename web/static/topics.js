@@ -15,4 +15,6 @@ export const TOPIC = Object.freeze({
   deviceTraffic: 'deviceTraffic', // a request went to a device; the connection status may have changed
   navState: 'navState',         // a step's mark in the navigation (detail: { key, text, kind })
   writeMode: 'writeMode',       // the write mode as the server reported it (detail: status or null)
+  disconnected: 'disconnected', // the header closed the current device's connection (detail: its label)
+  retried: 'retried',           // the header lifted the current device's retry pause (detail: its label)
 });

@@ -15,7 +15,7 @@ import { selectedPoints } from '../points.js';
 import { registerShortcut } from '../shortcuts.js';
 import { connectionLabel, connectionRequest, emit, on, setLastValues, state } from '../state.js';
 import { TOPIC } from '../topics.js';
-import { formStore, targetLine, viewHeader } from '../view.js';
+import { clearStale, formStore, markStale, targetLine, viewHeader } from '../view.js';
 
 const view = { key: 'monitor', number: '08', title: 'Live-Monitor' };
 const form = formStore('monitor', { interval: '2', selectedOnly: false });
@@ -34,6 +34,10 @@ let running = false;
 let timer = 0;
 let hiddenSince = 0;
 let ui = null;
+// The latest round failed as a whole (no answer from the server or the device, or every
+// point failed): what the table shows is from an earlier round.
+let roundFailed = false;
+const STALE_VALUES = 'Veraltet – die letzte Abfrage ist fehlgeschlagen. Angezeigt sind die zuletzt gelesenen Werte.';
 
 // The last value of every point that has one, keyed by point id, handed to the meter list.
 function handLastValues() {
@@ -101,7 +105,9 @@ export function numberText(value, point) {
   return displayNumber(value);
 }
 
+// A failed point keeps showing its last value (greyed, see render) beside the error.
 function valueText(result, point) {
+  if (result && !result.ok && result.previous) return valueText(result.previous, point);
   if (!result || !result.ok) return '';
   if (typeof result.value === 'number') return `${numberText(result.value, point)}${unitText(point)}`;
   if (typeof result.value === 'boolean') return result.value ? 'EIN' : 'AUS';
@@ -386,12 +392,13 @@ function render() {
     let status = null;
     if (result && !result.ok) status = h('span', { class: 'error' }, result.error);
     else if (result && result.hints && result.hints.length) status = result.hints.map((t) => h('div', { class: 'hint-warn' }, t));
-    const row = h('tr', { dataset: { id: p.id }, class: result && !result.ok ? 'failed' : '' },
+    const stale = roundFailed || (result && !result.ok);
+    const row = h('tr', { dataset: { id: p.id }, class: [result && !result.ok && 'failed', result && stale && 'stale'].filter(Boolean).join(' ') },
       h('td', { class: 'sel' }, chartBox),
       h('td', { class: 'name' }, p.name),
       h('td', { class: 'mono nowrap' }, `${functionCode(p.function)} ${formatAddress(p.address, p.function)}`),
-      h('td', { class: 'num value' }, h('strong', {}, valueText(result, p)), pointTexts(result, p, now)),
-      h('td', { class: 'mono muted raw' }, result && result.ok ? result.raw.map((w) => (typeof w === 'boolean' ? (w ? '1' : '0') : String(w))).join(' ') : ''),
+      h('td', { class: 'num value', title: stale && result ? 'veraltet' : null }, stale ? valueText(result, p) : h('strong', {}, valueText(result, p)), pointTexts(result, p, now)),
+      h('td', { class: 'mono muted raw' }, rawText(result && result.ok ? result : result && result.previous)),
       h('td', { class: 'num muted age', dataset: { at: result ? String(result.at) : '' } }, result ? ageText(result.at, now) : ''),
       h('td', { class: 'status' }, status),
       h('td', {}, spark));
@@ -423,8 +430,10 @@ function remember(points, answer) {
   answer.points.forEach((result, i) => {
     const p = points[i];
     if (!p) return;
-    noteBitChanges(p, latest.get(p.id), result, at);
-    latest.set(p.id, { ...result, at: result.ok ? at : (latest.get(p.id) || {}).at });
+    const before = latest.get(p.id) || {};
+    noteBitChanges(p, before, result, at);
+    const previous = before.ok ? before : before.previous;
+    latest.set(p.id, { ...result, at: result.ok ? at : before.at, previous: result.ok ? undefined : previous });
     if (result.ok && typeof result.value === 'number' && Number.isFinite(result.value)) {
       const samples = history.get(p.id) || [];
       samples.push({ t: at, v: result.value });
@@ -458,13 +467,19 @@ async function pollOnce() {
     remember(points, answer);
     const failed = answer.points.filter((r) => !r.ok).length;
     const round = Date.now() - started;
-    ui.message.info(`Letzte Abfrage ${new Date(answer.timestamp * 1000).toLocaleTimeString('de-CH')} · ${points.length - failed} Werte${failed ? ` · ${failed} Fehler` : ''} · Abfragerunde ${round} ms`);
+    const text = `Letzte Abfrage ${new Date(answer.timestamp * 1000).toLocaleTimeString('de-CH')} · ${points.length - failed} Werte${failed ? ` · ${failed} Fehler` : ''} · Abfragerunde ${round} ms`;
+    roundFailed = failed === points.length;
+    if (roundFailed) ui.message.error(`${text} · kein Wert gelesen: ${answer.points[0].error}`);
+    else ui.message.info(text);
     showRound(round);
-    emit(TOPIC.navState, { key: 'monitor', text: '●', kind: 'ok' });
+    emit(TOPIC.navState, roundFailed ? { key: 'monitor', text: '!', kind: 'error' } : { key: 'monitor', text: '●', kind: failed ? 'warn' : 'ok' });
   } catch (error) {
     if (!running) return;
+    roundFailed = true;
     ui.message.error(error.message);
+    emit(TOPIC.navState, { key: 'monitor', text: '!', kind: 'error' });
   } finally {
+    showRoundState();
     emit(TOPIC.deviceTraffic);
   }
   render();
@@ -488,6 +503,40 @@ async function loop() {
   timer = setTimeout(loop, Math.max(0, interval - (Date.now() - started)));
 }
 
+// The table marked as out of date while rounds fail, with the offer to try again at once
+// instead of waiting for the next round or the end of the pause after failed connects.
+function showRoundState() {
+  if (!ui) return;
+  if (roundFailed && running) markStale(ui.tableWrap, STALE_VALUES);
+  else clearStale(ui.tableWrap);
+  ui.retry.hidden = !(roundFailed && running);
+}
+
+async function retryNow() {
+  ui.retry.disabled = true;
+  try {
+    await post('/api/connections/retry', { connection: connectionRequest() }, { timeoutMs: 30000 });
+  } catch (error) {
+    ui.message.error(error.message);
+    return;
+  } finally {
+    ui.retry.disabled = false;
+  }
+  pollNow();
+}
+
+// The next round at once.
+function pollNow() {
+  if (!running) return;
+  clearTimeout(timer);
+  loop();
+}
+
+function rawText(result) {
+  if (!result || !result.raw) return '';
+  return result.raw.map((w) => (typeof w === 'boolean' ? (w ? '1' : '0') : String(w))).join(' ');
+}
+
 function start() {
   if (running) return;
   running = true;
@@ -499,7 +548,9 @@ function start() {
 
 function stop(reason) {
   running = false;
+  roundFailed = false;
   clearTimeout(timer);
+  showRoundState();
   emit(TOPIC.navState, { key: 'monitor', text: '', kind: '' });
   if (!ui) return;
   ui.toggle.textContent = 'Start';
@@ -618,21 +669,25 @@ function create() {
   const only = boundCheckbox(form, 'selectedOnly', 'Nur ausgewählte Datenpunkte abfragen');
   only.querySelector('input').addEventListener('change', render);
   const roundNote = h('p', { class: 'hint-warn', role: 'status' });
-  ui = { message, roundNote, toggle, recordButton, saveButton, recordState, tbody, charts, zoomNote, zoomReset, chartBox, chartKey: null, canvases: new Map() };
+  const retry = h('button', { type: 'button', hidden: true, onclick: retryNow }, 'Jetzt erneut versuchen');
+  ui = { message, roundNote, toggle, retry, recordButton, saveButton, recordState, tbody, charts, zoomNote, zoomReset, chartBox, chartKey: null, canvases: new Map() };
 
   const controls = h('div', { class: 'card' },
     targetLine(),
     h('div', { class: 'form-grid' }, field('Intervall', interval, { hint: 'nächste Abfrage erst nach der Antwort' }), only),
-    h('div', { class: 'actions' }, toggle, recordButton, saveButton, recordState, message.el), roundNote);
+    h('div', { class: 'actions' }, toggle, retry, recordButton, saveButton, recordState, message.el), roundNote);
   const tableEl = h('table', { class: 'grid monitor', 'aria-label': 'Live-Werte' },
     h('thead', {}, h('tr', {}, ['Diagramm', 'Datenpunkt', 'Adresse', 'Wert', 'Rohwerte', 'Alter', 'Hinweise', 'Trend 10 min']
       .map((t) => h('th', { scope: 'col' }, t)))), tbody);
+  ui.tableWrap = h('div', { class: 'table-wrap' }, tableEl);
+  on(TOPIC.disconnected, () => { if (running) stop('Verbindung getrennt · Abfrage angehalten. Mit «Start» wieder abfragen.'); });
+  on(TOPIC.retried, pollNow);
   on(TOPIC.points, render);
   on(TOPIC.selection, () => { if (form.get('selectedOnly')) render(); });
   onNotation(render);
   render();
   return [viewHeader(view, 'Liest die Datenpunkte fortlaufend; benachbarte Register werden in einer Anfrage gelesen. Fehler einzelner Punkte halten die übrigen nicht an.'),
-    controls, h('div', { class: 'table-wrap' }, tableEl), chartBox];
+    controls, ui.tableWrap, chartBox];
 }
 
 export default { ...view, create, show: render };

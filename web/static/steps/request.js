@@ -72,6 +72,7 @@ function showAnswer(a) {
     : h('span', { class: 'chip ok' }, 'Antwort');
   fill(ui.result, h('div', { class: 'card result' },
     h('p', { class: 'result-title' }, `${fc(a.function)} · ${a.function_name} · ${a.elapsed_ms} ms `, outcome),
+    h('p', { class: 'meta' }, `${a.connection} · Unit ${a.unit_id}`),
     h('dl', { class: 'facts' },
       h('dt', {}, 'Anfrage (PDU)'), h('dd', { class: 'mono' }, a.request_pdu),
       h('dt', {}, 'Rahmen gesendet'), h('dd', { class: 'mono' }, a.request_frame),

@@ -4,8 +4,8 @@
 import { addressField } from '../addresses.js';
 import { post } from '../api.js';
 import {
-  ASCII_SEARCH_FORMATS, COMMON_ASCII_SETTINGS, COMMON_SERIAL_SETTINGS, FUNCTIONS, SERIAL_BAUDRATES, SERIAL_FORMATS,
-  asciiProbeTimeoutMs, isSerialTransport, rtuProbeTimeoutMs, sevenBits,
+  ASCII_SEARCH_FORMATS, COMMON_ASCII_SETTINGS, COMMON_SERIAL_SETTINGS, FUNCTIONS, RARE_SERIAL_FORMATS, SERIAL_BAUDRATES,
+  SERIAL_FORMATS, asciiProbeTimeoutMs, isSerialTransport, rtuProbeTimeoutMs, sevenBits,
 } from '../constants.js';
 import { boundCheckbox, boundInput, boundSelect, field, fill, formatDuration, h, messageLine, uid } from '../dom.js';
 import { LongOperation } from '../operation.js';
@@ -15,10 +15,14 @@ import { TOPIC } from '../topics.js';
 import { formStore, navigate, viewHeader } from '../view.js';
 
 const view = { key: 'serial', number: '03', title: 'Einstellungen automatisch suchen' };
+// Unit ids 1 to 32 hold the addresses that devices leave the factory with and that
+// installers give on a small bus.
 const form = formStore('serial', {
-  start_id: '1', end_id: '10', function: '3', address: 0, stop_first: true,
-  bauds: SERIAL_BAUDRATES.map(String), formats: [...SERIAL_FORMATS], framings: ['rtu', 'ascii'],
+  start_id: '1', end_id: '32', function: '3', address: 0, stop_first: true, timeout_ms: '',
+  bauds: SERIAL_BAUDRATES.map(String), formats: SERIAL_FORMATS.filter((f) => !RARE_SERIAL_FORMATS.includes(f)),
+  framings: ['rtu', 'ascii'],
 });
+const LATE_TEXT = 'Antwort kam zu spät – Timeout erhöhen';
 
 const FRAMINGS = [{ value: 'rtu', label: 'Modbus RTU' }, { value: 'ascii', label: 'Modbus ASCII' }];
 const framingName = (framing) => (framing === 'ascii' ? 'ASCII' : 'RTU');
@@ -69,8 +73,15 @@ function idCount() {
   return Number.isInteger(a) && Number.isInteger(b) && b >= a ? b - a + 1 : 0;
 }
 
-// The probe's own timeout per id plus its pause of at least 20 ms between requests.
-const comboMs = ([baud, , framing]) => idCount() * ((framing === 'ascii' ? asciiProbeTimeoutMs(baud) : rtuProbeTimeoutMs(baud)) + 20) + 60;
+// The technician's timeout, never below the one the baud rate (and the framing) needs.
+function timeoutFor(baud, framing = 'rtu') {
+  const own = Number(numberOrText(ui.timeout.value));
+  const auto = framing === 'ascii' ? asciiProbeTimeoutMs(baud) : rtuProbeTimeoutMs(baud);
+  return Number.isInteger(own) && own > auto ? Math.min(own, 10000) : auto;
+}
+
+// The timeout per id plus the pause of at least 20 ms between requests.
+const comboMs = ([baud, , framing]) => idCount() * (timeoutFor(baud, framing) + 20) + 60;
 
 function updateEstimate() {
   const list = chosenCombinations();
@@ -87,6 +98,7 @@ function buildForm() {
   on(TOPIC.connection, () => { if (portInput.value !== state.connection.serial_port) portInput.value = state.connection.serial_port || ''; });
   ui.startId = boundInput(form, 'start_id', { inputmode: 'numeric' });
   ui.endId = boundInput(form, 'end_id', { inputmode: 'numeric' });
+  ui.timeout = boundInput(form, 'timeout_ms', { inputmode: 'numeric', placeholder: 'automatisch' });
   ui.fn = boundSelect(form, 'function', FUNCTIONS.map((f) => ({ value: f.value, label: `${f.code} ${f.name}` })));
   ui.address = addressField('Testadresse', { get: () => form.get('address'), set: (v) => form.set('address', v), fn: () => Number(ui.fn.value) });
   ui.fn.addEventListener('change', () => ui.address.refresh());
@@ -94,7 +106,7 @@ function buildForm() {
   const formatGroup = checkGroup('Datenformate', SERIAL_FORMATS, 'formats', (f) => f);
   const framingGroup = checkGroup('Protokolle', FRAMINGS.map((f) => f.value), 'framings',
     (v) => FRAMINGS.find((f) => f.value === v).label);
-  for (const el of [ui.startId, ui.endId]) el.addEventListener('input', updateEstimate);
+  for (const el of [ui.startId, ui.endId, ui.timeout]) el.addEventListener('input', updateEstimate);
   updateEstimate();
 
   const transportNote = h('p', { class: 'notice' },
@@ -108,7 +120,8 @@ function buildForm() {
     transportNote,
     h('div', { class: 'form-grid' },
       field('Serielle Schnittstelle', portInput, { wide: true }),
-      field('Start-ID', ui.startId), field('End-ID', ui.endId), field('Funktion', ui.fn), ui.address.root),
+      field('Start-ID', ui.startId), field('End-ID', ui.endId), field('Funktion', ui.fn), ui.address.root,
+      field('Timeout pro Unit-ID (ms)', ui.timeout, { hint: 'leer: aus der Baudrate; höher für langsame Geräte' })),
     h('div', { class: 'form-grid two' }, baudGroup, formatGroup),
     h('div', { class: 'form-grid two' }, framingGroup,
       h('p', { class: 'hint' }, 'ASCII wird mit 7E1, 7O1, 7N2 und 8N1 geprüft, RTU mit den Formaten mit 8 Datenbits.')),
@@ -139,10 +152,13 @@ function takeOver(answer) {
 
 // The row of one combination with the probe's answer.
 function renderProbe(row, answer) {
-  row.className = answer.found.length ? 'hit' : '';
-  row.children[1].textContent = answer.found.length
+  const late = answer.late_units || [];
+  row.className = answer.found.length ? 'hit' : late.length ? 'late' : '';
+  const parts = [answer.found.length
     ? `Antwort von Unit ${answer.found.map((f) => f.unit_id).join(', ')} · ${answer.found[0].detail}`
-    : 'keine Antwort';
+    : 'keine Antwort'];
+  if (late.length) parts.push(`Unit ${late.join(', ')}: ${LATE_TEXT}`);
+  row.children[1].textContent = parts.join(' · ');
   row.children[2].textContent = `${formatDuration(answer.duration_ms)} · Timeout ${answer.timeout_ms} ms`;
 }
 
@@ -154,15 +170,19 @@ async function probe(combo, base) {
   const c = state.connection;
   const row = h('tr', { class: 'running' }, h('td', {}, `${baud} ${format} · ${framingName(framing)}`), h('td', {}, 'läuft …'), h('td', {}, ''));
   ui.tbody.append(row);
-  const connection = { serial_port: String(c.serial_port || '').trim(), baudrate: baud, data_format: format };
+  const connection = {
+    serial_port: String(c.serial_port || '').trim(), baudrate: baud, data_format: format, timeout_ms: timeoutFor(baud, framing),
+  };
   const wait = numberOrText(c.wait_ms);
   if (wait !== undefined) connection.wait_ms = wait;
   let answer;
   try {
-    answer = await post('/api/rtu-probe', { ...base, connection, framing }, { timeoutMs: 30000 + 2 * comboMs(combo) });
+    answer = await post('/api/rtu-probe', { ...base, auto_timeout: false, connection, framing }, { timeoutMs: 30000 + 2 * comboMs(combo) });
   } catch (error) {
     row.className = 'failed';
     row.children[1].textContent = error.message;
+    // A combination the adapter refuses is skipped; a port that does not open at all ends the search.
+    if (error.status === 503 && error.message.includes('lehnt diese Einstellungen ab')) return { row, answer: null };
     throw error;
   } finally {
     emit(TOPIC.deviceTraffic);
@@ -187,11 +207,15 @@ function submit(event) {
   const totalMs = list.reduce((sum, combo) => sum + comboMs(combo), 0);
   op.run(ui.button, message, async () => {
     let hits = 0;
+    let late = false;
+    let refused = 0;
     for (let i = 0; i < list.length && !op.stopRequested; i++) {
       const [baud, format, framing] = list[i];
       const named = `${baud} Baud ${format}${framing === 'ascii' ? ' ASCII' : ''}`;
       op.progress(i, list.length, `Prüfe ${named} (${i + 1} von ${list.length}) · ${hits} Treffer`);
       const { row, answer } = await probe(list[i], base);
+      if (!answer) { refused++; op.progress(i + 1, list.length); continue; }
+      if ((answer.late_units || []).length) late = true;
       if (answer.found.length) {
         hits++;
         if (hits === 1) takeOver(answer);
@@ -203,7 +227,10 @@ function submit(event) {
       }
       op.progress(i + 1, list.length);
     }
-    op.progress(list.length, list.length, op.stopRequested ? `Angehalten · ${hits} Treffer` : `Fertig · ${hits} Treffer`);
+    const notes = [op.stopRequested ? `Angehalten · ${hits} Treffer` : `Fertig · ${hits} Treffer`];
+    if (refused) notes.push(`${refused} ${refused === 1 ? 'Kombination' : 'Kombinationen'} vom Adapter abgelehnt`);
+    if (late && !hits) notes.push(LATE_TEXT);
+    op.progress(list.length, list.length, notes.join(' · '));
     if (!hits && !op.stopRequested) emit(TOPIC.navState, { key: 'serial', text: '!', kind: 'warn' });
   }, {
     estimateMs: (done, total, elapsed) => Math.max(0, totalMs - elapsed),

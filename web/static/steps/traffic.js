@@ -16,7 +16,7 @@ const view = { key: 'traffic', title: 'Verkehr', group: 'Diagnose' };
 const KEEP = 500;
 const POLL_MS = 1000;
 const OUTCOMES = {
-  request: 'Anfrage', answer: 'Antwort', exception: 'Ausnahme', timeout: 'Keine Antwort', error: 'Fehler',
+  request: 'Anfrage', answer: 'Antwort', exception: 'Ausnahme', timeout: 'Keine Antwort', error: 'Fehler', late: 'Verspätet',
 };
 
 let ui = null;
@@ -155,6 +155,7 @@ function row(f, decoded) {
   return h('tr', { class: `traffic-${f.direction.toLowerCase()} outcome-${f.outcome}` },
     h('td', { class: 'num' }, String(f.sequence)),
     h('td', { class: 'mono' }, clock(f.timestamp)),
+    h('td', { class: 'mono col-setting' }, f.setting || ''),
     h('td', {}, f.direction),
     h('td', { class: 'num' }, f.unit_id === null ? '' : String(f.unit_id)),
     h('td', { title: functionTitle(f) }, fcText(f)),
@@ -203,21 +204,27 @@ function render() {
   refreshChoices(ui.unitFilter, frames.map((f) => f.unit_id), (v) => `Unit ${v}`);
   refreshChoices(ui.fnFilter, frames.map((f) => f.function), (v) => `FC${pad(v)} ${FUNCTION_NAMES[v] || ''}`.trim());
   refreshChoices(ui.outcomeFilter, frames.map((f) => f.outcome), (v) => OUTCOMES[v] || v);
+  // The column of line settings only where frames have them (serial lines).
+  ui.table.classList.toggle('with-setting', frames.some((f) => f.setting));
   ui.count.textContent = visibleRows.length === frames.length ? `${frames.length} Rahmen` : `${visibleRows.length} von ${frames.length} Rahmen`;
   fill(ui.body, visibleRows.map(({ f, decoded }) => row(f, decoded)));
-  if (!frames.length) ui.body.append(h('tr', {}, h('td', { colspan: 9, class: 'muted' }, 'Noch kein Verkehr auf dieser Verbindung.')));
-  else if (!visibleRows.length) ui.body.append(h('tr', {}, h('td', { colspan: 9, class: 'muted' }, 'Kein Rahmen passt zum Filter.')));
+  if (!frames.length) ui.body.append(h('tr', {}, h('td', { colspan: 10, class: 'muted' }, 'Noch kein Verkehr auf dieser Verbindung.')));
+  else if (!visibleRows.length) ui.body.append(h('tr', {}, h('td', { colspan: 10, class: 'muted' }, 'Kein Rahmen passt zum Filter.')));
 }
 
-// One line per frame, tab-separated, for a text file or a support ticket.
-export function trafficText(list, connection) {
-  const lines = [`Verkehr ${connection}`, ['Nr.', 'Zeit', 'Richtung', 'Unit', 'FC', 'Rahmen', 'Antwortzeit', 'Ergebnis', 'Inhalt'].join('\t')];
+// One line per frame, tab-separated, for a text file or a support ticket: the date in the
+// head and with every frame (a record may run past midnight), and on a serial line the
+// baud rate and format each frame went with (the search changes them).
+export function trafficText(list, connection, now = new Date()) {
+  const head = `Verkehr ${connection} · exportiert ${isoDate(now)} ${clock(now.getTime() / 1000).slice(0, 8)}`;
+  const lines = [head, ['Nr.', 'Zeit', 'Richtung', 'Unit', 'FC', 'Rahmen', 'Antwortzeit', 'Ergebnis', 'Inhalt', 'Einstellung'].join('\t')];
   const transport = connectionRequest().transport;
   let request = null;
   for (const f of list) {
     const decoded = describeFrame(f, transport, request);
     request = f.direction === 'TX' ? f : null;
-    lines.push([f.sequence, clock(f.timestamp), f.direction, f.unit_id ?? '', fcText(f), frameText(f), latencyText(f), outcomeText(f), decoded].join('\t'));
+    const at = `${isoDate(new Date(f.timestamp * 1000))} ${clock(f.timestamp)}`;
+    lines.push([f.sequence, at, f.direction, f.unit_id ?? '', fcText(f), frameText(f), latencyText(f), outcomeText(f), decoded, f.setting || ''].join('\t'));
   }
   return `${lines.join('\n')}\n`;
 }
@@ -331,8 +338,8 @@ function create() {
   const exportButton = h('button', { type: 'button' }, 'Als Text exportieren');
   const body = h('tbody', {});
   const tableEl = h('table', { class: 'grid compact traffic', 'aria-label': 'Verkehr der Verbindung' },
-    h('thead', {}, h('tr', {}, ['Nr.', 'Zeit', 'Richtung', 'Unit', 'FC', 'Inhalt', 'Rahmen', 'Antwortzeit', 'Ergebnis']
-      .map((t) => h('th', { scope: 'col' }, t)))), body);
+    h('thead', {}, h('tr', {}, ['Nr.', 'Zeit', 'Einstellung', 'Richtung', 'Unit', 'FC', 'Inhalt', 'Rahmen', 'Antwortzeit', 'Ergebnis']
+      .map((t) => h('th', { scope: 'col', class: t === 'Einstellung' ? 'col-setting' : null }, t)))), body);
   const scroller = h('div', { class: 'traffic-scroll' }, tableEl);
   const unitFilter = h('select', { id: 'traffic-unit' });
   const fnFilter = h('select', { id: 'traffic-fn' });
@@ -340,7 +347,7 @@ function create() {
   const statsMessage = messageLine();
   const resetStats = h('button', { type: 'button', disabled: true, onclick: resetStatistics }, 'Statistik zurücksetzen');
   ui = {
-    message, body, scroller, unitFilter, fnFilter, outcomeFilter,
+    message, body, scroller, unitFilter, fnFilter, outcomeFilter, table: tableEl,
     count: h('span', { class: 'muted' }), connection: h('span', { class: 'mono' }),
     stats: h('div', {}), statsSince: h('span', { class: 'muted' }), statsMessage, resetStats,
   };

@@ -46,13 +46,15 @@ async function loadSerialPorts(again) {
   }
   fill(portsBox, table(['Schnittstelle', 'Beschreibung', 'Chip', 'Hersteller', ''],
     ports.map((p) => [
-      h('span', { class: 'mono' }, p.device),
+      h('span', {}, h('span', { class: 'mono' }, p.device),
+        p.stable_name ? h('div', { class: 'mono muted small wrap', title: 'Stabiler Name (bleibt beim Umstecken gleich)' }, p.stable_name) : null),
       p.description || '–',
       p.chip || (p.usb ? 'USB' : '–'),
       p.manufacturer || '',
+      // The stable name survives re-plugging the adapter into another USB socket.
       h('button', {
         type: 'button', class: 'small', 'aria-label': `${p.device} verwenden`,
-        onclick: () => { setConnection({ serial_port: p.device }); serialInput.value = p.device; },
+        onclick: () => { const name = p.stable_name || p.device; setConnection({ serial_port: name }); serialInput.value = name; },
       }, 'Verwenden'),
     ]), { class: 'grid compact' }));
 }
@@ -74,17 +76,13 @@ function transportPart() {
   return { port, baud, format };
 }
 
-// Sharing the device with another master, and the echo of some USB adapters.
+// Sharing the device with another master.
 function sharingPart() {
   const close = h('input', { type: 'checkbox', id: uid() });
   close.checked = Boolean(state.connection.close_after_request);
   close.addEventListener('change', () => setConnection({ close_after_request: close.checked }));
   const keep = bindConnection('keep_idle_s', { inputmode: 'numeric' });
-  ui.echo = h('input', { type: 'checkbox', id: uid() });
-  ui.echo.checked = Boolean(state.connection.skip_echo);
-  ui.echo.addEventListener('change', () => setConnection({ skip_echo: ui.echo.checked }));
-  ui.echoField = h('span', { class: 'check-inline' }, ui.echo, h('label', { for: ui.echo.id }, 'Echo des Adapters überspringen'));
-  ui.flags = [[close, 'close_after_request'], [ui.echo, 'skip_echo']];
+  ui.flags = [[close, 'close_after_request']];
   ui.bound.push([keep, 'keep_idle_s']);
   ui.sharingSummary = h('span', { class: 'muted' });
   // folded away while everything is as always; open once something is set
@@ -93,8 +91,7 @@ function sharingPart() {
       field('Verbindung offen halten', keep, { hint: '0–3600 s ohne Anfrage, dann trennen', suffix: 's' })),
     h('div', { class: 'check-line' },
       h('span', { class: 'check-inline' }, close, h('label', { for: close.id }, 'Nach jeder Abfrage trennen')),
-      h('small', { class: 'hint' }, 'Für Geräte mit nur einem Verbindungsplatz, neben Home Assistant oder einer SPS.')),
-    h('div', { class: 'check-line' }, ui.echoField));
+      h('small', { class: 'hint' }, 'Für Geräte mit nur einem Verbindungsplatz, neben Home Assistant oder einer SPS.')));
   showSharing();
   return ui.sharing;
 }
@@ -105,9 +102,30 @@ function showSharing() {
   const parts = [];
   if (c.close_after_request) parts.push('nach jeder Abfrage trennen');
   if (String(c.keep_idle_s).trim() !== '60') parts.push(`Verbindung ${String(c.keep_idle_s).trim()} s offen halten`);
-  if (c.transport === 'rtu_serial' && c.skip_echo) parts.push('Echo überspringen');
   ui.sharingSummary.textContent = parts.length ? `· ${parts.join(' · ')}` : '· Verbindung 60 s offen halten';
   if (parts.length) ui.sharing.open = true;
+}
+
+// What an RS485 line may need beyond baud rate and format; empty fields take the values
+// derived from the baud rate.
+function rs485Part() {
+  const input = (name, attrs) => {
+    const el = bindConnection(name, { inputmode: 'numeric', placeholder: 'automatisch', ...attrs });
+    ui.bound.push([el, name]);
+    return el;
+  };
+  const echo = h('input', { type: 'checkbox', id: uid(), checked: Boolean(state.connection.echo) });
+  echo.addEventListener('change', () => setConnection({ echo: echo.checked }));
+  on(TOPIC.connection, () => { echo.checked = Boolean(state.connection.echo); });
+  return h('details', { class: 'rs485' }, h('summary', {}, 'RS485-Einstellungen'),
+    h('div', { class: 'form-grid' },
+      field('Freie Baudrate', input('custom_baudrate', { placeholder: 'z. B. 250000' }), { hint: 'ersetzt die Auswahl oben', suffix: 'Baud' }),
+      field('Rahmenpause (t3,5)', input('frame_silence_ms'), { hint: '1–1000 ms, leer: 3,5 Zeichen', suffix: 'ms' }),
+      field('Zeichenabstand (t1,5)', input('char_gap_ms'), { hint: '1–1000 ms, leer: 1,5 Zeichen', suffix: 'ms' }),
+      field('Pause nach Broadcast', input('turnaround_ms', { placeholder: '0' }), { hint: '0–5000 ms nach Unit 0', suffix: 'ms' }),
+      field('Wiederholungen', input('retries', { placeholder: '0' }), { hint: '0–5 bei fehlender Antwort' })),
+    h('span', { class: 'check-inline' }, echo,
+      h('label', { for: echo.id }, 'Echo unterdrücken (Zweidraht-Adapter, der das Gesendete zurückgibt)')));
 }
 
 function buildForm() {
@@ -129,6 +147,7 @@ function buildForm() {
   ui.serialPart = h('div', {},
     h('div', { class: 'form-grid' },
       field('Serielle Schnittstelle', serialInput, { wide: true }), field('Baudrate', baud), field('Datenformat', format)),
+    rs485Part(),
     h('div', { class: 'ports-head' }, ui.refreshPorts, ui.portsMessage.el), portsBox);
 
   ui.testButton = h('button', { type: 'submit', class: 'primary' }, 'Verbindung testen');
@@ -152,7 +171,6 @@ function applyTransport() {
   ui.network.hidden = serial;
   ui.scanPanel.hidden = serial;
   ui.serialPart.hidden = !serial;
-  ui.echoField.parentElement.hidden = !serial;
   ui.host.required = !serial;
   if (serial && !portsBox.dataset.loaded) {
     portsBox.dataset.loaded = '1';
