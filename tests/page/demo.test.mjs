@@ -54,7 +54,7 @@ await run('page demo device', async ({ setBrowser }) => {
   check((await connect.locator('.demo-device .hint').textContent()).includes('ASCII über TCP, Modbus UDP'), 'demo card names its transports');
   await form.getByLabel('Übertragungsart').selectOption('ascii_serial');
   equal(await form.getByLabel('Datenformat').locator('option').allTextContents().then((o) => o.join(',')),
-    '8N1,8E1,8O1,8N2,7E1 (nur ASCII),7O1 (nur ASCII),7N2 (nur ASCII)', 'data formats with the 7-bit ones');
+    '8N1,8E1,8O1,8N2,8N1.5,7E1 (nur ASCII),7O1 (nur ASCII),7N2 (nur ASCII)', 'data formats with the 7-bit ones');
   await screenshot(page, 'connect-ascii-serial');
   await form.getByLabel('Übertragungsart').selectOption('tcp');
 

@@ -27,7 +27,8 @@ await run('page RS485 search, stale monitor, disconnect', async ({ setBrowser })
   for (const baud of ['1200', '2400', '4800', '9600', '14400', '57600', '115200']) {
     await serial.getByRole('checkbox', { name: baud, exact: true }).uncheck();
   }
-  for (const format of ['8E1', '8O1', '8N2']) await serial.getByRole('checkbox', { name: format, exact: true }).uncheck();
+  for (const format of ['8E1', '8O1', '8N2', '7E1', '7O1', '7N2']) await serial.getByRole('checkbox', { name: format, exact: true }).uncheck();
+  await serial.getByRole('checkbox', { name: 'Modbus ASCII', exact: true }).uncheck();
   await serial.getByRole('checkbox', { name: '8N1.5', exact: true }).check();
   await serial.getByLabel('Start-ID').fill('16');
   await serial.getByLabel('End-ID').fill('18');

@@ -16,7 +16,7 @@ export const transportLabel = (value) =>
   (TRANSPORTS.find((t) => t.value === value) || { label: value }).label;
 
 export const SERIAL_BAUDRATES = [1200, 2400, 4800, 9600, 14400, 19200, 38400, 57600, 115200];
-export const SERIAL_FORMATS = ['8N1', '8E1', '8O1', '8N2', '7E1', '7O1', '7N2', '8N1.5'];
+export const SERIAL_FORMATS = ['8N1', '8E1', '8O1', '8N2', '8N1.5', '7E1', '7O1', '7N2'];
 // Formats with 7 data bits carry Modbus ASCII only: an RTU frame needs all 8 bits.
 export const sevenBits = (format) => String(format).startsWith('7');
 // Formats the automatic search leaves out unless chosen: rare, and many adapters refuse them.
