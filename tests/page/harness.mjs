@@ -85,10 +85,12 @@ async function startPeer(command, args, what) {
 }
 
 // Debian's pymodbus as a Modbus TCP device on a loopback port (units 1 and 2): `port`, or a
-// free one. `stop()` ends it and resolves once the process is gone, its port closed.
-export async function startPymodbusPeer(port = 0) {
+// free one; `delayMs` makes it answer every read that late. `stop()` ends it and resolves
+// once the process is gone, its port closed.
+export async function startPymodbusPeer(port = 0, { delayMs = 0 } = {}) {
   const at = port || await freePort();
-  const { child } = await startPeer('/usr/bin/python3', [path.join(SOURCE_DIR, 'tests/peers/pymodbus_server.py'), 'tcp', String(at)], 'pymodbus');
+  const delay = delayMs ? ['--delay-ms', String(delayMs)] : [];
+  const { child } = await startPeer('/usr/bin/python3', [path.join(SOURCE_DIR, 'tests/peers/pymodbus_server.py'), 'tcp', String(at), ...delay], 'pymodbus');
   await until('pymodbus listening', () => canConnect(at));
   const exited = new Promise((resolve) => child.once('exit', resolve));
   const stop = async () => {

@@ -1,6 +1,7 @@
 // Step 08 Live-Monitor: polls the point list (or its selection) at a chosen interval, one
-// poll at a time. Neighbouring points of one unit and function share a read block, so that
-// they cost one request. Every value goes into a ten-minute history drawn as small trends
+// poll at a time per device: every device of the list runs in its own loop, so that a slow
+// or silent device does not hold up the others. Neighbouring points of one unit and
+// function share a read block, so that they cost one request. Every value goes into a ten-minute history drawn as small trends
 // and as a larger chart of the chosen points; "Aufzeichnen" keeps every poll for a CSV.
 import { formatAddress, onNotation } from '../addresses.js';
 import { post } from '../api.js';
@@ -9,6 +10,9 @@ import { displayNumber, displayValue } from '../decode.js';
 import {
   boundCheckbox, boundSelect, download, field, fileNamePart, fill, h, isoDate, messageLine,
 } from '../dom.js';
+import {
+  deviceConnection, deviceLabel, groupByDevice, pointDevice, pointDeviceKey,
+} from '../devices.js';
 import { selectedPoints } from '../points.js';
 import { registerShortcut } from '../shortcuts.js';
 import { connectionLabel, connectionRequest, emit, on, setLastValues, state } from '../state.js';
@@ -29,7 +33,8 @@ const latest = new Map();    // point id → the last result of that point, with
 const charted = new Set();   // point ids in the large chart
 let recording = null;        // { points: [{ id, name, unit }], rows: [{ at (s), values: [text] }], ended }
 let running = false;
-let timer = 0;
+// device key → { key, label, timer, rounds, errors, ok, error, at (s), ms, failed, lagMs, due }
+const loops = new Map();
 let hiddenSince = 0;
 let ui = null;
 
@@ -83,9 +88,16 @@ export function withReadBlocks(points) {
   });
 }
 
+// The points to poll, grouped by device, at most 100 of each device.
 function pointsToPoll() {
   const chosen = form.get('selectedOnly') ? selectedPoints() : state.points;
-  return chosen.slice(0, 100);
+  return groupByDevice(chosen).flatMap((g) => g.points.slice(0, 100));
+}
+
+// "127.0.0.1:5020 · Unit 1": the device without its transport, for the device column.
+function shortDeviceLabel(p) {
+  const device = pointDevice(p);
+  return `${deviceLabel(device).split(' · ')[0]} · Unit ${device.unit_id}`;
 }
 
 function unitText(p) { return p.unit ? ` ${p.unit}` : ''; }
@@ -335,38 +347,91 @@ function drawChart() {
 
 // ---- table ----
 
+const HEADINGS = ['Diagramm', 'Datenpunkt', 'Adresse', 'Wert', 'Rohwerte', 'Alter', 'Hinweise', 'Trend 10 min'];
+
+// One row of the value table; with several devices the device is the third column.
+function rowOf(p, now, several) {
+  const result = latest.get(p.id);
+  const spark = h('canvas', { class: 'spark', width: 120, height: 28, 'aria-hidden': 'true' });
+  const chartBox = h('input', {
+    type: 'checkbox', checked: charted.has(p.id), 'aria-label': `«${p.name}» im Diagramm zeigen`,
+    onchange: (e) => { if (e.target.checked) charted.add(p.id); else charted.delete(p.id); drawChart(); },
+  });
+  let status = null;
+  if (result && !result.ok) status = h('span', { class: 'error' }, result.error);
+  else if (result && result.hints && result.hints.length) status = result.hints.map((t) => h('div', { class: 'hint-warn' }, t));
+  const row = h('tr', { dataset: { id: p.id }, class: result && !result.ok ? 'failed' : '' },
+    h('td', { class: 'sel' }, chartBox),
+    h('td', { class: 'name' }, p.name),
+    several ? h('td', { class: 'nowrap device', title: deviceLabel(pointDevice(p)) }, shortDeviceLabel(p)) : null,
+    h('td', { class: 'mono nowrap' }, `${functionCode(p.function)} ${formatAddress(p.address, p.function)}`),
+    h('td', { class: 'num value' }, h('strong', {}, valueText(result, p))),
+    h('td', { class: 'mono muted raw' }, result && result.ok ? result.raw.map((w) => (typeof w === 'boolean' ? (w ? '1' : '0') : String(w))).join(' ') : ''),
+    h('td', { class: 'num muted age', dataset: { at: result ? String(result.at) : '' } }, result ? ageText(result.at, now) : ''),
+    h('td', { class: 'status' }, status),
+    h('td', {}, spark));
+  requestAnimationFrame(() => drawSpark(spark, history.get(p.id) || []));
+  return row;
+}
+
 function render() {
   if (!ui) return;
   const points = pointsToPoll();
   const now = Date.now();
-  const rows = points.map((p) => {
-    const result = latest.get(p.id);
-    const spark = h('canvas', { class: 'spark', width: 120, height: 28, 'aria-hidden': 'true' });
-    const chartBox = h('input', {
-      type: 'checkbox', checked: charted.has(p.id), 'aria-label': `«${p.name}» im Diagramm zeigen`,
-      onchange: (e) => { if (e.target.checked) charted.add(p.id); else charted.delete(p.id); drawChart(); },
-    });
-    let status = null;
-    if (result && !result.ok) status = h('span', { class: 'error' }, result.error);
-    else if (result && result.hints && result.hints.length) status = result.hints.map((t) => h('div', { class: 'hint-warn' }, t));
-    const row = h('tr', { dataset: { id: p.id }, class: result && !result.ok ? 'failed' : '' },
-      h('td', { class: 'sel' }, chartBox),
-      h('td', { class: 'name' }, p.name),
-      h('td', { class: 'mono nowrap' }, `${functionCode(p.function)} ${formatAddress(p.address, p.function)}`),
-      h('td', { class: 'num value' }, h('strong', {}, valueText(result, p))),
-      h('td', { class: 'mono muted raw' }, result && result.ok ? result.raw.map((w) => (typeof w === 'boolean' ? (w ? '1' : '0') : String(w))).join(' ') : ''),
-      h('td', { class: 'num muted age', dataset: { at: result ? String(result.at) : '' } }, result ? ageText(result.at, now) : ''),
-      h('td', { class: 'status' }, status),
-      h('td', {}, spark));
-    requestAnimationFrame(() => drawSpark(spark, history.get(p.id) || []));
-    return row;
-  });
+  const several = groupByDevice(points).length > 1;
+  const headings = several ? [...HEADINGS.slice(0, 2), 'Gerät', ...HEADINGS.slice(2)] : HEADINGS;
+  ui.thead.replaceChildren(h('tr', {}, headings.map((t) => h('th', { scope: 'col' }, t))));
+  const rows = points.map((p) => rowOf(p, now, several));
+  ui.rows = new Map(points.map((p, i) => [p.id, rows[i]]));
+  ui.several = several;
   if (!rows.length) {
-    rows.push(h('tr', { class: 'empty' }, h('td', { colspan: 8 },
+    rows.push(h('tr', { class: 'empty' }, h('td', { colspan: headings.length },
       form.get('selectedOnly') ? 'Keine Datenpunkte ausgewählt.' : 'Noch keine Datenpunkte. Zuerst im Decoder oder in der Zielwertsuche Punkte übernehmen.')));
   }
   ui.tbody.replaceChildren(...rows);
+  renderDevices();
   drawChart();
+}
+
+// After one device's round only its rows are built anew; the others stay as they are.
+function renderRows(points) {
+  if (!ui || !ui.rows) return;
+  const now = Date.now();
+  for (const p of points) {
+    const old = ui.rows.get(p.id);
+    if (!old || !old.isConnected) { render(); return; }
+    const row = rowOf(p, now, ui.several);
+    old.replaceWith(row);
+    ui.rows.set(p.id, row);
+  }
+  renderDevices();
+  drawChart();
+}
+
+// The state of every device's loop: rounds, last answer, its time and the worst delay of a
+// round behind the interval. Shown when more than one device is polled.
+function renderDevices() {
+  if (!ui) return;
+  const groups = groupByDevice(pointsToPoll());
+  ui.deviceBox.hidden = groups.length < 2;
+  if (groups.length < 2) return;
+  fill(ui.deviceBody, groups.map((g) => {
+    const loop = loops.get(g.key);
+    let status = h('span', { class: 'chip' }, running ? 'wartet auf Antwort' : 'angehalten');
+    if (loop && loop.rounds + loop.errors > 0) {
+      status = loop.ok
+        ? h('span', { class: `chip ${loop.failed ? 'warn' : 'ok'}` }, loop.failed ? `${loop.failed} Fehler` : 'in Ordnung')
+        : h('span', { class: 'chip error', title: loop.error }, loop.error);
+    }
+    return h('tr', { dataset: { device: g.key, rounds: String(loop ? loop.rounds : 0), lagMs: String(loop ? loop.lagMs : 0) } },
+      h('td', { class: 'nowrap' }, h('strong', {}, g.label)),
+      h('td', { class: 'num' }, String(g.points.length)),
+      h('td', { class: 'status' }, status),
+      h('td', { class: 'num' }, String(loop ? loop.rounds : 0)),
+      h('td', { class: 'nowrap' }, loop && loop.at ? new Date(loop.at * 1000).toLocaleTimeString('de-CH') : '–'),
+      h('td', { class: 'num' }, loop && loop.ms !== undefined ? `${loop.ms} ms` : '–'),
+      h('td', { class: 'num' }, loop && loop.lagMs ? `${displayNumber(Math.round(loop.lagMs / 100) / 10)} s` : '–'));
+  }));
 }
 
 function updateAges() {
@@ -410,33 +475,81 @@ function remember(points, answer) {
   }
 }
 
-async function pollOnce() {
-  const points = pointsToPoll();
-  if (!points.length) { stop('Keine Datenpunkte zum Abfragen.'); return; }
+// One round of one device: its points in one request to /api/poll. Returns false when the
+// device has no points left to poll.
+async function pollDevice(loop) {
+  const points = pointsToPoll().filter((p) => pointDeviceKey(p) === loop.key);
+  if (!points.length) return false;
+  const device = pointDevice(points[0]);
+  loop.label = deviceLabel(device);
   const started = Date.now();
+  const sent = withReadBlocks(points).map(({ device: _own, ...p }) => p);
   try {
-    const answer = await post('/api/poll', { connection: connectionRequest(), points: withReadBlocks(points) }, { timeoutMs: 60000 });
-    if (!running) return;
+    const answer = await post('/api/poll', { connection: deviceConnection(device), points: sent }, { timeoutMs: 60000 });
+    if (!current(loop)) return true;
     remember(points, answer);
-    const failed = answer.points.filter((r) => !r.ok).length;
-    ui.message.info(`Letzte Abfrage ${new Date(answer.timestamp * 1000).toLocaleTimeString('de-CH')} · ${points.length - failed} Werte${failed ? ` · ${failed} Fehler` : ''} · ${Date.now() - started} ms`);
+    Object.assign(loop, {
+      rounds: loop.rounds + 1, ok: true, error: '', at: answer.timestamp, ms: Date.now() - started,
+      failed: answer.points.filter((r) => !r.ok).length, points: points.length,
+    });
     emit(TOPIC.navState, { key: 'monitor', text: '●', kind: 'ok' });
   } catch (error) {
-    if (!running) return;
-    ui.message.error(error.message);
+    if (!current(loop)) return true;
+    Object.assign(loop, { errors: loop.errors + 1, ok: false, error: error.message, ms: Date.now() - started });
   } finally {
     emit(TOPIC.deviceTraffic);
   }
-  render();
+  showRound();
+  renderRows(points);
+  return true;
 }
 
-async function loop() {
-  if (!running) return;
+const current = (loop) => running && loops.get(loop.key) === loop;
+
+// The line under the buttons: the one device's last round as before, or a count of devices.
+function showRound() {
+  const all = [...loops.values()];
+  if (all.length === 1) {
+    const [loop] = all;
+    if (!loop.ok) ui.message.error(loop.error);
+    else ui.message.info(`Letzte Abfrage ${new Date(loop.at * 1000).toLocaleTimeString('de-CH')} · ${loop.points - loop.failed} Werte${loop.failed ? ` · ${loop.failed} Fehler` : ''} · ${loop.ms} ms`);
+    return;
+  }
+  const failing = all.filter((l) => l.rounds + l.errors > 0 && !l.ok).length;
+  const text = `${all.length} Geräte werden abgefragt${failing ? ` · ${failing} ohne Antwort` : ''}`;
+  if (failing) ui.message.error(text); else ui.message.info(text);
+}
+
+// A device's loop: the next round is due one interval after the start of the last; a round
+// that answers later than that starts the next one at once, and the delay is kept.
+async function runLoop(loop) {
+  if (!current(loop)) return;
   const started = Date.now();
-  await pollOnce();
-  if (!running) return;
+  if (loop.due) loop.lagMs = Math.max(loop.lagMs, started - loop.due);
+  const more = await pollDevice(loop);
+  if (!current(loop)) return;
+  if (!more) {
+    loops.delete(loop.key);
+    if (!loops.size) stop('Keine Datenpunkte zum Abfragen.');
+    else renderDevices();
+    return;
+  }
   const interval = Number(form.get('interval')) * 1000;
-  timer = setTimeout(loop, Math.max(0, interval - (Date.now() - started)));
+  loop.due = started + interval;
+  loop.timer = setTimeout(() => runLoop(loop), Math.max(0, loop.due - Date.now()));
+}
+
+// Starts a loop for every device of the points that has none.
+function syncLoops() {
+  if (!running) return;
+  const groups = groupByDevice(pointsToPoll());
+  if (!groups.length && !loops.size) { stop('Keine Datenpunkte zum Abfragen.'); return; }
+  for (const g of groups) {
+    if (loops.has(g.key)) continue;
+    const loop = { key: g.key, label: g.label, timer: 0, rounds: 0, errors: 0, ok: true, error: '', lagMs: 0, due: 0 };
+    loops.set(g.key, loop);
+    runLoop(loop);
+  }
 }
 
 function start() {
@@ -445,17 +558,20 @@ function start() {
   ui.toggle.textContent = 'Stopp';
   ui.toggle.classList.remove('primary');
   ui.message.info('Abfrage läuft …');
-  loop();
+  syncLoops();
+  renderDevices();
 }
 
 function stop(reason) {
   running = false;
-  clearTimeout(timer);
+  for (const loop of loops.values()) clearTimeout(loop.timer);
+  loops.clear();
   emit(TOPIC.navState, { key: 'monitor', text: '', kind: '' });
   if (!ui) return;
   ui.toggle.textContent = 'Start';
   ui.toggle.classList.add('primary');
   if (reason) ui.message.info(reason);
+  renderDevices();
 }
 
 // ---- recording ----
@@ -561,28 +677,34 @@ function create() {
   const saveButton = h('button', { type: 'button', disabled: true, onclick: saveRecording }, 'CSV herunterladen');
   const recordState = h('span', { class: 'muted' });
   const tbody = h('tbody');
+  const thead = h('thead');
+  const deviceBody = h('tbody');
+  const deviceBox = h('div', { class: 'table-wrap devices-box', hidden: true },
+    h('table', { class: 'grid compact monitor-devices', 'aria-label': 'Geräte' },
+      h('thead', {}, h('tr', {}, ['Gerät', 'Datenpunkte', 'Zustand', 'Runden', 'Letzte Antwort', 'Dauer', 'Grösster Verzug']
+        .map((t) => h('th', { scope: 'col' }, t)))), deviceBody));
   const charts = h('div', { class: 'unit-charts' });
   const zoomNote = h('span', { class: 'muted small zoom-note' });
   const zoomReset = h('button', { type: 'button', class: 'small', hidden: true, onclick: () => { chartState.zoom = null; drawChart(); } }, 'Ganze 10 min');
   const chartBox = h('div', { class: 'card chart-box', hidden: true },
     h('div', { class: 'chart-head' }, h('h3', {}, 'Verlauf (10 min) · eine Achse je Einheit'), zoomNote, zoomReset), charts);
   const only = boundCheckbox(form, 'selectedOnly', 'Nur ausgewählte Datenpunkte abfragen');
-  only.querySelector('input').addEventListener('change', render);
-  ui = { message, toggle, recordButton, saveButton, recordState, tbody, charts, zoomNote, zoomReset, chartBox, chartKey: null, canvases: new Map() };
+  only.querySelector('input').addEventListener('change', () => { render(); syncLoops(); });
+  ui = { message, toggle, recordButton, saveButton, recordState, tbody, thead, deviceBody, deviceBox, rows: null, several: false, charts, zoomNote, zoomReset, chartBox, chartKey: null, canvases: new Map() };
 
   const controls = h('div', { class: 'card' },
     targetLine(),
     h('div', { class: 'form-grid' }, field('Intervall', interval, { hint: 'nächste Abfrage erst nach der Antwort' }), only),
     h('div', { class: 'actions' }, toggle, recordButton, saveButton, recordState, message.el));
-  const tableEl = h('table', { class: 'grid monitor', 'aria-label': 'Live-Werte' },
-    h('thead', {}, h('tr', {}, ['Diagramm', 'Datenpunkt', 'Adresse', 'Wert', 'Rohwerte', 'Alter', 'Hinweise', 'Trend 10 min']
-      .map((t) => h('th', { scope: 'col' }, t)))), tbody);
-  on(TOPIC.points, render);
-  on(TOPIC.selection, () => { if (form.get('selectedOnly')) render(); });
+  const tableEl = h('table', { class: 'grid monitor', 'aria-label': 'Live-Werte' }, thead, tbody);
+  on(TOPIC.points, () => { render(); syncLoops(); });
+  on(TOPIC.connection, () => { render(); syncLoops(); });
+  on(TOPIC.unitId, () => { render(); syncLoops(); });
+  on(TOPIC.selection, () => { if (form.get('selectedOnly')) { render(); syncLoops(); } });
   onNotation(render);
   render();
   return [viewHeader(view, 'Liest die Datenpunkte fortlaufend; benachbarte Register werden in einer Anfrage gelesen. Fehler einzelner Punkte halten die übrigen nicht an.'),
-    controls, h('div', { class: 'table-wrap' }, tableEl), chartBox];
+    controls, deviceBox, h('div', { class: 'table-wrap' }, tableEl), chartBox];
 }
 
 export default { ...view, create, show: render };
