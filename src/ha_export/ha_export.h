@@ -1,5 +1,5 @@
-// Home Assistant export: the points of one connection as a hub of Home Assistant's Modbus
-// integration, register points as `sensors`, bit points as `binary_sensors`.
+// Home Assistant export: the points as hubs of Home Assistant's Modbus integration, one per
+// connection, register points as `sensors`, bit points as `binary_sensors`.
 #pragma once
 
 #include <array>
@@ -40,7 +40,9 @@ extern const std::array<SerialFormat, 4> SERIAL_FORMATS;
 
 // The YAML text (LF line ends, final LF) for `points` on `connection` (keys transport,
 // host, port, serial_port, baudrate, data_format, timeout_ms, wait_ms, read as sent).
-// `hub_name` is trimmed; empty gives "Modbus {host}" or "Modbus RTU {port name}".
+// `hub_name` is trimmed; empty gives "Modbus {host}" or "Modbus RTU {port name}". A point
+// with its own `device` (a connection object) goes to a hub of that connection; each further
+// hub of the file whose name is taken gets " 2", " 3", ….
 // Points with a data type the integration lacks are skipped and named in a closing comment.
 // Throws BriselError (400): "Keine Datenpunkte für den Export vorhanden.", "Für den Export
 // fehlt die serielle Schnittstelle.", "Unbekanntes Datenformat der seriellen Verbindung.",

@@ -33,7 +33,7 @@ await run('page several devices', async ({ setBrowser }) => {
   const dock = page.locator('#points');
   await dock.getByRole('button', { name: 'Liste anzeigen ▴' }).click();
   await dock.getByRole('checkbox', { name: 'Alle Datenpunkte auswählen' }).check();
-  await dock.getByRole('button', { name: 'Gerät zuordnen …' }).click();
+  await dock.getByRole('button', { name: 'Gerät zuordnen' }).click();
   const dialog = dock.locator('dialog');
   await dialog.getByRole('button', { name: 'Zuordnen' }).click();
   await dock.getByText(`2 Datenpunkte 127.0.0.1:${demoPort} · Modbus TCP · Unit 1 zugeordnet.`).waitFor();

@@ -406,7 +406,10 @@ export function createPointList() {
     h('button', { type: 'button', class: 'small', onclick: () => openEditor(null) }, 'Neuer Datenpunkt'),
     h('button', { type: 'button', class: 'small', dataset: { needsSelection: '1' }, onclick: () => moveSelected(-1) }, '↑ Nach oben'),
     h('button', { type: 'button', class: 'small', dataset: { needsSelection: '1' }, onclick: () => moveSelected(1) }, '↓ Nach unten'),
-    h('button', { type: 'button', class: 'small', dataset: { needsSelection: '1' }, onclick: openDeviceDialog }, 'Gerät zuordnen …'),
+    h('button', {
+      type: 'button', class: 'small', dataset: { needsSelection: '1' }, onclick: openDeviceDialog,
+      title: 'Die ausgewählten Datenpunkte einem Gerät zuordnen', 'aria-label': 'Gerät zuordnen',
+    }, 'Gerät …'),
     h('button', { type: 'button', class: 'small danger', dataset: { needsSelection: '1' }, onclick: deleteSelected }, 'Löschen'));
   dialog = h('dialog', { class: 'dialog' });
   const headers = [allBox, '#', 'Name', 'Adresse', 'Funktion', 'Typ', 'Reihenfolge', 'Faktor', 'Offset', 'Einheit', 'Messgrösse', 'Unit', h('span', { class: 'sr-only' }, 'Aktion')];
