@@ -11,7 +11,7 @@ import {
   boundCheckbox, boundSelect, download, field, fileNamePart, fill, h, isoDate, messageLine,
 } from '../dom.js';
 import {
-  deviceConnection, deviceLabel, groupByDevice, pointDevice, pointDeviceKey,
+  deviceConnection, deviceLabel, groupByDevice, pointDevice,
 } from '../devices.js';
 import { selectedPoints } from '../points.js';
 import { registerShortcut } from '../shortcuts.js';
@@ -38,15 +38,30 @@ const loops = new Map();
 let hiddenSince = 0;
 let ui = null;
 
-// The last value of every point that has one, keyed by point id, handed to the meter list.
-function handLastValues() {
-  const values = {};
-  for (const [id, result] of latest) {
-    if (!result.ok) continue;
-    const p = state.points.find((q) => q.id === id);
-    values[id] = typeof result.value === 'number' && p ? Number(numberText(result.value, p)) : result.value;
+// The last value of every point that has one, keyed by point id, handed to the meter list;
+// a round hands on the values of its own points.
+const handed = {};
+function handLastValues(points) {
+  for (const p of points) {
+    const result = latest.get(p.id);
+    if (!result || !result.ok) continue;
+    handed[p.id] = typeof result.value === 'number' ? Number(numberText(result.value, p)) : result.value;
   }
-  setLastValues(values);
+  setLastValues(handed);
+}
+
+// Tells the header that devices were asked, at most once a second however many devices
+// answer: it then fetches the connection status.
+let trafficTimer = 0;
+let trafficAt = 0;
+function noteTraffic() {
+  if (trafficTimer) return;
+  const wait = Math.max(0, trafficAt + 1000 - Date.now());
+  trafficTimer = setTimeout(() => {
+    trafficTimer = 0;
+    trafficAt = Date.now();
+    emit(TOPIC.deviceTraffic);
+  }, wait);
 }
 
 const logicalCount = (p) => {
@@ -88,10 +103,21 @@ export function withReadBlocks(points) {
   });
 }
 
-// The points to poll, grouped by device, at most 100 of each device.
+// The points to poll, grouped by device, at most 100 of each device; kept until the list,
+// the selection or the connection changes (`forgetGroups`), since every round asks for them.
+let polled = null;  // { groups, points }
+function pollGroups() {
+  if (!polled) {
+    const chosen = form.get('selectedOnly') ? selectedPoints() : state.points;
+    const groups = groupByDevice(chosen).map((g) => ({ ...g, points: g.points.slice(0, 100) }));
+    polled = { groups, points: groups.flatMap((g) => g.points) };
+  }
+  return polled.groups;
+}
+const forgetGroups = () => { polled = null; };
 function pointsToPoll() {
-  const chosen = form.get('selectedOnly') ? selectedPoints() : state.points;
-  return groupByDevice(chosen).flatMap((g) => g.points.slice(0, 100));
+  pollGroups();
+  return polled.points;
 }
 
 // "127.0.0.1:5020 · Unit 1": the device without its transport, for the device column.
@@ -126,10 +152,11 @@ function ageText(at, now) {
 
 // ---- drawing ----
 
-function prepare(canvas) {
+// `size`: the canvas's size in CSS pixels when known, so that drawing needs no layout.
+function prepare(canvas, size) {
   const ratio = window.devicePixelRatio || 1;
-  const width = canvas.clientWidth || Number(canvas.getAttribute('width'));
-  const height = canvas.clientHeight || Number(canvas.getAttribute('height'));
+  const width = size ? size.width : canvas.clientWidth || Number(canvas.getAttribute('width'));
+  const height = size ? size.height : canvas.clientHeight || Number(canvas.getAttribute('height'));
   if (canvas.width !== Math.round(width * ratio)) canvas.width = Math.round(width * ratio);
   if (canvas.height !== Math.round(height * ratio)) canvas.height = Math.round(height * ratio);
   const ctx = canvas.getContext('2d');
@@ -147,8 +174,10 @@ function range(series) {
   return { low, high };
 }
 
+const SPARK = { width: 120, height: 28 };  // as canvas.spark in the style sheet
+
 function drawSpark(canvas, samples) {
-  const { ctx, width, height } = prepare(canvas);
+  const { ctx, width, height } = prepare(canvas, SPARK);
   const r = range([samples]);
   if (!r || samples.length < 1) return;
   const now = Date.now();
@@ -351,39 +380,76 @@ const HEADINGS = ['Diagramm', 'Datenpunkt', 'Adresse', 'Wert', 'Rohwerte', 'Alte
 
 // One row of the value table; with several devices the device is the third column.
 function rowOf(p, now, several) {
-  const result = latest.get(p.id);
   const spark = h('canvas', { class: 'spark', width: 120, height: 28, 'aria-hidden': 'true' });
   const chartBox = h('input', {
     type: 'checkbox', checked: charted.has(p.id), 'aria-label': `«${p.name}» im Diagramm zeigen`,
     onchange: (e) => { if (e.target.checked) charted.add(p.id); else charted.delete(p.id); drawChart(); },
   });
-  let status = null;
-  if (result && !result.ok) status = h('span', { class: 'error' }, result.error);
-  else if (result && result.hints && result.hints.length) status = result.hints.map((t) => h('div', { class: 'hint-warn' }, t));
-  const row = h('tr', { dataset: { id: p.id }, class: result && !result.ok ? 'failed' : '' },
+  const cells = {
+    value: h('td', { class: 'num value' }), raw: h('td', { class: 'mono muted raw' }),
+    age: h('td', { class: 'num muted age' }), status: h('td', { class: 'status' }),
+  };
+  const row = h('tr', { dataset: { id: p.id } },
     h('td', { class: 'sel' }, chartBox),
     h('td', { class: 'name' }, p.name),
     several ? h('td', { class: 'nowrap device', title: deviceLabel(pointDevice(p)) }, shortDeviceLabel(p)) : null,
     h('td', { class: 'mono nowrap' }, `${functionCode(p.function)} ${formatAddress(p.address, p.function)}`),
-    h('td', { class: 'num value' }, h('strong', {}, valueText(result, p))),
-    h('td', { class: 'mono muted raw' }, result && result.ok ? result.raw.map((w) => (typeof w === 'boolean' ? (w ? '1' : '0') : String(w))).join(' ') : ''),
-    h('td', { class: 'num muted age', dataset: { at: result ? String(result.at) : '' } }, result ? ageText(result.at, now) : ''),
-    h('td', { class: 'status' }, status),
+    cells.value, cells.raw, cells.age, cells.status,
     h('td', {}, spark));
-  requestAnimationFrame(() => drawSpark(spark, history.get(p.id) || []));
-  return row;
+  const entry = { point: p, row, cells, spark };
+  fillRow(entry, now);
+  return entry;
 }
+
+// The row's result cells from the point's last result; its trend only while it is in view.
+function fillRow(entry, now) {
+  const { point: p, row, cells } = entry;
+  const result = latest.get(p.id);
+  row.className = result && !result.ok ? 'failed' : '';
+  cells.value.replaceChildren(h('strong', {}, valueText(result, p)));
+  cells.raw.textContent = result && result.ok ? result.raw.map((w) => (typeof w === 'boolean' ? (w ? '1' : '0') : String(w))).join(' ') : '';
+  cells.age.dataset.at = result ? String(result.at) : '';
+  cells.age.textContent = result ? ageText(result.at, now) : '';
+  let status = null;
+  if (result && !result.ok) status = h('span', { class: 'error' }, result.error);
+  else if (result && result.hints && result.hints.length) status = result.hints.map((t) => h('div', { class: 'hint-warn' }, t));
+  cells.status.replaceChildren(...(status ? [status].flat() : []));
+  if (inView.has(p.id)) drawSpark(entry.spark, history.get(p.id) || []);
+}
+
+// Rows in view: a long list (a site of 1000 points) draws only the trends one can see.
+const inView = new Set();
+const rowWatch = typeof IntersectionObserver === 'function' ? new IntersectionObserver((seen) => {
+  for (const { target, isIntersecting } of seen) {
+    const { id } = target.dataset;
+    if (!isIntersecting) { inView.delete(id); continue; }
+    inView.add(id);
+    const entry = ui && ui.rows && ui.rows.get(id);
+    if (!entry) continue;
+    if (outdated.delete(id)) fillRow(entry, Date.now());
+    else drawSpark(entry.spark, history.get(id) || []);
+  }
+}) : null;
 
 function render() {
   if (!ui) return;
   const points = pointsToPoll();
   const now = Date.now();
-  const several = groupByDevice(points).length > 1;
+  const several = pollGroups().length > 1;
   const headings = several ? [...HEADINGS.slice(0, 2), 'Gerät', ...HEADINGS.slice(2)] : HEADINGS;
   ui.thead.replaceChildren(h('tr', {}, headings.map((t) => h('th', { scope: 'col' }, t))));
-  const rows = points.map((p) => rowOf(p, now, several));
-  ui.rows = new Map(points.map((p, i) => [p.id, rows[i]]));
+  const entries = points.map((p) => rowOf(p, now, several));
+  ui.rows = new Map(entries.map((e) => [e.point.id, e]));
   ui.several = several;
+  const rows = entries.map((e) => e.row);
+  if (rowWatch) {
+    rowWatch.disconnect();
+    inView.clear();
+    outdated.clear();
+    for (const row of rows) rowWatch.observe(row);
+  } else {
+    for (const e of entries) inView.add(e.point.id);
+  }
   if (!rows.length) {
     rows.push(h('tr', { class: 'empty' }, h('td', { colspan: headings.length },
       form.get('selectedOnly') ? 'Keine Datenpunkte ausgewählt.' : 'Noch keine Datenpunkte. Zuerst im Decoder oder in der Zielwertsuche Punkte übernehmen.')));
@@ -393,17 +459,32 @@ function render() {
   drawChart();
 }
 
-// After one device's round only its rows are built anew; the others stay as they are.
+// After one device's round only its rows are filled anew, at most four times a second
+// together with the rows of every other device that answered meanwhile; rows out of view
+// are filled once they come into view.
+const pending = new Set();
+const outdated = new Set();
+let flushTimer = 0;
+let flushedAt = 0;
 function renderRows(points) {
   if (!ui || !ui.rows) return;
+  for (const p of points) pending.add(p.id);
+  if (flushTimer) return;
+  flushTimer = setTimeout(() => requestAnimationFrame(flushRows), Math.max(0, flushedAt + 250 - Date.now()));
+}
+
+function flushRows() {
+  flushTimer = 0;
+  flushedAt = Date.now();
+  if (!ui || !ui.rows) return;
   const now = Date.now();
-  for (const p of points) {
-    const old = ui.rows.get(p.id);
-    if (!old || !old.isConnected) { render(); return; }
-    const row = rowOf(p, now, ui.several);
-    old.replaceWith(row);
-    ui.rows.set(p.id, row);
+  for (const id of pending) {
+    const entry = ui.rows.get(id);
+    if (!entry || !entry.row.isConnected) { pending.clear(); render(); return; }
+    if (rowWatch && !inView.has(id)) { outdated.add(id); continue; }
+    fillRow(entry, now);
   }
+  pending.clear();
   renderDevices();
   drawChart();
 }
@@ -412,7 +493,7 @@ function renderRows(points) {
 // round behind the interval. Shown when more than one device is polled.
 function renderDevices() {
   if (!ui) return;
-  const groups = groupByDevice(pointsToPoll());
+  const groups = pollGroups();
   ui.deviceBox.hidden = groups.length < 2;
   if (groups.length < 2) return;
   fill(ui.deviceBody, groups.map((g) => {
@@ -437,9 +518,11 @@ function renderDevices() {
 function updateAges() {
   if (!ui) return;
   const now = Date.now();
-  for (const cell of ui.tbody.querySelectorAll('td.age')) {
-    const at = Number(cell.dataset.at);
-    if (at) cell.textContent = ageText(at, now);
+  if (!ui.rows) return;
+  for (const id of inView) {
+    const entry = ui.rows.get(id);
+    const at = entry && Number(entry.cells.age.dataset.at);
+    if (at) entry.cells.age.textContent = ageText(at, now);
   }
 }
 
@@ -459,7 +542,7 @@ function remember(points, answer) {
       history.set(p.id, samples);
     }
   });
-  handLastValues();
+  handLastValues(points);
   if (recording && !recording.ended) {
     const byId = new Map(answer.points.map((r, i) => [points[i] && points[i].id, r]));
     recording.rows.push({
@@ -478,7 +561,7 @@ function remember(points, answer) {
 // One round of one device: its points in one request to /api/poll. Returns false when the
 // device has no points left to poll.
 async function pollDevice(loop) {
-  const points = pointsToPoll().filter((p) => pointDeviceKey(p) === loop.key);
+  const points = (pollGroups().find((g) => g.key === loop.key) || { points: [] }).points;
   if (!points.length) return false;
   const device = pointDevice(points[0]);
   loop.label = deviceLabel(device);
@@ -497,7 +580,7 @@ async function pollDevice(loop) {
     if (!current(loop)) return true;
     Object.assign(loop, { errors: loop.errors + 1, ok: false, error: error.message, ms: Date.now() - started });
   } finally {
-    emit(TOPIC.deviceTraffic);
+    noteTraffic();
   }
   showRound();
   renderRows(points);
@@ -542,7 +625,7 @@ async function runLoop(loop) {
 // Starts a loop for every device of the points that has none.
 function syncLoops() {
   if (!running) return;
-  const groups = groupByDevice(pointsToPoll());
+  const groups = pollGroups();
   if (!groups.length && !loops.size) { stop('Keine Datenpunkte zum Abfragen.'); return; }
   for (const g of groups) {
     if (loops.has(g.key)) continue;
@@ -689,7 +772,7 @@ function create() {
   const chartBox = h('div', { class: 'card chart-box', hidden: true },
     h('div', { class: 'chart-head' }, h('h3', {}, 'Verlauf (10 min) · eine Achse je Einheit'), zoomNote, zoomReset), charts);
   const only = boundCheckbox(form, 'selectedOnly', 'Nur ausgewählte Datenpunkte abfragen');
-  only.querySelector('input').addEventListener('change', () => { render(); syncLoops(); });
+  only.querySelector('input').addEventListener('change', () => { forgetGroups(); render(); syncLoops(); });
   ui = { message, toggle, recordButton, saveButton, recordState, tbody, thead, deviceBody, deviceBox, rows: null, several: false, charts, zoomNote, zoomReset, chartBox, chartKey: null, canvases: new Map() };
 
   const controls = h('div', { class: 'card' },
@@ -697,10 +780,12 @@ function create() {
     h('div', { class: 'form-grid' }, field('Intervall', interval, { hint: 'nächste Abfrage erst nach der Antwort' }), only),
     h('div', { class: 'actions' }, toggle, recordButton, saveButton, recordState, message.el));
   const tableEl = h('table', { class: 'grid monitor', 'aria-label': 'Live-Werte' }, thead, tbody);
-  on(TOPIC.points, () => { render(); syncLoops(); });
-  on(TOPIC.connection, () => { render(); syncLoops(); });
-  on(TOPIC.unitId, () => { render(); syncLoops(); });
-  on(TOPIC.selection, () => { if (form.get('selectedOnly')) { render(); syncLoops(); } });
+  const changed = () => { forgetGroups(); render(); syncLoops(); };
+  on(TOPIC.points, changed);
+  on(TOPIC.connection, changed);
+  on(TOPIC.unitId, changed);
+  on(TOPIC.lastConnect, changed);
+  on(TOPIC.selection, () => { if (form.get('selectedOnly')) changed(); });
   onNotation(render);
   render();
   return [viewHeader(view, 'Liest die Datenpunkte fortlaufend; benachbarte Register werden in einer Anfrage gelesen. Fehler einzelner Punkte halten die übrigen nicht an.'),
