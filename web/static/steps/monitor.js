@@ -15,7 +15,7 @@ import {
 } from '../devices.js';
 import { selectedPoints } from '../points.js';
 import { registerShortcut } from '../shortcuts.js';
-import { connectionLabel, connectionRequest, emit, on, setLastValues, state } from '../state.js';
+import { connectionLabel, emit, on, setLastValues, state } from '../state.js';
 import { TOPIC } from '../topics.js';
 import { formStore, targetLine, viewHeader } from '../view.js';
 
@@ -575,7 +575,8 @@ async function pollDevice(loop) {
       rounds: loop.rounds + 1, ok: true, error: '', at: answer.timestamp, ms: Date.now() - started,
       failed: answer.points.filter((r) => !r.ok).length, points: points.length,
     });
-    emit(TOPIC.navState, { key: 'monitor', text: '●', kind: 'ok' });
+    if (!navMarked) emit(TOPIC.navState, { key: 'monitor', text: '●', kind: 'ok' });
+    navMarked = true;
   } catch (error) {
     if (!current(loop)) return true;
     Object.assign(loop, { errors: loop.errors + 1, ok: false, error: error.message, ms: Date.now() - started });
@@ -588,6 +589,7 @@ async function pollDevice(loop) {
 }
 
 const current = (loop) => running && loops.get(loop.key) === loop;
+let navMarked = false;  // the mark in the navigation is set while polling answers
 
 // The line under the buttons: the one device's last round as before, or a count of devices.
 function showRound() {
@@ -649,6 +651,7 @@ function stop(reason) {
   running = false;
   for (const loop of loops.values()) clearTimeout(loop.timer);
   loops.clear();
+  navMarked = false;
   emit(TOPIC.navState, { key: 'monitor', text: '', kind: '' });
   if (!ui) return;
   ui.toggle.textContent = 'Start';
