@@ -35,6 +35,7 @@ await run('page several devices', async ({ setBrowser }) => {
   await dock.getByRole('checkbox', { name: 'Alle Datenpunkte auswählen' }).check();
   await dock.getByRole('button', { name: 'Gerät zuordnen' }).click();
   const dialog = dock.locator('dialog');
+  await screenshot(page, 'site-device-dialog');
   await dialog.getByRole('button', { name: 'Zuordnen' }).click();
   await dock.getByText(`2 Datenpunkte 127.0.0.1:${demoPort} · Modbus TCP · Unit 1 zugeordnet.`).waitFor();
 

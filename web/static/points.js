@@ -249,7 +249,7 @@ function openDeviceDialog() {
   const chooser = select([
     ...choices.map((d, i) => ({ value: String(i), label: i === 0 ? `${labels[i]} (aktuelle Verbindung)` : labels[i] })),
     { value: 'free', label: 'Keinem Gerät fest zugeordnet – folgt der aktuellen Verbindung' },
-  ], '0');
+  ], '0', { class: 'device-chooser' });
   const titleId = uid('dlg');
   const apply = (event) => {
     event.preventDefault();
@@ -264,7 +264,7 @@ function openDeviceDialog() {
   dialog.replaceChildren(h('form', { class: 'editor', onsubmit: apply },
     h('h2', { id: titleId }, 'Gerät zuordnen'),
     h('p', { class: 'muted' }, `${points.length} ausgewählte Datenpunkte werden von diesem Gerät gelesen, auch wenn die Verbindung in Schritt 01 wechselt.`),
-    h('div', { class: 'form-grid' }, field('Gerät', chooser, { wide: true })),
+    h('div', { class: 'device-choice' }, field('Gerät', chooser)),
     h('div', { class: 'actions' },
       h('button', { type: 'submit', class: 'primary' }, 'Zuordnen'),
       h('button', { type: 'button', onclick: () => dialog.close() }, 'Abbrechen'))));
