@@ -106,7 +106,7 @@ STEPS = "steps/"
 WEB_FLOORS = [
     ["api.js", "constants.js", "dom.js", "topics.js"],
     ["state.js", "decode.js"],
-    ["addresses.js", "operation.js", "serialports.js", "shortcuts.js", "theme.js", "view.js", "writelog.js"],
+    ["addresses.js", "devices.js", "operation.js", "serialports.js", "shortcuts.js", "theme.js", "view.js", "writelog.js"],
     ["points.js", "functioncheck.js", "faultfinder.js", "timingadvice.js"],
     ["pointsheet.js"],
     [STEPS],

@@ -1,9 +1,12 @@
 // Live polling: one session for the whole call, a read cache keyed by the block.
 #include "device/polling.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <span>
 #include <tuple>
@@ -35,6 +38,7 @@ using register_data::type_count;
 using request::_float;
 using request::_int;
 
+using request::member;
 using request::member_or;
 
 namespace {
@@ -183,27 +187,145 @@ double _seven_digits(double value) {
   return std::strtod(text, nullptr);
 }
 
+namespace {
+
+// Polls `points` of one target in one session; every result goes through `put(index, result)`.
+void poll_target(const Target& target, const Json& points, const std::vector<std::size_t>& indexes,
+                 const std::function<void(std::size_t, Json)>& put, ConnectionPool& pool) {
+  _shared(
+      target, "Live-Monitor",
+      [&](SharedClient& client) {
+        ReadCache cache;
+        for (std::size_t index : indexes) {
+          const Json& point = points[index];
+          try {
+            put(index, poll_one(client, cache, point));
+          } catch (const BriselError& error) {
+            put(index, Json{{"id", _point_id(point)}, {"ok", false}, {"error", error.what()}});
+          }
+        }
+      },
+      false, pool);
+}
+
+// Milliseconds since `started` (monotonic seconds), whole.
+long long whole_ms_since(double started) {
+  return static_cast<long long>(round_half_even((monotonic_seconds() - started) * 1000.0));
+}
+
+bool names_device(const Json& point) { return point.is_object() && point.contains("device"); }
+
+// One device of a call: its target, its points (indexes into the request's list, each point
+// with the device's unit) and what its session gave.
+struct DeviceRound {
+  Target target;
+  std::vector<std::size_t> indexes;
+  std::string error;
+  double duration_ms = 0;
+};
+
+// The target and unit of a point's own device; throws BriselError 400 for a bad one.
+std::pair<Target, std::optional<int>> own_device(const Json& device) {
+  if (!device.is_object() || device.contains("connection")) throw BriselError("Ungültiges Gerät des Datenpunkts.");
+  std::optional<int> unit;
+  if (const Json* unit_id = member(device, "unit_id"))
+    unit = static_cast<int>(_int(*unit_id, "Unit-ID des Geräts", 0, 247));
+  return {_target(device), unit};
+}
+
+Json poll_devices(const Json& request, const Json& points, ConnectionPool& pool) {
+  double started = monotonic_seconds();
+  constexpr std::size_t MAX_POINTS = static_cast<std::size_t>(MAX_POLL_DEVICES) * MAX_POLL_POINTS;
+  if (points.size() > MAX_POINTS)
+    throw BriselError("Pro Abfrage sind höchstens " + std::to_string(MAX_POINTS) + " Monitorpunkte erlaubt.");
+  // Distinct device objects are counted before any is resolved, so that a hostile list
+  // cannot make the resolver work through a thousand host names.
+  std::vector<std::string> seen;
+  for (const Json& point : points) {
+    std::string key = names_device(point) ? point["device"].dump() : std::string();
+    if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
+    if (seen.size() == static_cast<std::size_t>(MAX_POLL_DEVICES))
+      throw BriselError("Pro Abfrage sind höchstens " + std::to_string(MAX_POLL_DEVICES) + " Geräte erlaubt.");
+    seen.push_back(std::move(key));
+  }
+  Json sent = points;  // the points as read: each with its device's unit
+  Json results(Json::value_t::array);
+  for (std::size_t i = 0; i < points.size(); ++i) results.push_back(nullptr);
+  std::vector<DeviceRound> rounds;
+  std::optional<std::pair<Target, std::string>> own_target;  // the request's connection, or its error
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    Target target;
+    try {
+      if (names_device(points[i])) {
+        auto [device_target, unit] = own_device(points[i]["device"]);
+        target = device_target;
+        if (unit && sent[i].is_object()) sent[i]["unit_id"] = *unit;
+      } else {
+        if (!own_target) {
+          try {
+            own_target.emplace(_target(request), "");
+          } catch (const BriselError& error) {
+            own_target.emplace(Target{}, error.what());
+          }
+        }
+        if (!own_target->second.empty()) throw BriselError(own_target->second);
+        target = own_target->first;
+      }
+    } catch (const BriselError& error) {
+      results[i] = Json{{"id", _point_id(points[i])}, {"ok", false}, {"error", error.what()}};
+      continue;
+    }
+    auto round = std::find_if(rounds.begin(), rounds.end(), [&](const DeviceRound& r) { return r.target == target; });
+    if (round == rounds.end()) round = rounds.insert(rounds.end(), DeviceRound{target, {}, "", 0});
+    if (round->indexes.size() == static_cast<std::size_t>(MAX_POLL_POINTS))
+      throw BriselError("Pro Gerät sind höchstens " + std::to_string(MAX_POLL_POINTS) +
+                        " Monitorpunkte erlaubt: " + target.label() + ".");
+    round->indexes.push_back(i);
+  }
+  Json devices = Json::array();
+  for (DeviceRound& round : rounds) {
+    auto started = std::chrono::steady_clock::now();
+    try {
+      poll_target(
+          round.target, sent, round.indexes, [&](std::size_t i, Json result) { results[i] = std::move(result); }, pool);
+    } catch (const BriselError& error) {
+      round.error = error.what();
+      for (std::size_t i : round.indexes)
+        if (results[i].is_null())
+          results[i] = Json{{"id", _point_id(points[i])}, {"ok", false}, {"error", round.error}};
+    }
+    round.duration_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    Json row{{"connection", round.target.label()},
+             {"ok", round.error.empty()},
+             {"points", round.indexes.size()},
+             {"duration_ms", std::llround(round.duration_ms)}};
+    if (!round.error.empty()) row["error"] = round.error;
+    devices.push_back(std::move(row));
+  }
+  return Json{{"ok", true},
+              {"timestamp", wall_seconds()},
+              {"duration_ms", whole_ms_since(started)},
+              {"points", results},
+              {"devices", devices}};
+}
+
+}  // namespace
+
 Json poll_points(const Json& request, ConnectionPool& pool) {
+  const Json* listed = member(request, "points");
+  if (listed && listed->is_array() && !listed->empty() && std::any_of(listed->begin(), listed->end(), names_device))
+    return poll_devices(request, *listed, pool);
   Target target = _target(request);
   const Json& points = point_list(request);
   Json results = Json::array();
   // The whole round as the monitor sees it: waiting for the device included.
   double started = monotonic_seconds();
-  _shared(
-      target, "Live-Monitor",
-      [&](SharedClient& client) {
-        ReadCache cache;
-        for (const Json& point : points) {
-          try {
-            results.push_back(poll_one(client, cache, point));
-          } catch (const BriselError& error) {
-            results.push_back(Json{{"id", _point_id(point)}, {"ok", false}, {"error", error.what()}});
-          }
-        }
-      },
-      false, pool);
-  auto duration_ms = static_cast<long long>(round_half_even((monotonic_seconds() - started) * 1000.0));
-  return Json{{"ok", true}, {"timestamp", wall_seconds()}, {"duration_ms", duration_ms}, {"points", results}};
+  std::vector<std::size_t> indexes(points.size());
+  for (std::size_t i = 0; i < indexes.size(); ++i) indexes[i] = i;
+  poll_target(
+      target, points, indexes, [&](std::size_t, Json result) { results.push_back(std::move(result)); }, pool);
+  return Json{
+      {"ok", true}, {"timestamp", wall_seconds()}, {"duration_ms", whole_ms_since(started)}, {"points", results}};
 }
 
 }  // namespace brisel::device

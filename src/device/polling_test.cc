@@ -203,5 +203,73 @@ TEST(PollingTest, PointListLimits) {
   EXPECT_TRUE(device.requests().empty());
 }
 
+Json device_of(const FakeModbusDevice& device, int unit_id) {
+  return Json{{"host", "127.0.0.1"}, {"port", device.port()}, {"timeout_ms", 300}, {"unit_id", unit_id}};
+}
+
+TEST(PollingTest, PointsOfSeveralDevicesAreReadPerDevice) {
+  FakeModbusDevice meter;
+  FakeModbusDevice inverter;
+  meter.set_holding(1, 10, {230});
+  inverter.set_holding(2, 10, {5000});
+  inverter.set_holding(3, 10, {42});
+  ConnectionPool pool(_client);
+  Json unreachable{{"host", "127.0.0.1"}, {"port", 1}, {"timeout_ms", 300}};
+  Json points = {
+      {{"id", "m"}, {"address", 10}, {"unit_id", 7}, {"device", device_of(meter, 1)}},
+      {{"id", "i"}, {"address", 10}, {"device", device_of(inverter, 2)}},
+      {{"id", "own"}, {"address", 10}, {"unit_id", 3}},  // the request's connection: the inverter
+      {{"id", "gone"}, {"address", 10}, {"device", unreachable}},
+      {{"id", "bad"}, {"device", {{"host", "127.0.0.1"}, {"port", 502}, {"unit_id", 300}}}},
+      {{"id", "nested"}, {"device", {{"connection", 5}}}},
+  };
+  Json answer = poll_points(device_request(inverter, {{"points", points}}), pool);
+  const Json& r = answer["points"];
+  ASSERT_EQ(r.size(), 6u);
+  EXPECT_EQ(r[0]["value"], 230.0);
+  EXPECT_EQ(r[0]["unit_id"], 1);  // the device's unit, not the point's
+  EXPECT_EQ(r[1]["value"], 5000.0);
+  EXPECT_EQ(r[2]["value"], 42.0);
+  EXPECT_EQ(r[3]["ok"], false);
+  EXPECT_NE(r[3]["error"].get<std::string>().find("127.0.0.1:1"), std::string::npos) << r[3];
+  EXPECT_EQ(r[4]["error"], "Unit-ID des Geräts muss zwischen 0 und 247 liegen.");
+  EXPECT_EQ(r[5]["error"], "Ungültiges Gerät des Datenpunkts.");
+  const Json& devices = answer["devices"];
+  ASSERT_EQ(devices.size(), 3u);
+  EXPECT_EQ(devices[0]["connection"], "127.0.0.1:" + std::to_string(meter.port()) + " · Modbus TCP");
+  EXPECT_EQ(devices[1]["points"], 2);  // the inverter's own point and the one without device
+  EXPECT_EQ(devices[2]["ok"], false);
+  EXPECT_EQ(devices[2]["error"], r[3]["error"]);
+  EXPECT_EQ(meter.requests().size(), 1u);
+}
+
+TEST(PollingTest, DeviceLimits) {
+  FakeModbusDevice device;
+  ConnectionPool pool(_client);
+  auto on_port = [&](int port) {
+    return Json{{"address", 0}, {"device", {{"host", "127.0.0.1"}, {"port", port}, {"timeout_ms", 300}}}};
+  };
+  std::vector<Json> seventeen;
+  for (int port = 1; port <= 17; ++port) seventeen.push_back(on_port(port));
+  struct Case {
+    std::vector<Json> points;
+    std::string message;
+  };
+  for (const Case& c : {
+           Case{seventeen, "Pro Abfrage sind höchstens 16 Geräte erlaubt."},
+           Case{std::vector<Json>(101, on_port(device.port())),
+                "Pro Gerät sind höchstens 100 Monitorpunkte erlaubt: 127.0.0.1:" + std::to_string(device.port()) +
+                    " · Modbus TCP."},
+           Case{std::vector<Json>(1601, on_port(device.port())),
+                "Pro Abfrage sind höchstens 1600 Monitorpunkte erlaubt."},
+       }) {
+    EXPECT_EQ(error_of([&] {
+                poll_points(Json{{"points", c.points}}, pool);
+              }),
+              (std::pair<int, std::string>{400, c.message}));
+  }
+  EXPECT_TRUE(device.requests().empty());
+}
+
 }  // namespace
 }  // namespace brisel::device

@@ -86,8 +86,17 @@ std::string timeout_line(const Json& connection) {
   return "timeout: " + number(_timeout_seconds(int_field(connection, "timeout_ms", 3000)));
 }
 
+// `hub`, or with " 2", " 3", … when another hub of the file has that name already.
+std::string unique_hub(const std::string& hub, std::set<std::string>& used) {
+  std::string name = hub;
+  for (int n = 2; used.count(name); ++n) name = hub + " " + std::to_string(n);
+  used.insert(name);
+  return name;
+}
+
 // The hub lines of a serial connection; returns the hub name.
-std::string serial_hub(const Json& connection, const std::string& name, bool ascii, Lines& out) {
+std::string serial_hub(const Json& connection, const std::string& name, bool ascii, Lines& out,
+                       std::set<std::string>& used) {
   std::string port = strip(text_or(connection, "serial_port", ""));
   if (port.empty()) throw BriselError("Für den Export fehlt die serielle Schnittstelle.");
   std::string format_name = upper(text_or(connection, "data_format", "8N1"));
@@ -95,7 +104,7 @@ std::string serial_hub(const Json& connection, const std::string& name, bool asc
                              [&](const SerialFormat& f) { return f.name == format_name; });
   if (format == SERIAL_FORMATS.end() || (format->bytesize < 8 && !ascii))
     throw BriselError("Unbekanntes Datenformat der seriellen Verbindung.");
-  std::string hub = name.empty() ? (ascii ? "Modbus ASCII " : "Modbus RTU ") + port : name;
+  std::string hub = unique_hub(name.empty() ? (ascii ? "Modbus ASCII " : "Modbus RTU ") + port : name, used);
   out.add(2, "- name: " + _quote(hub));
   out.add(4, "type: serial");
   out.add(4, ascii ? "method: ascii" : "method: rtu");
@@ -112,10 +121,10 @@ std::string serial_hub(const Json& connection, const std::string& name, bool asc
 }
 
 // The hub lines of a network connection; returns the hub name.
-std::string network_hub(const Json& connection, const std::string& name, Lines& out) {
+std::string network_hub(const Json& connection, const std::string& name, Lines& out, std::set<std::string>& used) {
   std::string host = strip(text_or(connection, "host", ""));
   if (host.empty()) throw BriselError("Für den Export fehlt die IP-Adresse des Geräts.");
-  std::string hub = name.empty() ? "Modbus " + host : name;
+  std::string hub = unique_hub(name.empty() ? "Modbus " + host : name, used);
   std::string transport = text_or(connection, "transport", "");
   out.add(2, "- name: " + _quote(hub));
   out.add(4, std::string("type: ") + (transport == "rtu_tcp" ? "rtuovertcp" : transport == "udp" ? "udp" : "tcp"));
@@ -160,8 +169,8 @@ void sensor_lines(const Json& point, const std::string& data_type, Lines& out) {
 struct Entities {
   Lines sensors;
   Lines binary_sensors;
-  std::vector<std::string> skipped;
-  std::set<std::string> unique_ids;
+  std::vector<std::string>& skipped;
+  std::set<std::string>& unique_ids;
 };
 
 std::string entity_name(const Json& point) {
@@ -215,6 +224,41 @@ std::string joined(const std::vector<std::string>& parts, const std::string& sep
   return out;
 }
 
+// The points sorted into hubs: a point with its own `device` goes to the hub of that
+// connection, every other point to the hub of `connection`; hubs in the order their first
+// point is listed.
+struct Hub {
+  const Json* connection;
+  std::vector<const Json*> points;
+};
+
+std::string hub_key(const Json& connection) {
+  Json key = Json::array();
+  for (const char* name : {"transport", "host", "port", "serial_port"}) {
+    const Json* value = member(connection, name);
+    key.push_back(value ? *value : Json());
+  }
+  return key.dump();
+}
+
+std::vector<Hub> hubs_of(const Json& points, const Json& connection) {
+  std::vector<Hub> hubs;
+  std::vector<std::string> keys;
+  for (const Json& point : points) {
+    const Json* device = point.is_object() ? member(point, "device") : nullptr;
+    const Json& where = device && device->is_object() ? *device : connection;
+    std::string key = hub_key(where);
+    auto found = std::find(keys.begin(), keys.end(), key);
+    if (found == keys.end()) {
+      keys.push_back(key);
+      hubs.push_back(Hub{&where, {}});
+      found = keys.end() - 1;
+    }
+    hubs[static_cast<std::size_t>(found - keys.begin())].points.push_back(&point);
+  }
+  return hubs;
+}
+
 }  // namespace
 
 std::string build_yaml(const Json& points, const Json& connection, const std::string& hub_name,
@@ -224,19 +268,25 @@ std::string build_yaml(const Json& points, const Json& connection, const std::st
   Lines out;
   for (const char* line : HEADER) out.add(0, line);
   std::string name = strip(hub_name);
-  std::string transport = text_or(connection, "transport", "");
-  if (transport == "ascii_tcp") throw BriselError(ASCII_TCP_UNSUPPORTED);
-  bool serial = transport == "rtu_serial" || transport == "ascii_serial";
-  std::string hub =
-      serial ? serial_hub(connection, name, transport == "ascii_serial", out) : network_hub(connection, name, out);
-  if (std::int64_t wait = int_or(connection, "wait_ms", 0); wait != 0)
-    out.add(4, "message_wait_milliseconds: " + number(wait));
-  Entities all;
-  for (const Json& point : points) add_entity(point, _slug(hub), scan_interval, all);
-  add_section(out, "sensors:", all.sensors);
-  add_section(out, "binary_sensors:", all.binary_sensors);
-  if (!all.skipped.empty())
-    out.add(0, "# Nicht exportiert (Datentyp ohne Entsprechung in Home Assistant): " + joined(all.skipped, ", "));
+  std::vector<std::string> skipped;
+  std::set<std::string> unique_ids;
+  std::set<std::string> hub_names;
+  for (const Hub& device : hubs_of(points, connection)) {
+    const Json& c = *device.connection;
+    std::string transport = text_or(c, "transport", "");
+    if (transport == "ascii_tcp") throw BriselError(ASCII_TCP_UNSUPPORTED);
+    bool serial = transport == "rtu_serial" || transport == "ascii_serial";
+    std::string hub = serial ? serial_hub(c, name, transport == "ascii_serial", out, hub_names)
+                             : network_hub(c, name, out, hub_names);
+    if (std::int64_t wait = int_or(c, "wait_ms", 0); wait != 0)
+      out.add(4, "message_wait_milliseconds: " + number(wait));
+    Entities all{{}, {}, skipped, unique_ids};
+    for (const Json* point : device.points) add_entity(*point, _slug(hub), scan_interval, all);
+    add_section(out, "sensors:", all.sensors);
+    add_section(out, "binary_sensors:", all.binary_sensors);
+  }
+  if (!skipped.empty())
+    out.add(0, "# Nicht exportiert (Datentyp ohne Entsprechung in Home Assistant): " + joined(skipped, ", "));
   return joined(out.lines, "\n") + "\n";
 }
 

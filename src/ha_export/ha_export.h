@@ -1,5 +1,5 @@
-// Home Assistant export: the points of one connection as a hub of Home Assistant's Modbus
-// integration, register points as `sensors`, bit points as `binary_sensors`.
+// Home Assistant export: the points as hubs of Home Assistant's Modbus integration, one per
+// connection, register points as `sensors`, bit points as `binary_sensors`.
 #pragma once
 
 #include <array>
@@ -46,7 +46,8 @@ extern const std::array<SerialFormat, 7> SERIAL_FORMATS;
 // host, port, serial_port, baudrate, data_format, timeout_ms, wait_ms, read as sent).
 // `hub_name` is trimmed; empty gives "Modbus {host}", "Modbus RTU {port name}" or "Modbus
 // ASCII {port name}". Modbus UDP becomes "type: udp"; ASCII over TCP, which the integration
-// lacks, is refused.
+// lacks, is refused. A point with its own `device` (a connection object) goes to a hub of that
+// connection; each further hub of the file whose name is taken gets " 2", " 3", ….
 // Points with a data type the integration lacks are skipped and named in a closing comment.
 // Throws BriselError (400): "Keine Datenpunkte für den Export vorhanden.", "Für den Export
 // fehlt die serielle Schnittstelle.", "Unbekanntes Datenformat der seriellen Verbindung.",

@@ -74,6 +74,25 @@ TEST(HaExportTest, TextsGoAlongAsCommentsAboveTheSensor) {
   EXPECT_EQ(lines[8], "      - name: \"Zustand\"");
 }
 
+TEST(HaExportTest, PointsWithTheirOwnDeviceGetTheirOwnHub) {
+  auto lines = body_lines(R"({"connection": {"host": "192.168.1.50"}, "name": "Anlage",
+      "points": [{"name": "Zähler", "address": 1},
+                 {"name": "WR", "address": 2, "unit_id": 2, "device": {"host": "192.168.1.60", "port": 1502, "unit_id": 2}},
+                 {"name": "Zähler 2", "address": 3, "device": {"host": "192.168.1.50"}},
+                 {"name": "WR", "address": 4, "unit_id": 3, "device": {"host": "192.168.1.60", "port": 1502, "unit_id": 3}}]})");
+  std::vector<std::string> hubs;
+  for (const std::string& line : lines)
+    if (line.starts_with("  - name: ") || line.starts_with("    host: ") || line.starts_with("        unique_id: ") ||
+        line.starts_with("        device_address: "))
+      hubs.push_back(line);
+  EXPECT_EQ(hubs,
+            (std::vector<std::string>{
+                "  - name: \"Anlage\"", "    host: \"192.168.1.50\"", "        unique_id: \"anlage_zahler\"",
+                "        device_address: 1", "        unique_id: \"anlage_zahler_2\"", "        device_address: 1",
+                "  - name: \"Anlage 2\"", "    host: \"192.168.1.60\"", "        unique_id: \"anlage_2_wr\"",
+                "        device_address: 2", "        unique_id: \"anlage_2_wr_2\"", "        device_address: 3"}));
+}
+
 TEST(HaExportTest, SerialHubLineByLine) {
   auto lines = body_lines(R"({"name": " Zähler Keller ", "scan_interval": 30,
       "connection": {"transport": "rtu_serial", "serial_port": " COM3 ", "baudrate": 19200,

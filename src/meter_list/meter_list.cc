@@ -205,7 +205,10 @@ Json build_rows(const Json& points, const Json& connection, const Json& values) 
   Json rows = Json::array();
   for (const Json& point : point_list(points)) {
     if (!point.is_object()) throw BriselError("Jeder Datenpunkt muss ein Objekt sein.");
-    rows.push_back(build_row(point, connection_line, values));
+    // A point with its own device names that device's connection.
+    const Json* device = member(point, "device");
+    rows.push_back(
+        build_row(point, device && device->is_object() ? connection_text(*device) : connection_line, values));
   }
   return rows;
 }

@@ -237,6 +237,13 @@ TEST(MeterListTest, ConnectionText) {
   }
 }
 
+TEST(MeterListTest, APointWithItsOwnDeviceNamesThatConnection) {
+  Json rows = build_rows(Json::parse(R"([{"name": "a"}, {"name": "b", "device": {"host": "10.0.0.6", "port": 503}}])"),
+                         Json{{"host", "10.0.0.5"}}, Json::object());
+  EXPECT_EQ(rows[0]["connection"], "Modbus TCP 10.0.0.5:502");
+  EXPECT_EQ(rows[1]["connection"], "Modbus TCP 10.0.0.6:503");
+}
+
 TEST(MeterListTest, OneRowGivesTwoLines) {
   std::string csv = export_meter_list(Json::parse(R"({"points": [{}]})"))["csv"];
   EXPECT_EQ(csv.rfind("\xEF\xBB\xBF", 0), 0u);

@@ -85,11 +85,13 @@ async function startPeer(command, args, what) {
 }
 
 // Debian's pymodbus as a Modbus TCP device on a loopback port (units 1 and 2): `port`, or a
-// free one; `transport` 'rtu_tcp' makes it a gateway that takes RTU frames only. `stop()`
-// ends it and resolves once the process is gone, its port closed.
-export async function startPymodbusPeer(port = 0, transport = 'tcp') {
+// free one; `transport` 'rtu_tcp' makes it a gateway that takes RTU frames only, and `delayMs`
+// makes it answer every read that late. `stop()` ends it and resolves once the process is
+// gone, its port closed.
+export async function startPymodbusPeer(port = 0, transport = 'tcp', { delayMs = 0 } = {}) {
   const at = port || await freePort();
-  const { child } = await startPeer('/usr/bin/python3', [path.join(SOURCE_DIR, 'tests/peers/pymodbus_server.py'), transport, String(at)], 'pymodbus');
+  const delay = delayMs ? ['--delay-ms', String(delayMs)] : [];
+  const { child } = await startPeer('/usr/bin/python3', [path.join(SOURCE_DIR, 'tests/peers/pymodbus_server.py'), transport, String(at), ...delay], 'pymodbus');
   await until('pymodbus listening', () => canConnect(at));
   const exited = new Promise((resolve) => child.once('exit', resolve));
   const stop = async () => {

@@ -1,6 +1,6 @@
 """A Modbus device served by pymodbus, as an independent peer for the client tests.
 
-Usage: pymodbus_server.py tcp|rtu_tcp|ascii_tcp|udp PORT [--no-identification]
+Usage: pymodbus_server.py tcp|rtu_tcp|ascii_tcp|udp PORT [--no-identification] [--delay-ms N]
                                              (127.0.0.1:PORT; 0: a free port)
        pymodbus_server.py serial|ascii_serial [--no-identification]
                                              (RTU or ASCII on a pseudo-terminal)
@@ -21,6 +21,9 @@ whose length no table of the protocol gives. Function 0x42 without data gets exc
 from a device without it (pymodbus cannot frame an unknown function on RTU, so leaves it
 unanswered there).
 
+With --delay-ms N every read is answered N milliseconds late: a slow device (a gateway
+behind a long radio link, a device busy with itself). The whole server waits meanwhile.
+
 In serial mode the server opens one pseudo-terminal and the client another; a relay
 copies bytes between their master sides, as a null-modem cable would.
 """
@@ -29,6 +32,7 @@ import os
 import select
 import sys
 import threading
+import time
 import tty
 
 from pymodbus import mei_message
@@ -101,8 +105,18 @@ class RefusedRequest(ModbusRequest):
         return self.doException(ModbusExceptions.IllegalFunction)
 
 
+DELAY_S = 0.0
+
+
+class SlowContext(ModbusSlaveContext):
+    def getValues(self, fc_as_hex, address, count=1):
+        if DELAY_S:
+            time.sleep(DELAY_S)
+        return super().getValues(fc_as_hex, address, count)
+
+
 def unit(base):
-    return ModbusSlaveContext(
+    return SlowContext(
         hr=ModbusSequentialDataBlock(0, [base + i for i in range(SIZE)]),
         ir=ModbusSequentialDataBlock(0, [3000 + i for i in range(SIZE)]),
         co=ModbusSequentialDataBlock(0, [i % 3 == 0 for i in range(SIZE)]),
@@ -180,7 +194,10 @@ async def serve_serial(framer):
 
 
 def main():
+    global DELAY_S
     mode = sys.argv[1]
+    if "--delay-ms" in sys.argv:
+        DELAY_S = int(sys.argv[sys.argv.index("--delay-ms") + 1]) / 1000
     if "--no-identification" in sys.argv:
         refuse_identification()
     if mode in ("tcp", "rtu_tcp", "ascii_tcp"):

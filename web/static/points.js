@@ -6,6 +6,9 @@ import {
   DATA_TYPES, FUNCTIONS, POINT_QUANTITY_KINDS, TYPE_LABELS, functionCode, kindLabel, ordersFor,
 } from './constants.js';
 import { displayNumber, pointTextLines } from './decode.js';
+import {
+  currentDevice, deviceLabel, groupByDevice, namesDevices, normaliseDevice, pointDeviceKey, withDevice,
+} from './devices.js';
 import { field, h, messageLine, select, uid } from './dom.js';
 import { registerShortcut } from './shortcuts.js';
 import { emit, numberOrText, on, set, state, unitId } from './state.js';
@@ -46,17 +49,22 @@ export function normalisePoint(partial) {
   for (const key of ['bit_names', 'value_texts']) {
     if (partial[key] && typeof partial[key] === 'object' && Object.keys(partial[key]).length) point[key] = { ...partial[key] };
   }
+  // The point's own device, when it has one; its unit is the point's unit.
+  const device = normaliseDevice(partial.device);
+  if (device) { point.device = device; point.unit_id = device.unit_id; }
   return point;
 }
 
 const sameValue = (a, b) => a.function === b.function && a.address === b.address && a.unit_id === b.unit_id
   && a.data_type === b.data_type && (a.order || '') === (b.order || '') && Number(a.scale) === Number(b.scale)
-  && (a.length || 0) === (b.length || 0);
+  && (a.length || 0) === (b.length || 0) && pointDeviceKey(a) === pointDeviceKey(b);
 
 // Adds a point to the end of the list; `message` of the caller may show the answer.
 // Returns the point, or the existing one when the same value is already listed.
 export function addPoint(partial) {
-  const point = normalisePoint(partial);
+  let point = normalisePoint(partial);
+  // In a list of several devices a new point is bound to the device it was found on.
+  if (!point.device && namesDevices(state.points)) point = withDevice(point, currentDevice(point.unit_id));
   const existing = state.points.find((p) => sameValue(p, point));
   if (existing) {
     message.info(`Bereits in der Liste: «${existing.name}».`);
@@ -120,7 +128,7 @@ function flash(id) {
 }
 
 function moveSelected(direction) {
-  const points = [...state.points];
+  const points = groupByDevice(state.points).flatMap((g) => g.points);
   const indexes = points.map((p, i) => (selected.has(p.id) ? i : -1)).filter((i) => i >= 0);
   if (!indexes.length) return;
   if (direction < 0) {
@@ -183,22 +191,25 @@ function summaryText() {
   const byFunction = new Map();
   for (const p of state.points) byFunction.set(p.function, (byFunction.get(p.function) || 0) + 1);
   const units = [...new Set(state.points.map((p) => p.unit_id))].sort((a, b) => a - b);
+  const devices = groupByDevice(state.points).length;
   return [...[...byFunction].sort((a, b) => a[0] - b[0]).map(([fn, n]) => `${functionCode(fn)} ×${n}`),
-    `Unit ${units.join(', ')}`, selected.size ? `${selected.size} ausgewählt` : null].filter(Boolean).join(' · ');
+    devices > 1 ? `${devices} Geräte` : `Unit ${units.join(', ')}`, selected.size ? `${selected.size} ausgewählt` : null].filter(Boolean).join(' · ');
 }
 
 function render() {
   forgetUndoIfReplaced(state.points);
   countEl.textContent = state.points.length ? `${state.points.length}` : '0';
   for (const id of [...selected]) if (!state.points.some((p) => p.id === id)) selected.delete(id);
-  const rows = state.points.map((p, index) => {
+  const groups = groupByDevice(state.points);
+  const grouped = groups.length > 1 || namesDevices(state.points);
+  const rows = groups.flatMap((g) => g.points).map((p, index) => {
     const check = h('input', {
       type: 'checkbox', checked: selected.has(p.id), 'aria-label': `«${p.name}» auswählen`,
       onchange: (e) => { if (e.target.checked) selected.add(p.id); else selected.delete(p.id); updateToolbar(); },
     });
     const number = p.data_type === 'string' ? `${p.length || 1} Reg.` : '';
     const texts = pointTextLines(p);
-    return h('tr', { dataset: { id: p.id }, class: selected.has(p.id) ? 'selected' : '' },
+    return h('tr', { dataset: { id: p.id, device: grouped ? pointDeviceKey(p) : '' }, class: selected.has(p.id) ? 'selected' : '' },
       h('td', { class: 'sel' }, check),
       h('td', { class: 'num muted' }, String(index + 1)),
       h('td', { class: 'name' }, p.name, texts.length ? h('span', { class: 'chip muted', title: texts.join('\n') }, 'Texte') : null),
@@ -215,12 +226,82 @@ function render() {
         type: 'button', class: 'small', 'aria-label': `«${p.name}» bearbeiten`, onclick: () => openEditor(p),
       }, 'Bearbeiten')));
   });
+  if (grouped) {
+    let at = 0;
+    for (const g of groups) {
+      rows.splice(at, 0, deviceHeadRow(g));
+      at += g.points.length + 1;
+    }
+  }
   if (!rows.length) {
     rows.push(h('tr', { class: 'empty' }, h('td', { colspan: 13 },
       'Noch keine Datenpunkte. Im Decoder, in der Zielwertsuche oder mit «Neuer Datenpunkt» hinzufügen.')));
   }
   tbody.replaceChildren(...rows);
   updateToolbar();
+}
+
+// The head row of one device's points: the device, how many points, a box that selects them.
+function deviceHeadRow(g) {
+  const all = g.points.every((p) => selected.has(p.id));
+  const box = h('input', {
+    type: 'checkbox', checked: all, 'aria-label': `Alle Datenpunkte von ${g.label} auswählen`,
+    onchange: (e) => {
+      for (const p of g.points) { if (e.target.checked) selected.add(p.id); else selected.delete(p.id); }
+      render();
+    },
+  });
+  const n = g.points.length;
+  return h('tr', { class: 'device-group', dataset: { device: g.key } },
+    h('td', { class: 'sel' }, box),
+    h('td', { colspan: 12 }, h('strong', {}, g.label),
+      h('span', { class: 'muted' }, ` · ${n} ${n === 1 ? 'Datenpunkt' : 'Datenpunkte'}${g.current ? ' · aktuelle Verbindung' : ''}`)));
+}
+
+// Binds the selected points to a device of the list or to the current connection, or frees
+// them to follow the current connection.
+function openDeviceDialog() {
+  const points = selectedPoints();
+  if (!points.length) return;
+  const here = currentDevice(unitIdOf(points));
+  const choices = [];
+  const seen = new Set();
+  for (const device of [here, ...groupByDevice(state.points).map((g) => g.device)]) {
+    const key = JSON.stringify(device);
+    if (!seen.has(key)) { seen.add(key); choices.push(device); }
+  }
+  const labels = choices.map(deviceLabel);
+  const chooser = select([
+    ...choices.map((d, i) => ({ value: String(i), label: i === 0 ? `${labels[i]} (aktuelle Verbindung)` : labels[i] })),
+    { value: 'free', label: 'Keinem Gerät fest zugeordnet – folgt der aktuellen Verbindung' },
+  ], '0', { class: 'device-chooser' });
+  const titleId = uid('dlg');
+  const apply = (event) => {
+    event.preventDefault();
+    const device = chooser.value === 'free' ? null : choices[Number(chooser.value)];
+    const ids = new Set(points.map((p) => p.id));
+    const changed = state.points.map((p) => (ids.has(p.id) ? withDevice(p, device) : p));
+    set('points', groupByDevice(changed).flatMap((g) => g.points));
+    dialog.close();
+    message.ok(device ? `${points.length} Datenpunkte ${labels[Number(chooser.value)]} zugeordnet.`
+      : `${points.length} Datenpunkte folgen der aktuellen Verbindung.`);
+  };
+  dialog.replaceChildren(h('form', { class: 'editor', onsubmit: apply },
+    h('h2', { id: titleId }, 'Gerät zuordnen'),
+    h('p', { class: 'muted' }, `${points.length} ausgewählte Datenpunkte werden von diesem Gerät gelesen, auch wenn die Verbindung in Schritt 01 wechselt.`),
+    h('div', { class: 'device-choice' }, field('Gerät', chooser)),
+    h('div', { class: 'actions' },
+      h('button', { type: 'submit', class: 'primary' }, 'Zuordnen'),
+      h('button', { type: 'button', onclick: () => dialog.close() }, 'Abbrechen'))));
+  dialog.setAttribute('aria-labelledby', titleId);
+  dialog.showModal();
+  chooser.focus();
+}
+
+// The unit of the selection when all share one, else the page's unit.
+function unitIdOf(points) {
+  const units = new Set(points.map((p) => p.unit_id));
+  return units.size === 1 ? [...units][0] : unitId();
 }
 
 let allBox;
@@ -230,6 +311,10 @@ function updateToolbar() {
   allBox.checked = n > 0 && n === state.points.length;
   allBox.indeterminate = n > 0 && n < state.points.length;
   for (const row of tbody.querySelectorAll('tr[data-id]')) row.classList.toggle('selected', selected.has(row.dataset.id));
+  for (const box of tbody.querySelectorAll('tr.device-group input')) {
+    const ids = [...tbody.querySelectorAll(`tr[data-id]`)].filter((row) => row.dataset.device === box.closest('tr').dataset.device).map((row) => row.dataset.id);
+    box.checked = ids.length > 0 && ids.every((id) => selected.has(id));
+  }
   summaryEl.textContent = summaryText();
   emit(TOPIC.selection, [...selected]);
 }
@@ -338,6 +423,7 @@ function openEditor(point) {
       id: draft.id, name: name.value, function: Number(fnSelect.value), address: addressNumber,
       unit_id: numbers.unit_id, data_type: typeSelect.value, order: orderSelect.value, scale: numbers.scale,
       offset: numbers.offset, unit: unit.value.trim(), quantity_kind: kind.value, length, ...pairs,
+      device: draft.device && { ...draft.device, unit_id: numbers.unit_id },
     });
     const merged = (p) => {
       const out = { ...p, ...updated };
@@ -390,6 +476,10 @@ export function createPointList(tools = []) {
     h('button', { type: 'button', class: 'small', onclick: () => openEditor(null) }, 'Neuer Datenpunkt'),
     h('button', { type: 'button', class: 'small', dataset: { needsSelection: '1' }, onclick: () => moveSelected(-1) }, '↑ Nach oben'),
     h('button', { type: 'button', class: 'small', dataset: { needsSelection: '1' }, onclick: () => moveSelected(1) }, '↓ Nach unten'),
+    h('button', {
+      type: 'button', class: 'small', dataset: { needsSelection: '1' }, onclick: openDeviceDialog,
+      title: 'Die ausgewählten Datenpunkte einem Gerät zuordnen', 'aria-label': 'Gerät zuordnen',
+    }, 'Gerät …'),
     h('button', { type: 'button', class: 'small danger', dataset: { needsSelection: '1' }, onclick: deleteSelected }, 'Löschen'));
   dialog = h('dialog', { class: 'dialog' });
   const headers = [allBox, '#', 'Name', 'Adresse', 'Funktion', 'Typ', 'Reihenfolge', 'Faktor', 'Offset', 'Einheit', 'Messgrösse', 'Unit', h('span', { class: 'sr-only' }, 'Aktion')];

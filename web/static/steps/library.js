@@ -1,12 +1,14 @@
-// Bibliothek · Geräteprofile: the current device (identity, connection settings, point list)
-// saved as a profile on this computer; profiles found by a search, opened into the point
-// list, deleted; the whole library downloaded as a backup and restored from a file.
+// Bibliothek · Geräteprofile: the current device (identity, connection settings, point list,
+// whose points may name devices of their own: a whole site) saved as a profile on this
+// computer; profiles found by a search, opened into the point list, deleted; the whole
+// library downloaded as a backup and restored from a file.
 import { api, get, post } from '../api.js';
 import { TRANSPORTS } from '../constants.js';
 import {
   boundInput, download, field, fill, h, isoDate, messageLine,
 } from '../dom.js';
 import { runAction } from '../operation.js';
+import { groupByDevice } from '../devices.js';
 import { connectionRequest, deviceIdentity, set, setConnection, state } from '../state.js';
 import { replacePoints } from '../points.js';
 import { formStore, viewHeader } from '../view.js';
@@ -48,7 +50,9 @@ async function openProfile(meta) {
   if (settings) setConnection(settings);
   if (profile.unit_id !== undefined) set('unit_id', String(profile.unit_id));
   replacePoints(points, `${points.length} Datenpunkte aus «${meta.name}».`);
-  listMessage.ok(`«${meta.name}» geöffnet: ${points.length} Datenpunkte${settings ? ' und die Verbindung' : ''} übernommen.`);
+  const devices = groupByDevice(state.points).length;
+  const from = devices > 1 ? ` von ${devices} Geräten` : '';
+  listMessage.ok(`«${meta.name}» geöffnet: ${points.length} Datenpunkte${from}${settings ? ' und die Verbindung' : ''} übernommen.`);
 }
 
 async function deleteProfile(meta) {
@@ -93,7 +97,7 @@ function buildSaveForm() {
   notes.addEventListener('input', () => form.set('notes', notes.value));
   const saveButton = h('button', { type: 'submit', class: 'primary' }, 'Als Profil speichern');
   const saveForm = h('form', { class: 'card', novalidate: true }, h('h3', {}, 'Aktuelles Gerät speichern'),
-    h('p', { class: 'muted' }, 'Speichert Gerätedaten, Verbindung und die Datenpunktliste.'),
+    h('p', { class: 'muted' }, 'Speichert Gerätedaten, Verbindung und die Datenpunktliste – Datenpunkte mit eigenem Gerät samt ihrem Gerät, so dass ein Profil eine ganze Anlage halten kann.'),
     h('div', { class: 'form-grid' }, inputs, field('Notizen', notes, { wide: true })),
     h('div', { class: 'actions' }, saveButton, saveMessage.el));
   saveForm.addEventListener('submit', (event) => {

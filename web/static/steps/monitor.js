@@ -1,6 +1,7 @@
 // Step 08 Live-Monitor: polls the point list (or its selection) at a chosen interval, one
-// poll at a time. Neighbouring points of one unit and function share a read block, so that
-// they cost one request. Every value goes into a ten-minute history drawn as small trends
+// poll at a time per device: every device of the list runs in its own loop, so that a slow
+// or silent device does not hold up the others. Neighbouring points of one unit and
+// function share a read block, so that they cost one request. Every value goes into a ten-minute history drawn as small trends
 // and as a larger chart of the chosen points; "Aufzeichnen" keeps every poll for a CSV.
 import { formatAddress, onNotation } from '../addresses.js';
 import { post } from '../api.js';
@@ -11,9 +12,12 @@ import {
 import {
   boundCheckbox, boundSelect, download, field, fileNamePart, fill, h, isoDate, messageLine,
 } from '../dom.js';
+import {
+  deviceConnection, deviceLabel, groupByDevice, pointDevice,
+} from '../devices.js';
 import { selectedPoints } from '../points.js';
 import { registerShortcut } from '../shortcuts.js';
-import { connectionLabel, connectionRequest, emit, on, setLastValues, state } from '../state.js';
+import { connectionLabel, emit, on, setLastValues, state } from '../state.js';
 import { TOPIC } from '../topics.js';
 import { clearStale, formStore, markStale, targetLine, viewHeader } from '../view.js';
 
@@ -31,23 +35,35 @@ const latest = new Map();    // point id → the last result of that point, with
 const charted = new Set();   // point ids in the large chart
 let recording = null;        // { points: [{ id, name, unit }], rows: [{ at (s), values: [text] }], ended }
 let running = false;
-let timer = 0;
+// device key → { key, label, timer, rounds, errors, ok, error, at (s), ms, failed, lagMs, due }
+const loops = new Map();
 let hiddenSince = 0;
 let ui = null;
-// The latest round failed as a whole (no answer from the server or the device, or every
-// point failed): what the table shows is from an earlier round.
-let roundFailed = false;
-const STALE_VALUES = 'Veraltet – die letzte Abfrage ist fehlgeschlagen. Angezeigt sind die zuletzt gelesenen Werte.';
 
-// The last value of every point that has one, keyed by point id, handed to the meter list.
-function handLastValues() {
-  const values = {};
-  for (const [id, result] of latest) {
-    if (!result.ok) continue;
-    const p = state.points.find((q) => q.id === id);
-    values[id] = typeof result.value === 'number' && p ? Number(numberText(result.value, p)) : result.value;
+// The last value of every point that has one, keyed by point id, handed to the meter list;
+// a round hands on the values of its own points.
+const handed = {};
+function handLastValues(points) {
+  for (const p of points) {
+    const result = latest.get(p.id);
+    if (!result || !result.ok) continue;
+    handed[p.id] = typeof result.value === 'number' ? Number(numberText(result.value, p)) : result.value;
   }
-  setLastValues(values);
+  setLastValues(handed);
+}
+
+// Tells the header that devices were asked, at most once a second however many devices
+// answer: it then fetches the connection status.
+let trafficTimer = 0;
+let trafficAt = 0;
+function noteTraffic() {
+  if (trafficTimer) return;
+  const wait = Math.max(0, trafficAt + 1000 - Date.now());
+  trafficTimer = setTimeout(() => {
+    trafficTimer = 0;
+    trafficAt = Date.now();
+    emit(TOPIC.deviceTraffic);
+  }, wait);
 }
 
 const logicalCount = (p) => {
@@ -89,9 +105,37 @@ export function withReadBlocks(points) {
   });
 }
 
+// The points to poll, grouped by device, at most 100 of each device; kept until the list,
+// the selection or the connection changes (`forgetGroups`), since every round asks for them.
+let polled = null;  // { groups, points }
+function pollGroups() {
+  if (!polled) {
+    const chosen = form.get('selectedOnly') ? selectedPoints() : state.points;
+    const groups = groupByDevice(chosen).map((g) => ({ ...g, points: g.points.slice(0, 100) }));
+    const keyOf = new Map(groups.flatMap((g) => g.points.map((p) => [p.id, g.key])));
+    polled = { groups, points: groups.flatMap((g) => g.points), keyOf };
+  }
+  return polled.groups;
+}
+const forgetGroups = () => { polled = null; };
+
+// The latest round of the point's device failed as a whole (no answer from the server or the
+// device, or every point failed): what its row shows is from an earlier round.
+const STALE_VALUES = 'Veraltet – die letzte Abfrage ist fehlgeschlagen. Angezeigt sind die zuletzt gelesenen Werte.';
+function roundFailedFor(p) {
+  pollGroups();
+  const loop = loops.get(polled.keyOf.get(p.id));
+  return Boolean(loop && loop.roundFailed);
+}
 function pointsToPoll() {
-  const chosen = form.get('selectedOnly') ? selectedPoints() : state.points;
-  return chosen.slice(0, 100);
+  pollGroups();
+  return polled.points;
+}
+
+// "127.0.0.1:5020 · Unit 1": the device without its transport, for the device column.
+function shortDeviceLabel(p) {
+  const device = pointDevice(p);
+  return `${deviceLabel(device).split(' · ')[0]} · Unit ${device.unit_id}`;
 }
 
 function unitText(p) { return p.unit ? ` ${p.unit}` : ''; }
@@ -157,10 +201,11 @@ function ageText(at, now) {
 
 // ---- drawing ----
 
-function prepare(canvas) {
+// `size`: the canvas's size in CSS pixels when known, so that drawing needs no layout.
+function prepare(canvas, size) {
   const ratio = window.devicePixelRatio || 1;
-  const width = canvas.clientWidth || Number(canvas.getAttribute('width'));
-  const height = canvas.clientHeight || Number(canvas.getAttribute('height'));
+  const width = size ? size.width : canvas.clientWidth || Number(canvas.getAttribute('width'));
+  const height = size ? size.height : canvas.clientHeight || Number(canvas.getAttribute('height'));
   if (canvas.width !== Math.round(width * ratio)) canvas.width = Math.round(width * ratio);
   if (canvas.height !== Math.round(height * ratio)) canvas.height = Math.round(height * ratio);
   const ctx = canvas.getContext('2d');
@@ -178,8 +223,10 @@ function range(series) {
   return { low, high };
 }
 
+const SPARK = { width: 120, height: 28 };  // as canvas.spark in the style sheet
+
 function drawSpark(canvas, samples) {
-  const { ctx, width, height } = prepare(canvas);
+  const { ctx, width, height } = prepare(canvas, SPARK);
   const r = range([samples]);
   if (!r || samples.length < 1) return;
   const now = Date.now();
@@ -378,47 +425,156 @@ function drawChart() {
 
 // ---- table ----
 
+const HEADINGS = ['Diagramm', 'Datenpunkt', 'Adresse', 'Wert', 'Rohwerte', 'Alter', 'Hinweise', 'Trend 10 min'];
+
+// One row of the value table; with several devices the device is the third column.
+function rowOf(p, now, several) {
+  const spark = h('canvas', { class: 'spark', width: 120, height: 28, 'aria-hidden': 'true' });
+  const chartBox = h('input', {
+    type: 'checkbox', checked: charted.has(p.id), 'aria-label': `«${p.name}» im Diagramm zeigen`,
+    onchange: (e) => { if (e.target.checked) charted.add(p.id); else charted.delete(p.id); drawChart(); },
+  });
+  const cells = {
+    value: h('td', { class: 'num value' }), raw: h('td', { class: 'mono muted raw' }),
+    age: h('td', { class: 'num muted age' }), status: h('td', { class: 'status' }),
+  };
+  const row = h('tr', { dataset: { id: p.id } },
+    h('td', { class: 'sel' }, chartBox),
+    h('td', { class: 'name' }, p.name),
+    several ? h('td', { class: 'nowrap device', title: deviceLabel(pointDevice(p)) }, shortDeviceLabel(p)) : null,
+    h('td', { class: 'mono nowrap' }, `${functionCode(p.function)} ${formatAddress(p.address, p.function)}`),
+    cells.value, cells.raw, cells.age, cells.status,
+    h('td', {}, spark));
+  const entry = { point: p, row, cells, spark };
+  fillRow(entry, now);
+  return entry;
+}
+
+// The row's result cells from the point's last result; its trend only while it is in view.
+function fillRow(entry, now) {
+  const { point: p, row, cells } = entry;
+  const result = latest.get(p.id);
+  const stale = roundFailedFor(p) || (result && !result.ok);
+  row.className = [result && !result.ok && 'failed', result && stale && 'stale'].filter(Boolean).join(' ');
+  cells.value.title = stale && result ? 'veraltet' : '';
+  cells.value.replaceChildren(stale ? valueText(result, p) : h('strong', {}, valueText(result, p)),
+    ...(pointTexts(result, p, now) || []));
+  cells.raw.textContent = rawText(result && result.ok ? result : result && result.previous);
+  cells.age.dataset.at = result ? String(result.at) : '';
+  cells.age.textContent = result ? ageText(result.at, now) : '';
+  let status = null;
+  if (result && !result.ok) status = h('span', { class: 'error' }, result.error);
+  else if (result && result.hints && result.hints.length) status = result.hints.map((t) => h('div', { class: 'hint-warn' }, t));
+  cells.status.replaceChildren(...(status ? [status].flat() : []));
+  if (inView.has(p.id)) drawSpark(entry.spark, history.get(p.id) || []);
+}
+
+// Rows in view: a long list (a site of 1000 points) draws only the trends one can see.
+const inView = new Set();
+const rowWatch = typeof IntersectionObserver === 'function' ? new IntersectionObserver((seen) => {
+  for (const { target, isIntersecting } of seen) {
+    const { id } = target.dataset;
+    if (!isIntersecting) { inView.delete(id); continue; }
+    inView.add(id);
+    const entry = ui && ui.rows && ui.rows.get(id);
+    if (!entry) continue;
+    if (outdated.delete(id)) fillRow(entry, Date.now());
+    else drawSpark(entry.spark, history.get(id) || []);
+  }
+}) : null;
+
 function render() {
   if (!ui) return;
   const points = pointsToPoll();
   const now = Date.now();
-  const rows = points.map((p) => {
-    const result = latest.get(p.id);
-    const spark = h('canvas', { class: 'spark', width: 120, height: 28, 'aria-hidden': 'true' });
-    const chartBox = h('input', {
-      type: 'checkbox', checked: charted.has(p.id), 'aria-label': `«${p.name}» im Diagramm zeigen`,
-      onchange: (e) => { if (e.target.checked) charted.add(p.id); else charted.delete(p.id); drawChart(); },
-    });
-    let status = null;
-    if (result && !result.ok) status = h('span', { class: 'error' }, result.error);
-    else if (result && result.hints && result.hints.length) status = result.hints.map((t) => h('div', { class: 'hint-warn' }, t));
-    const stale = roundFailed || (result && !result.ok);
-    const row = h('tr', { dataset: { id: p.id }, class: [result && !result.ok && 'failed', result && stale && 'stale'].filter(Boolean).join(' ') },
-      h('td', { class: 'sel' }, chartBox),
-      h('td', { class: 'name' }, p.name),
-      h('td', { class: 'mono nowrap' }, `${functionCode(p.function)} ${formatAddress(p.address, p.function)}`),
-      h('td', { class: 'num value', title: stale && result ? 'veraltet' : null }, stale ? valueText(result, p) : h('strong', {}, valueText(result, p)), pointTexts(result, p, now)),
-      h('td', { class: 'mono muted raw' }, rawText(result && result.ok ? result : result && result.previous)),
-      h('td', { class: 'num muted age', dataset: { at: result ? String(result.at) : '' } }, result ? ageText(result.at, now) : ''),
-      h('td', { class: 'status' }, status),
-      h('td', {}, spark));
-    requestAnimationFrame(() => drawSpark(spark, history.get(p.id) || []));
-    return row;
-  });
+  const several = pollGroups().length > 1;
+  const headings = several ? [...HEADINGS.slice(0, 2), 'Gerät', ...HEADINGS.slice(2)] : HEADINGS;
+  ui.thead.replaceChildren(h('tr', {}, headings.map((t) => h('th', { scope: 'col' }, t))));
+  const entries = points.map((p) => rowOf(p, now, several));
+  ui.rows = new Map(entries.map((e) => [e.point.id, e]));
+  ui.several = several;
+  const rows = entries.map((e) => e.row);
+  if (rowWatch) {
+    rowWatch.disconnect();
+    inView.clear();
+    outdated.clear();
+    for (const row of rows) rowWatch.observe(row);
+  } else {
+    for (const e of entries) inView.add(e.point.id);
+  }
   if (!rows.length) {
-    rows.push(h('tr', { class: 'empty' }, h('td', { colspan: 8 },
+    rows.push(h('tr', { class: 'empty' }, h('td', { colspan: headings.length },
       form.get('selectedOnly') ? 'Keine Datenpunkte ausgewählt.' : 'Noch keine Datenpunkte. Zuerst im Decoder oder in der Zielwertsuche Punkte übernehmen.')));
   }
   ui.tbody.replaceChildren(...rows);
+  renderDevices();
   drawChart();
+}
+
+// After one device's round only its rows are filled anew, at most four times a second
+// together with the rows of every other device that answered meanwhile; rows out of view
+// are filled once they come into view.
+const pending = new Set();
+const outdated = new Set();
+let flushTimer = 0;
+let flushedAt = 0;
+function renderRows(points) {
+  if (!ui || !ui.rows) return;
+  for (const p of points) pending.add(p.id);
+  if (flushTimer) return;
+  flushTimer = setTimeout(() => requestAnimationFrame(flushRows), Math.max(0, flushedAt + 250 - Date.now()));
+}
+
+function flushRows() {
+  flushTimer = 0;
+  flushedAt = Date.now();
+  if (!ui || !ui.rows) return;
+  const now = Date.now();
+  for (const id of pending) {
+    const entry = ui.rows.get(id);
+    if (!entry || !entry.row.isConnected) { pending.clear(); render(); return; }
+    if (rowWatch && !inView.has(id)) { outdated.add(id); continue; }
+    fillRow(entry, now);
+  }
+  pending.clear();
+  renderDevices();
+  drawChart();
+}
+
+// The state of every device's loop: rounds, last answer, its time and the worst delay of a
+// round behind the interval. Shown when more than one device is polled.
+function renderDevices() {
+  if (!ui) return;
+  const groups = pollGroups();
+  ui.deviceBox.hidden = groups.length < 2;
+  if (groups.length < 2) return;
+  fill(ui.deviceBody, groups.map((g) => {
+    const loop = loops.get(g.key);
+    let status = h('span', { class: 'chip' }, running ? 'wartet auf Antwort' : 'angehalten');
+    if (loop && loop.rounds + loop.errors > 0) {
+      status = loop.ok
+        ? h('span', { class: `chip ${loop.failed ? 'warn' : 'ok'}` }, loop.failed ? `${loop.failed} Fehler` : 'in Ordnung')
+        : h('span', { class: 'chip error', title: loop.error }, loop.error);
+    }
+    return h('tr', { dataset: { device: g.key, rounds: String(loop ? loop.rounds : 0), lagMs: String(loop ? loop.lagMs : 0) } },
+      h('td', { class: 'nowrap' }, h('strong', {}, g.label)),
+      h('td', { class: 'num' }, String(g.points.length)),
+      h('td', { class: 'status' }, status),
+      h('td', { class: 'num' }, String(loop ? loop.rounds : 0)),
+      h('td', { class: 'nowrap' }, loop && loop.at ? new Date(loop.at * 1000).toLocaleTimeString('de-CH') : '–'),
+      h('td', { class: 'num' }, loop && loop.ms !== undefined ? `${loop.ms} ms` : '–'),
+      h('td', { class: 'num' }, loop && loop.lagMs ? `${displayNumber(Math.round(loop.lagMs / 100) / 10)} s` : '–'));
+  }));
 }
 
 function updateAges() {
   if (!ui) return;
   const now = Date.now();
-  for (const cell of ui.tbody.querySelectorAll('td.age')) {
-    const at = Number(cell.dataset.at);
-    if (at) cell.textContent = ageText(at, now);
+  if (!ui.rows) return;
+  for (const id of inView) {
+    const entry = ui.rows.get(id);
+    const at = entry && Number(entry.cells.age.dataset.at);
+    if (at) entry.cells.age.textContent = ageText(at, now);
   }
 }
 
@@ -441,7 +597,7 @@ function remember(points, answer) {
       history.set(p.id, samples);
     }
   });
-  handLastValues();
+  handLastValues(points);
   if (recording && !recording.ended) {
     const byId = new Map(answer.points.map((r, i) => [points[i] && points[i].id, r]));
     recording.rows.push({
@@ -457,65 +613,79 @@ function remember(points, answer) {
   }
 }
 
-async function pollOnce() {
-  const points = pointsToPoll();
-  if (!points.length) { stop('Keine Datenpunkte zum Abfragen.'); return; }
+// One round of one device: its points in one request to /api/poll. Returns false when the
+// device has no points left to poll.
+async function pollDevice(loop) {
+  const points = (pollGroups().find((g) => g.key === loop.key) || { points: [] }).points;
+  if (!points.length) return false;
+  const device = pointDevice(points[0]);
+  loop.label = deviceLabel(device);
   const started = Date.now();
+  const sent = withReadBlocks(points).map(({ device: _own, ...p }) => p);
   try {
-    const answer = await post('/api/poll', { connection: connectionRequest(), points: withReadBlocks(points) }, { timeoutMs: 60000 });
-    if (!running) return;
+    const answer = await post('/api/poll', { connection: deviceConnection(device), points: sent }, { timeoutMs: 60000 });
+    if (!current(loop)) return true;
     remember(points, answer);
     const failed = answer.points.filter((r) => !r.ok).length;
-    const round = Date.now() - started;
-    const text = `Letzte Abfrage ${new Date(answer.timestamp * 1000).toLocaleTimeString('de-CH')} · ${points.length - failed} Werte${failed ? ` · ${failed} Fehler` : ''} · Abfragerunde ${round} ms`;
-    roundFailed = failed === points.length;
-    if (roundFailed) ui.message.error(`${text} · kein Wert gelesen: ${answer.points[0].error}`);
-    else ui.message.info(text);
-    showRound(round);
-    emit(TOPIC.navState, roundFailed ? { key: 'monitor', text: '!', kind: 'error' } : { key: 'monitor', text: '●', kind: failed ? 'warn' : 'ok' });
+    Object.assign(loop, {
+      rounds: loop.rounds + 1, ok: true, error: '', at: answer.timestamp, ms: Date.now() - started,
+      failed, points: points.length, roundFailed: failed === points.length,
+      firstError: failed ? (answer.points.find((r) => !r.ok) || {}).error : '',
+    });
   } catch (error) {
-    if (!running) return;
-    roundFailed = true;
-    ui.message.error(error.message);
-    emit(TOPIC.navState, { key: 'monitor', text: '!', kind: 'error' });
+    if (!current(loop)) return true;
+    Object.assign(loop, { errors: loop.errors + 1, ok: false, error: error.message, ms: Date.now() - started, roundFailed: true });
   } finally {
-    showRoundState();
-    emit(TOPIC.deviceTraffic);
+    noteTraffic();
   }
-  render();
+  showRound();
+  showRoundState();
+  renderRows(points);
+  return true;
+}
+
+// The mark in the navigation: «!» while a device's rounds fail, else how the rounds went.
+function markNavigation() {
+  const all = [...loops.values()].filter((l) => l.rounds + l.errors > 0);
+  if (!all.length) return;
+  const mark = all.some((l) => l.roundFailed) ? { text: '!', kind: 'error' }
+    : { text: '●', kind: all.some((l) => l.failed) ? 'warn' : 'ok' };
+  const key = `${mark.text}${mark.kind}`;
+  if (navMarked === key) return;
+  navMarked = key;
+  emit(TOPIC.navState, { key: 'monitor', ...mark });
 }
 
 // A round longer than the interval: the next one starts only after the answer, so values
 // come less often than chosen.
-function showRound(ms) {
+function showRoundNote() {
   const interval = Number(form.get('interval'));
-  ui.roundNote.textContent = ms > interval * 1000
-    ? `Eine Abfragerunde dauert ${ms} ms, länger als das Intervall von ${interval} s – die Werte kommen seltener als eingestellt.`
-    : '';
-}
-
-async function loop() {
-  if (!running) return;
-  const started = Date.now();
-  await pollOnce();
-  if (!running) return;
-  const interval = Number(form.get('interval')) * 1000;
-  timer = setTimeout(loop, Math.max(0, interval - (Date.now() - started)));
+  const slow = [...loops.values()].filter((l) => l.ms > interval * 1000);
+  ui.roundNote.textContent = !slow.length ? ''
+    : loops.size === 1 ? `Eine Abfragerunde dauert ${slow[0].ms} ms, länger als das Intervall von ${interval} s – die Werte kommen seltener als eingestellt.`
+      : `Bei ${slow.map((l) => l.label).join(', ')} dauert eine Abfragerunde länger als das Intervall von ${interval} s – die Werte kommen seltener als eingestellt.`;
 }
 
 // The table marked as out of date while rounds fail, with the offer to try again at once
 // instead of waiting for the next round or the end of the pause after failed connects.
 function showRoundState() {
   if (!ui) return;
-  if (roundFailed && running) markStale(ui.tableWrap, STALE_VALUES);
+  const failing = running && [...loops.values()].some((l) => l.roundFailed);
+  if (failing) markStale(ui.tableWrap, STALE_VALUES);
   else clearStale(ui.tableWrap);
-  ui.retry.hidden = !(roundFailed && running);
+  ui.retry.hidden = !failing;
 }
 
+// Lifts the pause after failed connects of every failing device, then polls them at once.
 async function retryNow() {
   ui.retry.disabled = true;
   try {
-    await post('/api/connections/retry', { connection: connectionRequest() }, { timeoutMs: 30000 });
+    const failing = [...loops.values()].filter((l) => l.roundFailed);
+    for (const loop of failing) {
+      const g = pollGroups().find((group) => group.key === loop.key);
+      if (!g || !g.points.length) continue;
+      await post('/api/connections/retry', { connection: deviceConnection(pointDevice(g.points[0])) }, { timeoutMs: 30000 });
+    }
   } catch (error) {
     ui.message.error(error.message);
     return;
@@ -525,16 +695,75 @@ async function retryNow() {
   pollNow();
 }
 
-// The next round at once.
+// The next round of every device at once.
 function pollNow() {
   if (!running) return;
-  clearTimeout(timer);
-  loop();
+  for (const loop of loops.values()) {
+    if (loop.busy) continue;  // its round is on the way
+    clearTimeout(loop.timer);
+    loop.due = 0;
+    runLoop(loop);
+  }
 }
 
 function rawText(result) {
   if (!result || !result.raw) return '';
   return result.raw.map((w) => (typeof w === 'boolean' ? (w ? '1' : '0') : String(w))).join(' ');
+}
+
+const current = (loop) => running && loops.get(loop.key) === loop;
+let navMarked = '';  // the mark last set in the navigation
+
+// The line under the buttons: the one device's last round as before, or a count of devices.
+function showRound() {
+  const all = [...loops.values()];
+  markNavigation();
+  showRoundNote();
+  if (all.length === 1) {
+    const [loop] = all;
+    if (!loop.ok) { ui.message.error(loop.error); return; }
+    const text = `Letzte Abfrage ${new Date(loop.at * 1000).toLocaleTimeString('de-CH')} · ${loop.points - loop.failed} Werte${loop.failed ? ` · ${loop.failed} Fehler` : ''} · Abfragerunde ${loop.ms} ms`;
+    if (loop.roundFailed) ui.message.error(`${text} · kein Wert gelesen: ${loop.firstError}`);
+    else ui.message.info(text);
+    return;
+  }
+  const failing = all.filter((l) => l.rounds + l.errors > 0 && !l.ok).length;
+  const text = `${all.length} Geräte werden abgefragt${failing ? ` · ${failing} ohne Antwort` : ''}`;
+  if (failing) ui.message.error(text); else ui.message.info(text);
+}
+
+// A device's loop: the next round is due one interval after the start of the last; a round
+// that answers later than that starts the next one at once, and the delay is kept.
+async function runLoop(loop) {
+  if (!current(loop)) return;
+  const started = Date.now();
+  if (loop.due) loop.lagMs = Math.max(loop.lagMs, started - loop.due);
+  loop.busy = true;
+  const more = await pollDevice(loop);
+  loop.busy = false;
+  if (!current(loop)) return;
+  if (!more) {
+    loops.delete(loop.key);
+    if (!loops.size) stop('Keine Datenpunkte zum Abfragen.');
+    else renderDevices();
+    return;
+  }
+  const interval = Number(form.get('interval')) * 1000;
+  loop.due = started + interval;
+  loop.timer = setTimeout(() => runLoop(loop), Math.max(0, loop.due - Date.now()));
+}
+
+// Starts a loop for every device of the points that has none.
+function syncLoops() {
+  if (!running) return;
+  const groups = pollGroups();
+  if (!groups.length && !loops.size) { stop('Keine Datenpunkte zum Abfragen.'); return; }
+  for (const g of groups) {
+    if (loops.has(g.key)) continue;
+    const loop = { key: g.key, label: g.label, timer: 0, rounds: 0, errors: 0, ok: true, error: '', lagMs: 0, due: 0 };
+    loops.set(g.key, loop);
+    runLoop(loop);
+  }
 }
 
 function start() {
@@ -543,19 +772,23 @@ function start() {
   ui.toggle.textContent = 'Stopp';
   ui.toggle.classList.remove('primary');
   ui.message.info('Abfrage läuft …');
-  loop();
+  syncLoops();
+  renderDevices();
 }
 
 function stop(reason) {
   running = false;
-  roundFailed = false;
-  clearTimeout(timer);
+  for (const loop of loops.values()) clearTimeout(loop.timer);
+  loops.clear();
+  navMarked = '';
   showRoundState();
+  if (ui) ui.roundNote.textContent = '';
   emit(TOPIC.navState, { key: 'monitor', text: '', kind: '' });
   if (!ui) return;
   ui.toggle.textContent = 'Start';
   ui.toggle.classList.add('primary');
   if (reason) ui.message.info(reason);
+  renderDevices();
 }
 
 // ---- recording ----
@@ -661,33 +894,41 @@ function create() {
   const saveButton = h('button', { type: 'button', disabled: true, onclick: saveRecording }, 'CSV herunterladen');
   const recordState = h('span', { class: 'muted' });
   const tbody = h('tbody');
+  const thead = h('thead');
+  const deviceBody = h('tbody');
+  const deviceBox = h('div', { class: 'table-wrap devices-box', hidden: true },
+    h('table', { class: 'grid compact monitor-devices', 'aria-label': 'Geräte' },
+      h('thead', {}, h('tr', {}, ['Gerät', 'Datenpunkte', 'Zustand', 'Runden', 'Letzte Antwort', 'Dauer', 'Grösster Verzug']
+        .map((t) => h('th', { scope: 'col' }, t)))), deviceBody));
   const charts = h('div', { class: 'unit-charts' });
   const zoomNote = h('span', { class: 'muted small zoom-note' });
   const zoomReset = h('button', { type: 'button', class: 'small', hidden: true, onclick: () => { chartState.zoom = null; drawChart(); } }, 'Ganze 10 min');
   const chartBox = h('div', { class: 'card chart-box', hidden: true },
     h('div', { class: 'chart-head' }, h('h3', {}, 'Verlauf (10 min) · eine Achse je Einheit'), zoomNote, zoomReset), charts);
   const only = boundCheckbox(form, 'selectedOnly', 'Nur ausgewählte Datenpunkte abfragen');
-  only.querySelector('input').addEventListener('change', render);
+  only.querySelector('input').addEventListener('change', () => { forgetGroups(); render(); syncLoops(); });
   const roundNote = h('p', { class: 'hint-warn', role: 'status' });
   const retry = h('button', { type: 'button', hidden: true, onclick: retryNow }, 'Jetzt erneut versuchen');
-  ui = { message, roundNote, toggle, retry, recordButton, saveButton, recordState, tbody, charts, zoomNote, zoomReset, chartBox, chartKey: null, canvases: new Map() };
+  ui = { message, roundNote, toggle, retry, recordButton, saveButton, recordState, tbody, thead, deviceBody, deviceBox, rows: null, several: false, charts, zoomNote, zoomReset, chartBox, chartKey: null, canvases: new Map() };
 
   const controls = h('div', { class: 'card' },
     targetLine(),
     h('div', { class: 'form-grid' }, field('Intervall', interval, { hint: 'nächste Abfrage erst nach der Antwort' }), only),
     h('div', { class: 'actions' }, toggle, retry, recordButton, saveButton, recordState, message.el), roundNote);
-  const tableEl = h('table', { class: 'grid monitor', 'aria-label': 'Live-Werte' },
-    h('thead', {}, h('tr', {}, ['Diagramm', 'Datenpunkt', 'Adresse', 'Wert', 'Rohwerte', 'Alter', 'Hinweise', 'Trend 10 min']
-      .map((t) => h('th', { scope: 'col' }, t)))), tbody);
+  const tableEl = h('table', { class: 'grid monitor', 'aria-label': 'Live-Werte' }, thead, tbody);
   ui.tableWrap = h('div', { class: 'table-wrap' }, tableEl);
   on(TOPIC.disconnected, () => { if (running) stop('Verbindung getrennt · Abfrage angehalten. Mit «Start» wieder abfragen.'); });
   on(TOPIC.retried, pollNow);
-  on(TOPIC.points, render);
-  on(TOPIC.selection, () => { if (form.get('selectedOnly')) render(); });
+  const changed = () => { forgetGroups(); render(); syncLoops(); };
+  on(TOPIC.points, changed);
+  on(TOPIC.connection, changed);
+  on(TOPIC.unitId, changed);
+  on(TOPIC.lastConnect, changed);
+  on(TOPIC.selection, () => { if (form.get('selectedOnly')) changed(); });
   onNotation(render);
   render();
   return [viewHeader(view, 'Liest die Datenpunkte fortlaufend; benachbarte Register werden in einer Anfrage gelesen. Fehler einzelner Punkte halten die übrigen nicht an.'),
-    controls, ui.tableWrap, chartBox];
+    controls, deviceBox, ui.tableWrap, chartBox];
 }
 
 export default { ...view, create, show: render };

@@ -160,9 +160,10 @@ function row(f, decoded) {
     h('td', { class: 'num' }, f.unit_id === null ? '' : String(f.unit_id)),
     h('td', { title: functionTitle(f) }, fcText(f)),
     h('td', { class: 'decoded' }, decoded),
-    h('td', { class: 'mono hex', title: f.ascii ? f.hex : null }, frameText(f)),
     h('td', { class: 'num' }, latencyText(f)),
-    h('td', { class: 'outcome' }, outcomeText(f)));
+    h('td', { class: 'outcome' }, outcomeText(f)),
+    // the frame last: a long one runs to the right without pushing time and result out of view
+    h('td', { class: 'mono hex', title: f.ascii ? f.hex : null }, frameText(f)));
 }
 
 // Every frame with its decoding; an answer is decoded against the request just before it
@@ -338,7 +339,7 @@ function create() {
   const exportButton = h('button', { type: 'button' }, 'Als Text exportieren');
   const body = h('tbody', {});
   const tableEl = h('table', { class: 'grid compact traffic', 'aria-label': 'Verkehr der Verbindung' },
-    h('thead', {}, h('tr', {}, ['Nr.', 'Zeit', 'Einstellung', 'Richtung', 'Unit', 'FC', 'Inhalt', 'Rahmen', 'Antwortzeit', 'Ergebnis']
+    h('thead', {}, h('tr', {}, ['Nr.', 'Zeit', 'Einstellung', 'Richtung', 'Unit', 'FC', 'Inhalt', 'Antwortzeit', 'Ergebnis', 'Rahmen']
       .map((t) => h('th', { scope: 'col', class: t === 'Einstellung' ? 'col-setting' : null }, t)))), body);
   const scroller = h('div', { class: 'traffic-scroll' }, tableEl);
   const unitFilter = h('select', { id: 'traffic-unit' });
