@@ -2,39 +2,20 @@
 // Winsock's headers before any other.
 #include "platform/socket_shared.h"
 
-#include "platform/error_text_windows.h"
 #include "platform/udp_socket.h"
+#include "platform/winsock_windows.h"
 
-#include <chrono>
 #include <cmath>
 
 namespace brisel::platform {
 
 namespace {
 
-std::string error_text(int code) { return windows::error_text(static_cast<unsigned long>(code), "Winsock-Fehler"); }
-
-[[noreturn]] void fail(const char* what, int code) { throw SystemError(std::string(what) + ": " + error_text(code)); }
-
-double now_s() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-
-SOCKET as_socket(std::intptr_t handle) { return static_cast<SOCKET>(handle); }
-
-bool wait_for(SOCKET s, SHORT events, double timeout_s) {
-  double deadline = now_s() + timeout_s;
-  for (;;) {
-    double left = deadline - now_s();
-    int ms = left <= 0 ? 0 : static_cast<int>(std::ceil(left * 1000));
-    WSAPOLLFD p{s, events, 0};
-    int n = WSAPoll(&p, 1, ms);
-    if (n > 0) return true;
-    if (n == 0) {
-      if (ms == 0) return false;
-      continue;
-    }
-    fail("WSAPoll", WSAGetLastError());
-  }
-}
+using winsock::as_socket;
+using winsock::error_text;
+using winsock::fail;
+using winsock::now_s;
+using winsock::wait_for;
 
 SOCKET new_socket() {
   sockets::ready();

@@ -34,24 +34,6 @@ constexpr Signature FOREIGN_FILES[] = {
 };
 constexpr const char* NOT_TEXT = "Die Datei ist keine Textdatei – erwartet wird CSV oder Text aus einer Tabelle.";
 
-void put_utf8(char32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 std::string from_utf16(std::string_view bytes, bool little) {
   std::string out;
   out.reserve(bytes.size());
@@ -69,7 +51,7 @@ std::string from_utf16(std::string_view bytes, bool little) {
         i += 2;
       }
     }
-    put_utf8(cp >= 0xD800 && cp < 0xE000 ? 0xFFFD : cp, out);
+    append_utf8(cp >= 0xD800 && cp < 0xE000 ? 0xFFFD : cp, out);
   }
   return out;
 }
@@ -80,7 +62,7 @@ std::string from_cp1252(std::string_view bytes) {
   for (char c : bytes) {
     auto b = static_cast<unsigned char>(c);
     char32_t cp = b >= 0x80 && b < 0xA0 ? CP1252_HIGH[b - 0x80] : b;
-    put_utf8(cp ? cp : 0xFFFD, out);
+    append_utf8(cp ? cp : 0xFFFD, out);
   }
   return out;
 }

@@ -41,6 +41,9 @@ std::string utf8_prefix(std::string_view text, std::size_t limit);
 // Number of code points of UTF-8 `text`.
 std::size_t utf8_length(std::string_view text);
 
+// Appends code point `cp` (at most U+10FFFF) to `out` in UTF-8.
+void append_utf8(char32_t cp, std::string& out);
+
 // `text` with invalid UTF-8 sequences replaced by U+FFFD.
 std::string utf8_sanitize(std::string_view text);
 

@@ -110,4 +110,18 @@ TEST(JsonTest, Truthiness) {
 }
 
 }  // namespace
+// One to four bytes, at each boundary of the encoding.
+TEST(TextTest, AppendUtf8) {
+  struct Case {
+    char32_t cp;
+    const char* utf8;
+  };
+  for (Case c : {Case{0x41, "A"}, Case{0x7F, "\x7F"}, Case{0xE9, "\xC3\xA9"}, Case{0x7FF, "\xDF\xBF"},
+                 Case{0x20AC, "\xE2\x82\xAC"}, Case{0xFFFD, "\xEF\xBF\xBD"}, Case{0x1F600, "\xF0\x9F\x98\x80"}}) {
+    std::string out = "x";
+    append_utf8(c.cp, out);
+    EXPECT_EQ(out, std::string("x") + c.utf8) << static_cast<unsigned>(c.cp);
+  }
+}
+
 }  // namespace brisel
