@@ -94,7 +94,9 @@ std::string value_text(const Json& value) {
 
 std::string clean_text(const Json& value, std::size_t limit) {
   if (!truthy(value) && !value.is_array() && !value.is_object()) return "";
-  return utf8_prefix(strip(value_text(value)), limit);
+  // Trimmed again after the cut: a text cut within its blanks keeps none at its end, so that
+  // cleaning a cleaned text changes nothing.
+  return strip(utf8_prefix(strip(value_text(value)), limit));
 }
 
 std::string strip(std::string_view text) {

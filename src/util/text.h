@@ -29,7 +29,8 @@ std::string fixed(double value, int decimals);
 std::string value_text(const Json& value);
 
 // Cleaning to `limit` characters: the value as text (absent, null, false, 0 and "" give
-// ""), white space at both ends removed, cut to its first `limit` code points.
+// ""), white space at both ends removed, cut to its first `limit` code points and, where the
+// cut falls within blanks, trimmed once more.
 std::string clean_text(const Json& value, std::size_t limit);
 
 // White space trimmed at both ends (ASCII and the Unicode white space of Python's strip).

@@ -78,7 +78,8 @@ TEST(TextTest, CleanTextCountsCodePoints) {
                         {true, 10, "True"},
                         {1.5, 10, "1.5"},
                         {42, 10, "42"},
-                        {"€€€€", 2, "€€"}}) {
+                        {"€€€€", 2, "€€"},
+                        {"a   b", 3, "a"}}) {
     EXPECT_EQ(clean_text(c.value, c.limit), c.expected) << c.value.dump();
   }
 }
