@@ -30,7 +30,7 @@ await run('page live polling across a device restart', async ({ setBrowser }) =>
   await monitor.getByRole('button', { name: 'Start' }).click();
   const value = monitor.locator('tbody tr', { hasText: 'Zähler' }).locator('td.value');
   await value.filter({ hasText: '1005' }).waitFor();
-  await monitor.getByText(/^Letzte Abfrage .* · 1 Werte · Abfragerunde \d+ ms$/).waitFor();
+  await monitor.getByText(/^Letzte Abfrage .* · 1 Wert · Abfragerunde \d+ ms$/).waitFor();
   const first = await status();
   equal(JSON.stringify([first.open, first.reconnects]), JSON.stringify([true, 0]), 'status while the device answers');
 
@@ -47,7 +47,7 @@ await run('page live polling across a device restart', async ({ setBrowser }) =>
   // refused one, and the next poll at most one interval later.
   const back = await startPymodbusPeer(device.port);
   const retryS = (await status()).retry_in_s;
-  await monitor.getByText(/^Letzte Abfrage .* · 1 Werte · Abfragerunde \d+ ms$/)
+  await monitor.getByText(/^Letzte Abfrage .* · 1 Wert · Abfragerunde \d+ ms$/)
     .waitFor({ timeout: (retryS + 2 * INTERVAL_S) * 1000 + 10000 });
   equal((await value.textContent()).trim(), '1005', 'value after the return');
   const again = await status();

@@ -70,7 +70,7 @@ await run('page statistics', async ({ setBrowser }) => {
   await page.locator('#steps a[data-view="monitor"]').click();
   const monitor = page.locator('#view-monitor');
   await monitor.getByRole('button', { name: 'Start' }).click();
-  await monitor.getByText(/Letzte Abfrage .* · 1 Werte · Abfragerunde \d+ ms/).waitFor();
+  await monitor.getByText(/Letzte Abfrage .* · 1 Wert · Abfragerunde \d+ ms/).waitFor();
   await screenshot(page, 'monitor-round');
   await monitor.getByRole('button', { name: 'Stopp' }).click();
 });

@@ -722,7 +722,7 @@ function showRound() {
   if (all.length === 1) {
     const [loop] = all;
     if (!loop.ok) { ui.message.error(loop.error); return; }
-    const text = `Letzte Abfrage ${new Date(loop.at * 1000).toLocaleTimeString('de-CH')} · ${loop.points - loop.failed} Werte${loop.failed ? ` · ${loop.failed} Fehler` : ''} · Abfragerunde ${loop.ms} ms`;
+    const text = `Letzte Abfrage ${new Date(loop.at * 1000).toLocaleTimeString('de-CH')} · ${loop.points - loop.failed} ${loop.points - loop.failed === 1 ? 'Wert' : 'Werte'}${loop.failed ? ` · ${loop.failed} Fehler` : ''} · Abfragerunde ${loop.ms} ms`;
     if (loop.roundFailed) ui.message.error(`${text} · kein Wert gelesen: ${loop.firstError}`);
     else ui.message.info(text);
     return;
