@@ -204,7 +204,7 @@ export async function openBrowser(base) {
     headless: true,
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
       '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-    viewport: { width: 1280, height: 800 },
+    viewport: viewport(),
     locale: 'de-CH',
   });
   cleanups.unshift(() => context.close());
@@ -238,6 +238,13 @@ export async function openBrowser(base) {
 }
 
 let shot = 0;
+// The browser window: 1280×800, or BRISEL_PAGE_VIEWPORT ("1920x1080") to look at the page
+// at another size while developing it.
+function viewport() {
+  const [width, height] = (process.env.BRISEL_PAGE_VIEWPORT || '1280x800').split('x').map(Number);
+  return width > 0 && height > 0 ? { width, height } : { width: 1280, height: 800 };
+}
+
 // Saves a screenshot when BRISEL_PAGE_SHOTS names a folder (while developing the page).
 export async function screenshot(page, name) {
   const dir = process.env.BRISEL_PAGE_SHOTS;

@@ -125,11 +125,14 @@ const statusBox = { summary: null, table: null, close: null, retry: null };
 // «Trennen» closes the current device's connection at once, so that another program (the
 // maker's software) may open the port; «Jetzt erneut versuchen» ends the pause after failed
 // connects. The live monitor stops or polls again on the topic.
-async function connectionAction(path, topic, button) {
+// `first`: the topic goes out before the request, so that what uses the device (the live
+// monitor) lets go of it before the connection is closed and sends no round that reopens it.
+async function connectionAction(path, topic, button, { first = false } = {}) {
   button.disabled = true;
   try {
+    if (first) emit(topic, connectionLabel());
     const answer = await post(path, { connection: connectionRequest() }, { timeoutMs: 30000 });
-    emit(topic, answer.connection);
+    if (!first) emit(topic, answer.connection);
   } catch (error) {
     statusBox.summary.title = error.message;
   } finally {
@@ -144,7 +147,7 @@ function buildConnectionStatus() {
   const details = h('details', { class: 'conn' }, statusBox.summary, statusBox.table);
   statusBox.close = h('button', {
     type: 'button', class: 'small conn-action', hidden: true, title: 'Verbindung zum aktuellen Gerät sofort schliessen und die Schnittstelle freigeben',
-    onclick: () => connectionAction('/api/connections/close', TOPIC.disconnected, statusBox.close),
+    onclick: () => connectionAction('/api/connections/close', TOPIC.disconnected, statusBox.close, { first: true }),
   }, 'Trennen');
   statusBox.retry = h('button', {
     type: 'button', class: 'small conn-action', hidden: true,
