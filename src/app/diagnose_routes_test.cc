@@ -209,6 +209,12 @@ TEST(DiagnoseRouteTest, EveryFaultIsFoundAndItsFixServesTheRead) {
     }
     EXPECT_FALSE(top["text"].get<std::string>().empty());
     EXPECT_FALSE(top["evidence"].empty());
+    if (mode.cause == std::string("framing")) {
+      // The last step is the read in the framing that answered, named as such.
+      std::string step = top["evidence"].back()["step"].get<std::string>();
+      std::string label(modbus::transport_label(*modbus::transport_named(mode.fix["transport"].get<std::string>())));
+      EXPECT_TRUE(step.ends_with("· " + label)) << step;
+    }
 
     if (other_master) other_master.reset();  // the technician stops the other master
     Json fixed = read;

@@ -74,7 +74,7 @@ std::string read_step(const ReadPayload& read) {
                      std::to_string(read.address) + ", Anzahl " + std::to_string(read.count);
   const Target& t = read.target;
   if (t.serial()) return line + " · " + std::to_string(t.baudrate) + " Baud " + t.data_format;
-  return line + " · " + (t.transport == modbus::Transport::rtu_tcp ? "RTU über TCP" : "Modbus TCP");
+  return line + " · " + std::string(modbus::transport_label(t.transport));
 }
 
 void check_function(FaultProbe& probe, Json& findings) {

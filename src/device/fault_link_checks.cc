@@ -57,18 +57,6 @@ constexpr std::array<LineSetting, 14> USUAL_LINE_SETTINGS = {{
     {38400, "8E1"},
 }};
 
-std::string transport_text(Transport transport) {
-  switch (transport) {
-    case Transport::rtu_tcp: return "RTU über TCP";
-    case Transport::rtu_serial: return "RTU über USB";
-    case Transport::ascii_tcp: return "ASCII über TCP";
-    case Transport::ascii_serial: return "Modbus ASCII";
-    case Transport::udp: return "Modbus UDP";
-    case Transport::tcp: break;
-  }
-  return "Modbus TCP";
-}
-
 bool silent(const Attempt& a) { return a.kind == Kind::no_answer || a.kind == Kind::bad_frame; }
 bool gateway_exception(const Attempt& a) { return a.kind == Kind::exception && (a.code == 10 || a.code == 11); }
 
@@ -147,8 +135,8 @@ void check_framing(FaultProbe& probe, Json& findings) {
     other.target.transport = row.to;
     Attempt a = probe.read(other, true);
     if (!a.replied()) continue;
-    std::string asked = transport_text(row.from);
-    std::string works = transport_text(row.to);
+    std::string asked(modbus::transport_label(row.from));
+    std::string works(modbus::transport_label(row.to));
     findings.push_back(
         finding("framing",
                 "Auf " + asked + " antwortet das Gerät nicht, auf " + works + " schon. " +

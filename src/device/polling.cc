@@ -2,7 +2,6 @@
 #include "device/polling.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -221,7 +220,6 @@ struct DeviceRound {
   Target target;
   std::vector<std::size_t> indexes;
   std::string error;
-  double duration_ms = 0;
 };
 
 // The target and unit of a point's own device; throws BriselError 400 for a bad one.
@@ -276,7 +274,7 @@ Json poll_devices(const Json& request, const Json& points, ConnectionPool& pool)
       continue;
     }
     auto round = std::find_if(rounds.begin(), rounds.end(), [&](const DeviceRound& r) { return r.target == target; });
-    if (round == rounds.end()) round = rounds.insert(rounds.end(), DeviceRound{target, {}, "", 0});
+    if (round == rounds.end()) round = rounds.insert(rounds.end(), DeviceRound{target, {}, ""});
     if (round->indexes.size() == static_cast<std::size_t>(MAX_POLL_POINTS))
       throw BriselError("Pro Gerät sind höchstens " + std::to_string(MAX_POLL_POINTS) +
                         " Monitorpunkte erlaubt: " + target.label() + ".");
@@ -284,7 +282,7 @@ Json poll_devices(const Json& request, const Json& points, ConnectionPool& pool)
   }
   Json devices = Json::array();
   for (DeviceRound& round : rounds) {
-    auto started = std::chrono::steady_clock::now();
+    double device_started = monotonic_seconds();
     try {
       poll_target(
           round.target, sent, round.indexes, [&](std::size_t i, Json result) { results[i] = std::move(result); }, pool);
@@ -294,11 +292,10 @@ Json poll_devices(const Json& request, const Json& points, ConnectionPool& pool)
         if (results[i].is_null())
           results[i] = Json{{"id", _point_id(points[i])}, {"ok", false}, {"error", round.error}};
     }
-    round.duration_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     Json row{{"connection", round.target.label()},
              {"ok", round.error.empty()},
              {"points", round.indexes.size()},
-             {"duration_ms", std::llround(round.duration_ms)}};
+             {"duration_ms", whole_ms_since(device_started)}};
     if (!round.error.empty()) row["error"] = round.error;
     devices.push_back(std::move(row));
   }

@@ -137,6 +137,18 @@ std::string_view transport_name(Transport transport) {
   return "tcp";
 }
 
+std::string_view transport_label(Transport transport) {
+  switch (transport) {
+    case Transport::rtu_tcp: return "RTU über TCP";
+    case Transport::rtu_serial: return "RTU über USB";
+    case Transport::ascii_serial: return "Modbus ASCII";
+    case Transport::ascii_tcp: return "ASCII über TCP";
+    case Transport::udp: return "Modbus UDP";
+    case Transport::tcp: break;
+  }
+  return "Modbus TCP";
+}
+
 std::optional<Transport> transport_named(std::string_view name) {
   for (Transport t : {Transport::tcp, Transport::rtu_tcp, Transport::rtu_serial, Transport::ascii_serial,
                       Transport::ascii_tcp, Transport::udp})
@@ -148,11 +160,7 @@ std::string Target::label() const {
   if (serial())
     return host + (transport == Transport::ascii_serial ? " · ASCII " : " · RTU ") + std::to_string(baudrate) +
            " Baud " + data_format;
-  const char* kind = transport == Transport::rtu_tcp     ? "RTU über TCP"
-                     : transport == Transport::ascii_tcp ? "ASCII über TCP"
-                     : transport == Transport::udp       ? "Modbus UDP"
-                                                         : "Modbus TCP";
-  return host + ":" + std::to_string(port) + " · " + kind;
+  return host + ":" + std::to_string(port) + " · " + std::string(transport_label(transport));
 }
 
 std::string device_text(const Target& target) {

@@ -86,6 +86,9 @@ bool keeps_line_without_answer(Transport transport);
 std::string_view transport_name(Transport transport);
 // The transport whose text is `name` (exact), or none.
 std::optional<Transport> transport_named(std::string_view name);
+// The transport's name for the technician: "Modbus TCP", "RTU über TCP", "RTU über USB",
+// "Modbus ASCII", "ASCII über TCP", "Modbus UDP".
+std::string_view transport_label(Transport transport);
 
 // One device as a request names it. Treated as immutable once built; equal fields, equal
 // targets.

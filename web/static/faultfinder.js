@@ -5,7 +5,7 @@
 import { formatAddress } from './addresses.js';
 import { post } from './api.js';
 import {
-  FAULT_CAUSES, FAULT_CHECKS, FAULT_FINDER_BUDGET_MS, functionCode, functionName, transportLabel,
+  FAULT_CAUSES, FAULT_CHECKS, FAULT_FINDER_BUDGET_MS, functionCode, functionName, isSerialTransport, transportLabel,
 } from './constants.js';
 import { fill, h, messageLine } from './dom.js';
 import { LongOperation } from './operation.js';
@@ -92,7 +92,7 @@ function findingItem(finding, index, onApply) {
 
 // The checks that apply to the current transport.
 function applicableChecks() {
-  const serial = state.connection.transport === 'rtu_serial';
+  const serial = isSerialTransport(state.connection.transport);
   return FAULT_CHECKS.filter((c) => c.serial === null || c.serial === serial);
 }
 

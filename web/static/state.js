@@ -2,6 +2,7 @@
 // entered: connection settings, unit id, the point list, the current view, the address
 // notation and the values of every form. Listeners hear about changes by topic
 // (topics.js); what one step hands to another lives here as well.
+import { isSerialTransport } from './constants.js';
 import { TOPIC } from './topics.js';
 
 const STORAGE_KEY = 'brisel.page';
@@ -98,7 +99,7 @@ export function numberOrText(text) {
 export function connectionRequest(connection = state.connection) {
   const c = connection;
   const result = { transport: c.transport };
-  if (c.transport === 'rtu_serial' || c.transport === 'ascii_serial') {
+  if (isSerialTransport(c.transport)) {
     result.serial_port = String(c.serial_port || '').trim();
     result.baudrate = numberOrText(c.baudrate);
     result.data_format = c.data_format;
@@ -137,7 +138,7 @@ export function connectionLabel(connection = state.connection) {
   const c = connectionRequest(connection);
   const key = JSON.stringify(c);
   if (state.lastConnect && state.lastConnect.key === key) return state.lastConnect.label;
-  if (c.transport === 'rtu_serial' || c.transport === 'ascii_serial') {
+  if (isSerialTransport(c.transport)) {
     const port = /^com\d/i.test(c.serial_port) ? c.serial_port.toUpperCase() : c.serial_port;
     const kind = c.transport === 'ascii_serial' ? 'ASCII' : 'RTU';
     return `${port || '?'} · ${kind} ${c.baudrate} Baud ${String(c.data_format).toUpperCase()}`;

@@ -2,6 +2,7 @@
 // texts (function, outcome, words) and the CSV of a list. Shared by the write log view and
 // the handover report.
 import { get } from './api.js';
+import { isSerialTransport } from './constants.js';
 import { h } from './dom.js';
 import { connectionLabel, connectionRequest } from './state.js';
 
@@ -46,10 +47,11 @@ export function dateTime(seconds) {
 }
 
 // How the server names the current connection: a serial port by its key (the label changes
-// with baud rate and format), a network target by its label.
+// with baud rate, format and framing; RTU and ASCII on one port are one connection), a network
+// target by its label.
 export function connectionName() {
   const c = connectionRequest();
-  if (c.transport !== 'rtu_serial') return connectionLabel();
+  if (!isSerialTransport(c.transport)) return connectionLabel();
   const port = /^com\d/i.test(c.serial_port) ? c.serial_port.toUpperCase() : c.serial_port;
   return `${port}:0:rtu_serial`;
 }

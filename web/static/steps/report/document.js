@@ -1,7 +1,7 @@
 // The handover report as a document: site, device, function check, the points with their
 // readings and checks, the writes of the job, the communication statistics and the
 // signature fields. Built from a report object alone, so a stored report looks as it did.
-import { transportLabel } from '../../constants.js';
+import { isSerialTransport, transportLabel } from '../../constants.js';
 import { displayNumber } from '../../decode.js';
 import { h } from '../../dom.js';
 import { dateTime, functionText, outcomeText, readbackText, sentText, wordsText } from '../../writelog.js';
@@ -38,7 +38,7 @@ function docTable(label, headers, rows, cls = '') {
 
 function connectionRows(device) {
   const c = device.connection || {};
-  const serial = c.transport === 'rtu_serial';
+  const serial = isSerialTransport(c.transport);
   return [
     ['Verbindung', device.label],
     ['Übertragung', transportLabel(c.transport)],
